@@ -1,0 +1,32 @@
+// report.h - the library's failure report, shared by every unit (private to lib/).
+//
+// A bad parameter or exhausted memory is reported as the specific message on the debug
+// stream, then the line "(<unit>): <category> ERROR at line <n>\n". Exhausted memory
+// first writes "OUT OF MEMORY\n" on the error stream. The callers return kBadParameter or
+// kOutOfMemory themselves.
+#ifndef TV_LIB_REPORT_H
+#define TV_LIB_REPORT_H
+
+#include <cstddef>
+
+// Writes the specific message (printf format; a newline is added when the format does not
+// end in one) and then the "ERROR at line" line on the debug stream. unit is the source unit
+// ("argparse", "fs", ...), category the fault ("parameter", "malloc", "realloc", "fsalloc").
+void T0report(const char *unit, const char *category, int line, const char *fmt, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// Exhausted memory: "OUT OF MEMORY\n" on the error stream, then "Failed <category> for size
+// <size>" and the "ERROR at line" line on the debug stream.
+void T0reportNoMem(const char *unit, const char *category, int line, long size);
+
+// Stops the process, naming the broken expression and the source unit (impossible states).
+[[noreturn]] void T0fatal(const char *expr, const char *unit, int line);
+
+#define T0_REPORT_PARAM(unit, ...) T0report(unit, "parameter", __LINE__, __VA_ARGS__)
+#define T0_ASSERT(expr, unit)                                                                    \
+  do {                                                                                           \
+    if (!(expr))                                                                                 \
+      T0fatal(#expr, unit, __LINE__);                                                            \
+  } while (0)
+
+#endif
