@@ -1,0 +1,64 @@
+/* shared.h - shared attachment of the user common, the redirection area, the system-key
+ * table "SYSKEY.TAB" and advisory whole-file locks on named files. */
+#ifndef TV_SHARED_H
+#define TV_SHARED_H
+
+#include "tv/base.h"
+
+TV_BEGIN_DECLS
+
+/* ---- Shared attachment ---- */
+
+/* Attaches shared memory; kind 0: the positive user common (System V segment id, or the
+ * file "/tmp/TVIMEM<n>" when T0ENV_MEMMAP=<n> is set); 1: maps the open descriptor id;
+ * 2: maps descriptor id, or "/tmp/TVGMEM<n>" under T0ENV_MEMMAP; 3: System V segment id,
+ * or "/tmp/TVGMEM<n>" under T0ENV_MEMMAP. Returns the address, or (void *)-1 on failure
+ * (also when T0ENV_MEMMAP is set but not a positive number). */
+void *T0shmat(int id, int kind);
+
+/* ---- Redirection area ---- */
+
+/* Copies *len bytes at byte *offset of the redirection area into dst; zeros when no area
+ * exists or the range lies outside the area (nothing is read there). */
+void t0volrd_(const int *len, const int *offset, void *dst);
+
+/* Copies *len bytes from src into the area at *offset, creating the private area (room
+ * for the full redirection table) when needed; a range outside the area is not written. */
+void t0volwr_(const int *len, const int *offset, const void *src);
+
+/* ---- System keys ---- */
+
+/* Byte order of SYSKEY.TAB: 0 native, 1 reversed; the negative code of Tvread when word 0
+ * cannot be read; -99 when word 0 is 0x80808080. A 0 or 1 is kept for the process. */
+int T0SysKeyFlipped(void);
+
+/* Key n into *word: 0; -99 n negative; the negative code of Tvread (-1 when the table is
+ * too short: *word is then 0x80808080); -98 the byte order cannot be determined;
+ * kBadParameter for a null word. Keys of four printable characters are never reversed. */
+int T0GetSysKey(int n, int32_t *word);
+
+/* T0GetSysKey by reference. */
+int t0getsyskey_(const int *n, int32_t *word);
+
+/* ---- Locks (on the descriptor the file cache holds for the name) ---- */
+
+/* Waits for an exclusive lock on the first byte of the named file: 0, or -1. */
+int T0lock(const char *name);
+/* Takes the same lock without waiting: 0, or -1 (also when another process holds it). */
+int T0lockit(const char *name);
+/* Releases it: 0, or -1. */
+int T0unlock(const char *name);
+
+/* The same for blank-padded names; lockit_ returns -1 also for an empty name. */
+void lock_(const char *name, long lname);
+int lockit_(const char *name, long lname);
+void unlock_(const char *name, long lname);
+
+#ifdef TV_TEST_HOOKS
+/* Test builds only: forget the redirection area and the byte-order answer. */
+void T0sharedResetForTest(void);
+#endif
+
+TV_END_DECLS
+
+#endif
