@@ -1,0 +1,102 @@
+/* transport.h - the client stream: a writer that cannot hang for ever on a slow or vanished
+ * client nor die of a broken pipe, and its matching reader.
+ *
+ * On a socket every wait for the peer lasts at most the time-out (ORDATIMEOUT seconds, 120
+ * when unset, read afresh per T0ordawrite / T0ordaread call; a text that is not a number gives
+ * 0); a wait that ends with nothing ready sets errno to ETIMEDOUT. Other descriptors (pipes,
+ * files, terminals) are served by plain loops. Nothing is printed here except by the request
+ * read side (T0sxread), which reports a short read on descriptor 2 and exits. */
+#ifndef TV_TRANSPORT_H
+#define TV_TRANSPORT_H
+
+#include <sys/time.h>
+
+#include "tv/base.h"
+#include "tv/service.h"
+
+TV_BEGIN_DECLS
+
+/* Writes n bytes. Returns n; fewer when a wait timed out or the peer stopped accepting (errno
+ * ETIMEDOUT); -1 on an error (errno EPIPE for a closed peer), when the descriptor cannot be
+ * examined, or for a negative n or null data with n > 0. */
+int T0ordawrite(int fd, const void *data, int n);
+
+/* Reads n bytes. Returns n; fewer at end of stream or on a time-out (errno ETIMEDOUT); -1 on
+ * an error, when the descriptor cannot be examined, or for a negative n or null buffer. */
+int T0ordaread(int fd, void *buffer, int n);
+
+/* Fills *t with the time-out: ORDATIMEOUT seconds (120 when unset), 0 microseconds. Returns
+ * 0; -1 for a null t. */
+int T0ordaset_timeout(struct timeval *t);
+
+/* Returns 0 when fd is (or has been made) non-blocking; -1 when its flags cannot be read or
+ * set. */
+int T0set_nonblock(int fd);
+
+/* Timed write loop: n on success (errno 0); the bytes written so far when a wait timed out or
+ * a write accepted nothing (errno ETIMEDOUT); -1 on another error. Each wait lasts at most *t
+ * (a null t waits without limit). */
+int T0writeptn(int fd, const void *data, int n, const struct timeval *t);
+
+/* One timed write: waits until fd is writable (at most *t), then T0writep. -1 with errno
+ * ETIMEDOUT when nothing became ready, -1 with select's errno when the wait failed; otherwise
+ * the write's result. */
+int T0writept(int fd, const void *data, int n, const struct timeval *t);
+
+/* One write with the broken-pipe signal ignored for its duration: the write's result (-1 with
+ * errno EPIPE for a closed peer); -1 when the signal action cannot be changed or restored. */
+int T0writep(int fd, const void *data, int n);
+
+/* Untimed write loops of T0writep / plain write calls: n, or the first result <= 0. */
+int T0writepn(int fd, const void *data, int n);
+int T0writen(int fd, const void *data, int n);
+
+/* One write step for T0writen0: writes up to n bytes, returns the count or -1. */
+typedef int (*T0writefn)(int fd, const void *data, int n);
+
+/* The loop shared by T0writepn and T0writen: n, or the first result <= 0 of fn. */
+int T0writen0(T0writefn fn, int fd, const void *data, int n);
+
+/* Timed read loop: the bytes read (n, or fewer at end of stream; errno 0), the bytes read so
+ * far on a time-out (errno ETIMEDOUT), -1 on another error. Each wait lasts at most *t. */
+int T0readtn(int fd, void *buffer, int n, const struct timeval *t);
+
+/* One timed read: -1 with ETIMEDOUT when nothing became ready, -1 on an error, else the
+ * read's result (0 at end of stream). */
+int T0readt(int fd, void *buffer, int n, const struct timeval *t);
+
+/* Untimed read loop: the bytes read (fewer than n at end of stream); a negative read result
+ * is returned at once. */
+int T0readn(int fd, void *buffer, int n);
+
+/* Request read side (descriptor 0). */
+
+/* Reads exactly n bytes from descriptor 0: -1 for a negative n or null buffer with n > 0,
+ * else 0. A short read does not return: "t0sxread: t0ordaread(...) = ..." goes to descriptor
+ * 2 and the process exits 0. */
+int T0sxread(int n, void *buffer);
+
+/* Reads the 160-byte request header into words 0-39 of block (word 9 converted from
+ * big-endian) and the request text into *text (new, terminated, the caller's to free): from
+ * words 10-39 when word 11 is non-zero, else a long text of the length in word 10
+ * (big-endian), which is subtracted from word 9 and whose first 120 characters (NUL-padded)
+ * replace words 10-39. Returns 0; -1 when the text cannot be allocated or a long length is
+ * negative or above 1 MiB; kBadParameter for a null block or text pointer. */
+int T0sxGetClientRequest(AccountingBlock *block, char **text);
+
+enum { kMaxLongRequest = 1048576 /* bytes of a long request text at most */ };
+
+/* ---- Blank-padded twins ---- */
+
+int t0ordawrite_(const int *fd, const void *data, const int *n);
+int t0ordaread_(const int *fd, void *buffer, const int *n);
+/* The worker of T0sxread: reads *n bytes from descriptor 0 or exits; returns *n. */
+int t0sxread_(const int *n, void *buffer);
+/* Closes *fd; the result of close (-1 for a null pointer). */
+int t0ordaclose_(const int *fd);
+/* One write of *len bytes of text to *fd; the write's result (-1 for null pointers). */
+int t0syswrite_(const int *fd, const char *text, const int *len);
+
+TV_END_DECLS
+
+#endif
