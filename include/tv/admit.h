@@ -1,0 +1,116 @@
+/* admit.h - admission and accounting: access lists by client address, user and project, the
+ * process-count throttle, and the binary accounting log "SERVER.LOG".
+ *
+ * Everything here is driven by two environment variables of the server process:
+ * ORDA_LOGGING (present: access lists and accounting log on) and ORDA_THROTTLE (a decimal
+ * limit: throttle on). With neither set every operation returns at once.
+ *
+ * block is always the 64 words (256 bytes) of the request's AccountingBlock, host order. */
+#ifndef TV_ADMIT_H
+#define TV_ADMIT_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "tv/base.h"
+
+TV_BEGIN_DECLS
+
+/* Status codes and reasons of a refused request. */
+enum {
+  kAdmitRefused = -1, /* "Accounting data was not valid" */
+  kAdmitBusy = -100,  /* "Server busy, try again later" */
+  kCrumpInvalid = 0,  /* crump reason: an access list refused the request */
+  kCrumpBusy = 1      /* crump reason: the throttle found the host busy */
+};
+
+/* What descriptor 0 is connected to, as the loopback exemption sees it. */
+enum {
+  kPeerNotSocket = 0, /* not a socket (a local pipe or file): only argv[1] decides */
+  kPeerInet = 1,      /* a socket whose peer is the IPv4 address in addr */
+  kPeerLocal = 2,     /* a socket of this machine without an IPv4 peer (unix domain, ::1) */
+  kPeerOther = 3      /* a socket with no usable peer (unconnected, or remote IPv6) */
+};
+
+/* The peer of a descriptor. addr is the IPv4 address with its bytes in network order, read
+ * as a host word (the form of word 2); 0 unless kind is kPeerInet. */
+typedef struct T0Peer {
+  int kind;
+  int32_t addr;
+} T0Peer;
+
+/* ---- Admission and accounting (called by start-up, the drivers and completion) ---- */
+
+/* Admission check. Returns 0 when the request is admitted; otherwise completes the request
+ * with -1 or -100 (trailer and accounting record) and ends the process with status 0.
+ * Returns -22222 (nothing done) for a null block. */
+int t0vserv_(int32_t *block);
+
+/* Starts accounting: word 2 (client address, 0 without an IPv4 peer), word 61 (today as
+ * IYD), word 62 (time HMS) and the processor-clock reading. Nothing when ORDA_LOGGING is
+ * unset or the request is exempt. Returns 0, -22222 for a null block. */
+int t0sxlogi_(int32_t *block);
+
+/* Finishes accounting (word 63, word 41) and appends the 256-byte record to "SERVER.LOG"
+ * with words 9, 40, 41, 61, 62, 63 converted to big-endian in place (word 42 is already
+ * big-endian from completion). A failed open or short write is reported to the system log
+ * by a child process. Nothing when ORDA_LOGGING is unset or the request is exempt. Returns
+ * 0 (also after a failed write), -22222 for a null block. */
+int t0sxlog_(int32_t *block);
+
+/* ---- The pieces of admission (used by the operations above and by tests) ---- */
+
+/* The loopback exemption: 1 when word 0 is the loopback address 127.0.0.1 and the peer is
+ * a loopback IPv4 address (127.0.0.0/8), a local socket, or no socket at all; else 0. A null
+ * peer counts as no socket. Pure: reads nothing else. */
+int T0admitExempt(int32_t word0, const T0Peer *peer);
+
+/* Fills *peer from getpeername of fd. Returns 0, -22222 for a null peer. */
+int T0peerOf(int fd, T0Peer *peer);
+
+/* The throttle: 0 not busy (or ORDA_THROTTLE unset or not a number), 1 busy (the listing of
+ * "/bin/ps -e" holds at least the limit of lines naming a server), -1 the listing could not
+ * be started (callers treat it as busy). */
+int srvcount(void);
+
+/* Completes the request with reason kCrumpInvalid (-1 "Accounting data was not valid") or
+ * kCrumpBusy (-100 "Server busy, try again later") and ends the process with status 0. */
+void crump(int32_t *block, int reason);
+
+/* The named file resolved through the named-file layer, opened for reading; null when the
+ * name is absent, not a bare file name, or nothing can be opened. Caller fcloses. */
+FILE *opnit(const char *name);
+
+/* One IP list: 0 a line matches addr (word 2 form), 1 the file exists and nothing matches,
+ * -1 the file cannot be found or opened. */
+int procipfile(const char *name, int32_t addr);
+
+/* One USR list: 0 a line names the user (word 3: four characters), a positive number the
+ * file exists and nothing matches, -1 the file cannot be found or opened. */
+int procusrfile(const char *name, int32_t user);
+
+/* One PRJ list: 0 a line holds the project (word 4: network byte order), 1 no line does,
+ * -1 the file cannot be found or opened. */
+int procprjfile(const char *name, int32_t project);
+
+/* 0 when the first word of line (cut at its first character that is not a printing,
+ * non-blank character) equals the user word cut the same way; an empty name never matches.
+ * Else a positive number. */
+int verifyuser(const char *line, int32_t user);
+
+/* Reports a failed accounting write to the system log from a child process; the caller goes
+ * on. Nothing when ORDA_LOGGING is unset. */
+void sxLoggingError(int32_t *block);
+
+/* Writes "Unable to write ORDA log record: %m" to the system log as "quellin". Nothing when
+ * ORDA_LOGGING is unset. */
+void logErrAction(void);
+
+#ifdef TV_TEST_HOOKS
+/* Test builds: forgets the kept processor-clock reading. */
+void T0admitResetForTest(void);
+#endif
+
+TV_END_DECLS
+
+#endif

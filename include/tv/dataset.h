@@ -1,0 +1,66 @@
+/* dataset.h - the dataset table "RESOLV.SRV": a request's group and descriptor turned into
+ * the dataset's type, format, file mask, info, comment, position limits and real-time flag,
+ * with the request's DAY written into the date tokens "(YYYY)", "(yyyy)", "(DDD)", "(ddd)"
+ * of the mask and the info when the table line's RT value holds "A". */
+#ifndef TV_DATASET_H
+#define TV_DATASET_H
+
+#include <stdint.h>
+
+#include "tv/base.h"
+
+TV_BEGIN_DECLS
+
+/* Result codes of T0sxdatasetinfo. */
+enum {
+  kDsFound = 0,
+  kDsNoRequest = -100,  /* request text absent or empty */
+  kDsBadRequest = -1,   /* the request text could not be parsed */
+  kDsNoGroup = -2,      /* the group word could not be fetched */
+  kDsNoDescriptor = -3, /* the descriptor word could not be fetched */
+  kDsNoMatch = -5,      /* no line matches the group and descriptor */
+  kDsBadLine = -6,      /* a table line could not be parsed (the search stops there) */
+  kDsBadN1 = -7,        /* N1 of a line could not be fetched */
+  kDsBadN2 = -8,        /* N2 of a line could not be fetched */
+  kDsBadK = -9,         /* K could not be fetched */
+  kDsBadType = -10,     /* TYPE could not be fetched */
+  kDsBadC = -11,        /* C could not be fetched */
+  kDsBadQ = -12,        /* Q could not be fetched */
+  kDsBadR1 = -13,       /* R1 is not a valid integer */
+  kDsBadR2 = -14,       /* R2 is not a valid integer */
+  kDsBadRT = -15,       /* RT could not be fetched */
+  kDsNoMemory = -16,    /* out of memory while copying a value */
+  kDsNoTable = -17,     /* RESOLV.SRV could not be located */
+  kDsCannotOpen = -18,  /* RESOLV.SRV could not be opened */
+  kDsBadMask = -20,     /* MASK could not be fetched */
+  kDsNeedsDay = -50     /* date substitution needs a DAY the request does not give */
+};
+
+/* Looks up the dataset named by the first two words of request in "RESOLV.SRV" (first
+ * matching line wins). Text outputs are malloc'ed, terminated, owned by the caller (free);
+ * first and last start as kMissing; realtime is 1 when RT begins with "Y". Outputs set
+ * before a failure stay set. Returns 0, -100, -1, -2, -3, -5, -6, -7, -8, -9, -10, -11, -12,
+ * -13, -14, -15, -16, -17, -18, -20, -50 (see the enum above). */
+int T0sxdatasetinfo(const char *request, char **group, char **descriptor, char **type,
+                    char **format, char **mask, char **info, char **comment, int32_t *first,
+                    int32_t *last, int *realtime);
+
+/* Writes the DAY date cyd (fetched with status; given when status > 300) into the first
+ * "(YYYY)" (else "(yyyy)"), the first "(DDD)" and the first "(ddd)" of text, in place (the
+ * text never grows). Returns the number of tokens replaced (0 to 3), -50 when a token needs
+ * a DAY that was not given, -22222 for a null text. */
+int T0CheckMaskReplace(int cyd, int status, char *text);
+
+/* out = source with the first occurrence of pattern replaced by replacement. out must hold
+ * strlen(source) - strlen(pattern) + strlen(replacement) + 1 bytes. Returns 0; -1 source
+ * null or pattern null or empty; -2 replacement null or pattern not found; -3 source longer
+ * than 2048 characters; -22222 null out. */
+int T0insertstring(const char *source, const char *pattern, const char *replacement, char *out);
+
+/* The real-time flag of the request's dataset: 1 or 0 when the lookup succeeds, else the
+ * negative code of T0sxdatasetinfo. */
+int T0isrtdataset(const char *request);
+
+TV_END_DECLS
+
+#endif
