@@ -3,8 +3,8 @@
 
 extern "C" {
 
-int t0vserv_(int32_t *block) { return block ? 0 : kBadParameter; }
-int t0sxlogi_(int32_t *block) { return block ? 0 : kBadParameter; }
-int t0sxlog_(int32_t *block) { return block ? 0 : kBadParameter; }
+int t0vserv_(AccountingBlock *block) { return block ? 0 : kBadParameter; }
+int t0sxlogi_(AccountingBlock *block) { return block ? 0 : kBadParameter; }
+int t0sxlog_(AccountingBlock *block) { return block ? 0 : kBadParameter; }
 
 } // extern "C"

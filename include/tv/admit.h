@@ -5,7 +5,7 @@
  * ORDA_LOGGING (present: access lists and accounting log on) and ORDA_THROTTLE (a decimal
  * limit: throttle on). With neither set every operation returns at once.
  *
- * block is always the 64 words (256 bytes) of the request's AccountingBlock, host order. */
+ * block is always the request's AccountingBlock (service.h), host order. */
 #ifndef TV_ADMIT_H
 #define TV_ADMIT_H
 
@@ -13,6 +13,7 @@
 #include <stdio.h>
 
 #include "tv/base.h"
+#include "tv/service.h"
 
 TV_BEGIN_DECLS
 
@@ -44,19 +45,19 @@ typedef struct T0Peer {
 /* Admission check. Returns 0 when the request is admitted; otherwise completes the request
  * with -1 or -100 (trailer and accounting record) and ends the process with status 0.
  * Returns -22222 (nothing done) for a null block. */
-int t0vserv_(int32_t *block);
+int t0vserv_(AccountingBlock *block);
 
 /* Starts accounting: word 2 (client address, 0 without an IPv4 peer), word 61 (today as
  * IYD), word 62 (time HMS) and the processor-clock reading. Nothing when ORDA_LOGGING is
  * unset or the request is exempt. Returns 0, -22222 for a null block. */
-int t0sxlogi_(int32_t *block);
+int t0sxlogi_(AccountingBlock *block);
 
 /* Finishes accounting (word 63, word 41) and appends the 256-byte record to "SERVER.LOG"
  * with words 9, 40, 41, 61, 62, 63 converted to big-endian in place (word 42 is already
  * big-endian from completion). A failed open or short write is reported to the system log
  * by a child process. Nothing when ORDA_LOGGING is unset or the request is exempt. Returns
  * 0 (also after a failed write), -22222 for a null block. */
-int t0sxlog_(int32_t *block);
+int t0sxlog_(AccountingBlock *block);
 
 /* ---- The pieces of admission (used by the operations above and by tests) ---- */
 
@@ -75,7 +76,7 @@ int srvcount(void);
 
 /* Completes the request with reason kCrumpInvalid (-1 "Accounting data was not valid") or
  * kCrumpBusy (-100 "Server busy, try again later") and ends the process with status 0. */
-void crump(int32_t *block, int reason);
+void crump(AccountingBlock *block, int reason);
 
 /* The named file resolved through the named-file layer, opened for reading; null when the
  * name is absent, not a bare file name, or nothing can be opened. Caller fcloses. */
@@ -100,7 +101,7 @@ int verifyuser(const char *line, int32_t user);
 
 /* Reports a failed accounting write to the system log from a child process; the caller goes
  * on. Nothing when ORDA_LOGGING is unset. */
-void sxLoggingError(int32_t *block);
+void sxLoggingError(AccountingBlock *block);
 
 /* Writes "Unable to write ORDA log record: %m" to the system log as "quellin". Nothing when
  * ORDA_LOGGING is unset. */
