@@ -7,8 +7,8 @@ std::string_view T0fsview(const char *field, long len) {
   if (field == nullptr || len <= 0)
     return {};
   const void *nul = std::memchr(field, '\0', static_cast<size_t>(len));
-  size_t n = nul ? static_cast<size_t>(static_cast<const char *>(nul) - field)
-                 : static_cast<size_t>(len);
+  size_t n =
+      nul ? static_cast<size_t>(static_cast<const char *>(nul) - field) : static_cast<size_t>(len);
   while (n > 0 && field[n - 1] == ' ')
     --n;
   return {field, n};

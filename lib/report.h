@@ -19,14 +19,18 @@ void T0report(const char *unit, const char *category, int line, const char *fmt,
 // <size>" and the "ERROR at line" line on the debug stream.
 void T0reportNoMem(const char *unit, const char *category, int line, long size);
 
+// Exhausted memory while copying a text: "OUT OF MEMORY\n" on the error stream, then "Failed
+// <category> for \"<text>\"" and the "ERROR at line" line on the debug stream.
+void T0reportNoMemText(const char *unit, const char *category, int line, const char *text);
+
 // Stops the process, naming the broken expression and the source unit (impossible states).
 [[noreturn]] void T0fatal(const char *expr, const char *unit, int line);
 
 #define T0_REPORT_PARAM(unit, ...) T0report(unit, "parameter", __LINE__, __VA_ARGS__)
-#define T0_ASSERT(expr, unit)                                                                    \
-  do {                                                                                           \
-    if (!(expr))                                                                                 \
-      T0fatal(#expr, unit, __LINE__);                                                            \
+#define T0_ASSERT(expr, unit)                                                                      \
+  do {                                                                                             \
+    if (!(expr))                                                                                   \
+      T0fatal(#expr, unit, __LINE__);                                                              \
   } while (0)
 
 #endif

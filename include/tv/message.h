@@ -26,7 +26,7 @@ enum {
 };
 
 /* Width of a card line (type 4). */
-enum { kCardWidth = 80 };
+enum { kOutCardWidth = 80 };
 
 /* Standard stream: formats like printf; complete lines go to T0sspout. */
 void Tvprintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
