@@ -40,7 +40,8 @@ enum {
  * matching line wins). Text outputs are malloc'ed, terminated, owned by the caller (free);
  * first and last start as kMissing; realtime is 1 when RT begins with "Y". Outputs set
  * before a failure stay set. Returns 0, -100, -1, -2, -3, -5, -6, -7, -8, -9, -10, -11, -12,
- * -13, -14, -15, -16, -17, -18, -20, -50 (see the enum above). */
+ * -13, -14, -15, -16, -17, -18, -20, -50 (see the enum above); -11111 when the parser ran out
+ * of memory; -22222 for a null output pointer. */
 int T0sxdatasetinfo(const char *request, char **group, char **descriptor, char **type,
                     char **format, char **mask, char **info, char **comment, int32_t *first,
                     int32_t *last, int *realtime);
