@@ -93,6 +93,8 @@ int t0getenv_(const char *name, char *value, long name_len, long value_len);
 void T0pathvecResetForTest(void);
 /* Makes the access test decide as if the effective user and group were uid and gid. */
 void T0eaccessSetIdsForTest(uid_t uid, gid_t gid);
+/* Forgets the credentials and the group set only (part of T0pathvecResetForTest). */
+void T0eaccessResetForTest(void);
 #endif
 
 TV_END_DECLS

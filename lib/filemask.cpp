@@ -1,0 +1,296 @@
+// filemask.cpp - file-mask expansion and the shell-style name matcher (tv/filemask.h).
+//
+// Exports T0GetMaskFileList and its twin t0getmaskfilelist_, T0sh_match, T0sh_pattern and
+// the matcher regex_match / regex_match_after_star. The glob error callback and the join
+// helpers have file scope. No process-wide state; nothing is printed. Vectors handed out
+// belong to the caller (VecOld).
+#include "tv/filemask.h"
+
+#include <glob.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "tv/fs.h"
+#include "tv/vec.h"
+
+namespace {
+
+// Matcher results.
+constexpr int kMatch = 1;
+constexpr int kNoMatch = 0;
+constexpr int kAbandon = 2; // text used up while the pattern goes on, or a malformed set
+
+// Unreadable directories are skipped: returning 0 lets glob go on.
+int glob_err(const char * /*path*/, int /*eerrno*/) { return 0; }
+
+// Owner of a glob result.
+class GlobResult {
+public:
+  GlobResult() { std::memset(&g_, 0, sizeof g_); }
+  ~GlobResult() {
+    if (ran_)
+      globfree(&g_);
+  }
+  GlobResult(const GlobResult &) = delete;
+  GlobResult &operator=(const GlobResult &) = delete;
+
+  // glob's own result code (0, GLOB_NOMATCH, GLOB_NOSPACE, GLOB_ABORTED).
+  int run(const char *pattern) {
+    ran_ = true;
+    return glob(pattern, GLOB_MARK, glob_err, &g_);
+  }
+  size_t count() const { return g_.gl_pathc; }
+  const char *name(size_t i) const { return g_.gl_pathv[i]; }
+
+private:
+  glob_t g_;
+  bool ran_ = false;
+};
+
+// Owner of a vector under construction: released unless handed out with take().
+class VecHolder {
+public:
+  VecHolder() : vec_(VecNew()) {}
+  ~VecHolder() { VecOld(vec_); }
+  VecHolder(const VecHolder &) = delete;
+  VecHolder &operator=(const VecHolder &) = delete;
+  char ***slot() { return &vec_; }
+  bool ok() const { return vec_ != nullptr; }
+  char **take() {
+    char **v = vec_;
+    vec_ = nullptr;
+    return v;
+  }
+
+private:
+  char **vec_;
+};
+
+// Expands pattern and appends every name that is not a directory (marked with a trailing
+// "/") to *vec. Returns the number of names glob produced (directories included), or -1
+// when memory ran out (*vec is then released and null).
+long appendExpansion(const char *pattern, char ***vec) {
+  GlobResult g;
+  const int rc = g.run(pattern);
+  if (rc == GLOB_NOSPACE) {
+    VecOld(*vec);
+    *vec = nullptr;
+    return -1;
+  }
+  if (rc != 0)
+    return 0;
+  for (size_t i = 0; i < g.count(); ++i) {
+    const char *name = g.name(i);
+    const size_t len = std::strlen(name);
+    if (len > 0 && name[len - 1] == '/')
+      continue;
+    *vec = VecAdd(*vec, name);
+    if (*vec == nullptr)
+      return -1;
+  }
+  return static_cast<long>(g.count());
+}
+
+// A mask with a "/": expanded as written; no names at all gives null.
+char **expandAsWritten(const char *mask) {
+  VecHolder vec;
+  if (!vec.ok())
+    return nullptr;
+  if (appendExpansion(mask, vec.slot()) <= 0)
+    return nullptr;
+  return vec.take();
+}
+
+// A bare mask: looked for in each TVPATH entry in turn. An empty entry is the root
+// directory; a trailing colon ends the walk without adding an entry.
+char **expandAlongTvpath(const char *mask) {
+  const char *value = std::getenv("TVPATH");
+  if (value == nullptr)
+    return nullptr;
+  VecHolder vec;
+  if (!vec.ok())
+    return nullptr;
+  std::string pattern;
+  const char *entry = value;
+  for (;;) {
+    const char *colon = std::strchr(entry, ':');
+    const size_t len = colon != nullptr ? static_cast<size_t>(colon - entry) : std::strlen(entry);
+    pattern.assign(entry, len);
+    pattern += '/';
+    pattern += mask;
+    if (appendExpansion(pattern.c_str(), vec.slot()) < 0)
+      return nullptr;
+    if (colon == nullptr || colon[1] == '\0')
+      break;
+    entry = colon + 1;
+  }
+  return vec.take();
+}
+
+// One member bound of a set: a character, or "\" and the character it quotes. Advances p
+// past it; false when the pattern ends there.
+bool readSetChar(const char *&p, signed char *out) {
+  if (*p == '\\')
+    ++p;
+  if (*p == '\0')
+    return false;
+  *out = static_cast<signed char>(*p);
+  ++p;
+  return true;
+}
+
+// Matches the set opening at p (p points at "[") against the character c. On kMatch or
+// kNoMatch, p is left at the closing "]". Every set is read to its end, so a malformed one
+// abandons the match whatever the character.
+int matchSet(const char *&p, char c) {
+  ++p;
+  bool negate = false;
+  if (*p == '!' || *p == '^') {
+    negate = true;
+    ++p;
+  }
+  if (*p == ']')
+    return kAbandon; // empty set
+  const auto ch = static_cast<signed char>(c);
+  bool member = false;
+  while (*p != ']') {
+    signed char lo = 0;
+    if (!readSetChar(p, &lo))
+      return kAbandon; // no closing "]"
+    signed char hi = lo;
+    if (*p == '-') {
+      ++p;
+      if (*p == ']')
+        return kAbandon; // range with "]" as its end
+      if (!readSetChar(p, &hi))
+        return kAbandon; // range without an end
+    }
+    if (lo > hi) {
+      const signed char t = lo;
+      lo = hi;
+      hi = t;
+    }
+    if (ch >= lo && ch <= hi)
+      member = true;
+  }
+  return member != negate ? kMatch : kNoMatch;
+}
+
+} // namespace
+
+int regex_match(const char *p, const char *t) {
+  for (; *p != '\0'; ++p, ++t) {
+    if (*t == '\0') // name used up: only a single final "*" still matches
+      return (p[0] == '*' && p[1] == '\0') ? kMatch : kAbandon;
+    switch (*p) {
+    case '?':
+      break;
+    case '*':
+      return regex_match_after_star(p, t);
+    case '[': {
+      const int r = matchSet(p, *t);
+      if (r != kMatch)
+        return r;
+      break;
+    }
+    case '\\':
+      ++p;
+      if (*p == '\0')
+        return kNoMatch; // a backslash ending the pattern matches nothing
+      if (*p != *t)
+        return kNoMatch;
+      break;
+    default:
+      if (*p != *t)
+        return kNoMatch;
+      break;
+    }
+  }
+  return *t == '\0' ? kMatch : kNoMatch;
+}
+
+int regex_match_after_star(const char *p, const char *t) {
+  // Fold the "*" and any "*" or "?" right after it; each "?" still takes one character.
+  while (*p == '*' || *p == '?') {
+    if (*p == '?') {
+      if (*t == '\0')
+        return kAbandon;
+      ++t;
+    }
+    ++p;
+  }
+  if (*p == '\0')
+    return kMatch; // a final star takes the rest of the name
+  // The next pattern character, when literal, lets positions that cannot match be skipped.
+  char next = *p;
+  if (next == '\\') {
+    next = p[1];
+    if (next == '\0')
+      return kNoMatch;
+  }
+  for (;;) {
+    int r = kNoMatch;
+    if (next == '[' || next == *t)
+      r = regex_match(p, t);
+    if (r == kMatch || r == kAbandon)
+      return r;
+    if (*t == '\0')
+      return kAbandon; // ran past the end of the name
+    ++t;
+  }
+}
+
+int T0sh_match(const char *pattern, const char *name) {
+  if (pattern == nullptr || name == nullptr)
+    return 0;
+  return regex_match(pattern, name) == kMatch ? 1 : 0;
+}
+
+int T0sh_pattern(const char *str) {
+  if (str == nullptr)
+    return 0;
+  for (const char *s = str; *s != '\0'; ++s) {
+    if (*s == '*' || *s == '?' || *s == '[')
+      return 1;
+    if (*s == '\\')
+      return s[1] != '\0' ? 1 : 0;
+  }
+  return 0;
+}
+
+char **T0GetMaskFileList(const char *mask) {
+  if (mask == nullptr)
+    return nullptr;
+  try {
+    if (std::strchr(mask, '/') != nullptr)
+      return expandAsWritten(mask);
+    return expandAlongTvpath(mask);
+  } catch (const std::bad_alloc &) {
+    return nullptr; // the vector under construction was released by its owner
+  }
+}
+
+int t0getmaskfilelist_(const char *mask, const int *max, char *names, int *count, long mask_len,
+                       long names_len) {
+  if (count != nullptr)
+    *count = 0;
+  char *text = fsalloc(mask, mask_len);
+  if (text == nullptr)
+    return -2;
+  char **vec = T0GetMaskFileList(text);
+  std::free(text);
+  if (vec == nullptr)
+    return -1;
+  const int n = VecLen(vec);
+  if (count != nullptr)
+    *count = n;
+  const int m = max != nullptr ? *max : 0;
+  const int len = names_len > INT_MAX ? INT_MAX : static_cast<int>(names_len);
+  const int rc = Tvarrtofs(vec, n, m, len, names);
+  VecOld(vec);
+  return rc < 0 ? -3 : 0;
+}
