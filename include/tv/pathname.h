@@ -100,6 +100,8 @@ void lbchek_(void);
 /* Test builds only: forget the kept redirection list, the default directory and the
  * string-table state, as in a fresh process. */
 void T0pathnameResetForTest(void);
+/* Test builds only: forget the string-table names, values and change stamp. */
+void T0strtableResetForTest(void);
 #endif
 
 TV_END_DECLS

@@ -55,8 +55,10 @@ int lockit_(const char *name, long lname);
 void unlock_(const char *name, long lname);
 
 #ifdef TV_TEST_HOOKS
-/* Test builds only: forget the redirection area and the byte-order answer. */
-void T0sharedResetForTest(void);
+/* Test builds only: forget the redirection area (freeing a private one) / the byte-order
+ * answer of the system-key table, as in a fresh process. */
+void T0redirAreaResetForTest(void);
+void T0syskeyResetForTest(void);
 #endif
 
 TV_END_DECLS
