@@ -18,13 +18,13 @@ enum {
 
 // The recognised values of one granule.
 struct GranuleInfo {
-  int satellite;    // 101 or 111; 0 while not recognised
-  int mode;         // 1 standard names, 2 short names, 0 none
-  int resFactor;    // 1, 2 or 4: directory words 11 and 12
-  float resKm;      // 0.25, 0.5 or 1.0: latitude and longitude resolution of the cards
-  int cyd;          // date as year * 1000 + day of year; 0 when the date field has no digit
-  int iyd;          // the same date as CYD - 1900000
-  int hms;          // time of day hhmmss; 0 when the time field does not convert
+  int satellite; // 101 or 111; 0 while not recognised
+  int mode;      // 1 standard names, 2 short names, 0 none
+  int resFactor; // 1, 2 or 4: directory words 11 and 12
+  float resKm;   // 0.25, 0.5 or 1.0: latitude and longitude resolution of the cards
+  int cyd;       // date as year * 1000 + day of year; 0 when the date field has no digit
+  int iyd;       // the same date as CYD - 1900000
+  int hms;       // time of day hhmmss; 0 when the time field does not convert
 };
 
 // Recognises the granule named by path (the whole path name is split at periods, directories

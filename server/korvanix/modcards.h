@@ -13,7 +13,7 @@ constexpr int kModsCardLen = 80;
 // first n bands (n = word 13 of the directory, at most 38) into cards, from card 0, and adds
 // the number written to word 63 of the directory. cards holds kModsMaxCards cards of 80
 // characters; writing stops there. Returns 0.
-int GetModsCards(int32_t *words, const int *bands, float centreLat, float centreLon,
-                 float latResKm, float lonResKm, char *cards, int aux);
+int GetModsCards(int32_t *words, const int *bands, float centreLat, float centreLon, float latResKm,
+                 float lonResKm, char *cards, int aux);
 
 #endif

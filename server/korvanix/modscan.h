@@ -24,7 +24,7 @@ struct GranuleScan {
   float centreLon;          // centre sample of "Longitude", sign inverted (positive west)
   int latLines;             // dimensions of the float "Latitude" data set
   int latElems;
-  int latValueSize;         // 4 when a float "Latitude" was read, else 0
+  int latValueSize; // 4 when a float "Latitude" was read, else 0
 };
 
 // Clears every value of the scan.

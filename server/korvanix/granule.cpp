@@ -1,0 +1,132 @@
+// granule.cpp - recognition of a MODIS granule from its file name: satellite, naming mode,
+// resolution, date and time.
+//
+// Exports GranuleInfoFromName and TraceGranuleTime. The whole path name is split at periods
+// with the command-text tokenizer (directories included), so the command word is everything
+// before the first period of the path and the positional values are the fields after it.
+#include "granule.h"
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "ktrace.h"
+#include "tv/argconv.h"
+#include "tv/argfetch.h"
+#include "tv/argparse.h"
+#include "tv/base.h"
+#include "tv/daytime.h"
+
+namespace {
+
+// The file-name syntax: period the only blank, "=" the only keyword marker, the placeholder
+// replaced by a single blank; every other entry at its default.
+const char *const kFileNameSyntax[10] = {".", "=", ";", "{\"", "}", "'", "'", nullptr, "X", " "};
+
+// Frees the name's parse when it goes.
+struct NameParse {
+  int handle;
+  ~NameParse() {
+    if (handle > 0)
+      (void)Tvargfree(handle);
+  }
+};
+
+bool Contains(const char *text, const char *part) {
+  return text != nullptr && std::strstr(text, part) != nullptr;
+}
+
+const char *Field(int handle, const char *pattern, int position, const char *dflt) {
+  const char *value = nullptr;
+  if (Tvargstr(handle, pattern, position, dflt, &value) < 0 || value == nullptr)
+    return dflt;
+  return value;
+}
+
+// The value of a numeric field, or 0 when the field does not convert.
+int FieldNumber(const char *text) {
+  int value = 0;
+  if (Tvstrtoint(text, &value) < 0)
+    return 0;
+  return value;
+}
+
+} // namespace
+
+int GranuleInfoFromName(const char *self, const char *path, GranuleInfo *info) {
+  if (info == nullptr || path == nullptr)
+    return kBadParameter;
+  *info = GranuleInfo{};
+  NameParse parse{Tvargparse(path, kFileNameSyntax, nullptr)};
+  if (parse.handle == kOutOfMemory)
+    return kOutOfMemory;
+  // A name that cannot be split (an unbalanced quote) shows no satellite either.
+  const int h = parse.handle > 0 ? parse.handle : -1;
+  const char *word = h > 0 ? Field(h, "", 0, "") : "";
+
+  // Satellite, standard names: the later test wins.
+  if (Contains(word, "MOD02"))
+    info->satellite = kSatelliteTerra;
+  if (Contains(word, "MYD02"))
+    info->satellite = kSatelliteAqua;
+  if (Contains(path, "KM.P"))
+    info->satellite = kSatelliteAqua;
+  if (info->satellite != 0) {
+    info->mode = 1;
+  } else {
+    // Short names: "t1" for Terra, "a1" for Aqua, the later test winning again.
+    if (Contains(word, "t1"))
+      info->satellite = kSatelliteTerra;
+    if (Contains(word, "a1"))
+      info->satellite = kSatelliteAqua;
+    if (info->satellite != 0)
+      info->mode = 2;
+  }
+  if (info->satellite == 0)
+    return kGranuleNoSatellite;
+
+  // Resolution: only the first test looks at the token; the others look at the whole path.
+  const char *token = info->mode == 1 ? word : Field(h, "", 3, "");
+  if (Contains(token, "QKM") || Contains(token, "250m") || Contains(token, "cal250")) {
+    info->resFactor = 1;
+    info->resKm = 0.25f;
+  } else if (Contains(path, "HKM") || Contains(path, "500m") || Contains(path, "cal500")) {
+    info->resFactor = 2;
+    info->resKm = 0.5f;
+  } else if (Contains(path, "1KM") || Contains(path, "1000m") || Contains(path, "cal1000")) {
+    info->resFactor = 4;
+    info->resKm = 1.0f;
+  } else {
+    KTrace("%s   FILE RESOLUTION: FAILED for %s", self, path);
+    return kGranuleNoResolution;
+  }
+
+  // Date: the digits of positional 1 from its first digit on; 0 when it has none.
+  const char *date = Field(h, " ", 1, " ");
+  const char *digits = date;
+  while (*digits != '\0' && (*digits < '0' || *digits > '9'))
+    ++digits;
+  int64_t cyd = *digits != '\0' ? FieldNumber(digits) : 0;
+  if (info->mode == 2)
+    cyd += 2000000; // two-digit-year day
+  if (cyd > std::numeric_limits<int32_t>::max()) {
+    KTrace("%s   DATE OUT OF RANGE for %s", self, path);
+    cyd = 0;
+  }
+  info->cyd = static_cast<int>(cyd);
+  (void)Tvcydtoiyd(info->cyd, &info->iyd);
+  KTrace("%s   cdate: %s, image_cyd %d, image_iyd %d", self, date, info->cyd, info->iyd);
+
+  // Time: hours and minutes in positional 2 become hhmm00.
+  int64_t hms = int64_t{FieldNumber(Field(h, " ", 2, " "))} * 100;
+  if (hms > std::numeric_limits<int32_t>::max() || hms < std::numeric_limits<int32_t>::min()) {
+    KTrace("%s   TIME OUT OF RANGE for %s", self, path);
+    hms = 0;
+  }
+  info->hms = static_cast<int>(hms);
+  return kGranuleRecognised;
+}
+
+void TraceGranuleTime(const char *self, const GranuleInfo &info) {
+  KTrace("%s   image_hms %d", self, info.hms);
+}

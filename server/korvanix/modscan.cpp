@@ -1,0 +1,278 @@
+// modscan.cpp - the HDF side of korvanix: one walk over a granule's scientific data sets
+// (band list, image size, bytes per value, centre latitude and longitude) and the directory
+// filled from it.
+//
+// Exports GranuleScanReset, AddBandTokens, FillModsDirectory and ModsFile. This is the only
+// unit of the server that sees the HDF4 headers; every data-set id it selects is released
+// before Scan returns, and the file id when the ModsFile goes.
+#include "modscan.h"
+
+#include <mfhdf.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "granule.h"
+#include "ktrace.h"
+#include "tv/argconv.h"
+#include "tv/base.h"
+
+namespace {
+
+// HDF4 number types this unit looks at.
+constexpr int32 kTypeChar8 = DFNT_CHAR8;     // 4: text attributes
+constexpr int32 kTypeFloat32 = DFNT_FLOAT32; // 5: geolocation and float images
+constexpr int32 kTypeUint16 = DFNT_UINT16;   // 23: scaled-integer images
+
+// Band-name tokens that stand for a band number of their own (first four characters).
+struct SpecialBand {
+  const char *token;
+  int band;
+};
+constexpr SpecialBand kSpecialBands[] = {{"13lo", 13}, {"13hi", 37}, {"14lo", 14}, {"14hi", 38}};
+
+// Releases a data-set id when it goes.
+struct DataSet {
+  int32 id;
+  explicit DataSet(int32 i) : id(i) {}
+  DataSet(const DataSet &) = delete;
+  DataSet &operator=(const DataSet &) = delete;
+  ~DataSet() {
+    if (id != FAIL)
+      SDendaccess(id);
+  }
+};
+
+// 2^(exponent) as an unsigned 32-bit value: 0 below 2^0, saturating at 4294967295.
+uint32_t PowerOfTwo(int exponent) {
+  if (exponent < 0)
+    return 0;
+  if (exponent > 31)
+    return std::numeric_limits<uint32_t>::max();
+  return uint32_t{1} << exponent;
+}
+
+// Reads the centre sample of a rank-2 float data set. Returns true when the read succeeded.
+bool ReadCentre(int32 sds, const int32 dims[2], float *value) {
+  int32 start[2] = {dims[0] / 2 - 1, dims[1] / 2 - 1};
+  int32 stride[2] = {1, 1};
+  int32 edge[2] = {1, 1};
+  float sample = 0.0f;
+  if (start[0] < 0 || start[1] < 0)
+    return false;
+  if (SDreaddata(sds, start, stride, edge, &sample) == FAIL)
+    return false;
+  *value = sample;
+  return true;
+}
+
+// Reads the text attributes of one data set and takes the band list from "band_names".
+void ScanAttributes(const char *self, const char *path, int32 sds, int32 nattrs,
+                    GranuleScan *scan) {
+  for (int32 a = 0; a < nattrs; ++a) {
+    char name[H4_MAX_NC_NAME + 1] = {0};
+    int32 type = 0;
+    int32 count = 0;
+    if (SDattrinfo(sds, a, name, &type, &count) == FAIL || type != kTypeChar8 || count < 0)
+      continue;
+    std::vector<char> text(static_cast<size_t>(count) + 1, '\0');
+    if (SDreadattr(sds, a, text.data()) == FAIL) {
+      KTrace("%s   ATTRIBUTE READ FAILED for %s", self, path);
+      continue;
+    }
+    text[static_cast<size_t>(count)] = '\0';
+    if (std::strncmp(name, "band_names", 10) == 0)
+      (void)AddBandTokens(self, path, text.data(), scan);
+  }
+}
+
+} // namespace
+
+void GranuleScanReset(GranuleScan *scan) { *scan = GranuleScan{}; }
+
+int AddBandTokens(const char *self, const char *path, const char *text, GranuleScan *scan) {
+  int rc = 0;
+  const char *p = text;
+  while (*p != '\0') {
+    if (*p == ',') { // an empty field between commas holds no token
+      ++p;
+      continue;
+    }
+    const char *end = std::strchr(p, ',');
+    size_t len = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
+    if (scan->nbands >= kModsMaxBands) {
+      KTrace("%s   BAND LIST FULL, further bands ignored for %s", self, path);
+      return -2;
+    }
+    int band = 0;
+    bool special = false;
+    for (const auto &s : kSpecialBands)
+      if (len >= 4 && std::strncmp(p, s.token, 4) == 0) {
+        band = s.band;
+        special = true;
+        break;
+      }
+    bool failed = false;
+    if (!special) {
+      std::string token(p, len);
+      int value = 0;
+      if (Tvstrtoint(token.c_str(), &value) < 0) {
+        failed = true;
+        value = 0;
+      }
+      band = value;
+    }
+    scan->bands[scan->nbands++] = band;
+    if (failed) {
+      KTrace("%s   BAND TOKEN FAILED for %s", self, path);
+      rc = -1;
+      break;
+    }
+    p += len;
+  }
+  return rc;
+}
+
+void FillModsDirectory(int32_t *words, int position, const GranuleInfo &info,
+                       const GranuleScan &scan) {
+  std::memset(words, 0, 64 * sizeof(int32_t));
+  const int n = scan.nbands;
+  const int rounded = (n + 3) / 4 * 4;
+  words[0] = position;
+  words[1] = 4;
+  words[2] = info.satellite;
+  words[3] = info.iyd;
+  words[4] = info.hms;
+  words[5] = 1;
+  words[6] = 1;
+  words[8] = scan.lines;
+  words[9] = scan.elems;
+  words[10] = scan.bytesPerValue;
+  words[11] = info.resFactor;
+  words[12] = info.resFactor;
+  words[13] = n;
+  words[14] = rounded;
+  words[16] = info.iyd;
+  words[17] = info.hms;
+  uint32_t low = 0;
+  uint32_t high = 0;
+  for (int i = 0; i < n; ++i) {
+    int b = scan.bands[i];
+    if (b <= 32)
+      low += PowerOfTwo(b - 1); // a band listed twice adds its bit twice
+    else
+      high += PowerOfTwo(b - 33);
+  }
+  words[18] = static_cast<int32_t>(low);
+  words[19] = static_cast<int32_t>(high);
+  int64_t offset = int64_t{scan.latLines} * scan.latElems * scan.latValueSize + 1280;
+  if (offset > std::numeric_limits<int32_t>::max())
+    offset = std::numeric_limits<int32_t>::max(); // a grid no granule has: never wrapped
+  words[33] = static_cast<int32_t>(offset);
+  words[34] = 256;
+  words[50] = rounded;
+  std::memcpy(&words[51], "MODS", 4);
+  std::memcpy(&words[52], "RAW ", 4);
+  words[59] = 1280;
+  words[60] = 3;
+  words[62] = 768;
+}
+
+ModsFile::~ModsFile() { Close(); }
+
+void ModsFile::Close() {
+  if (sd_ != FAIL)
+    SDend(sd_);
+  sd_ = FAIL;
+  datasets_ = 0;
+}
+
+int ModsFile::Open(const char *self, const char *path) {
+  Close();
+  sd_ = SDstart(path, DFACC_READ);
+  if (sd_ == FAIL) {
+    KTrace("%s   START: FAILED for %s", self, path);
+    return -1;
+  }
+  int32 datasets = 0;
+  int32 globals = 0;
+  if (SDfileinfo(sd_, &datasets, &globals) == FAIL || datasets < 0) {
+    KTrace("%s   FILEINFO FAILED for %s", self, path);
+    Close();
+    return -2;
+  }
+  datasets_ = datasets;
+  return 0;
+}
+
+int ModsFile::Scan(const char *self, const char *path, GranuleScan *scan) {
+  if (sd_ == FAIL || scan == nullptr)
+    return kBadParameter;
+  GranuleScanReset(scan);
+  try {
+    for (int32 index = 0; index < datasets_; ++index) {
+      DataSet sds(SDselect(sd_, index));
+      if (sds.id == FAIL) {
+        KTrace("%s   SELECT FAILED for data set %d of %s", self, static_cast<int>(index), path);
+        continue;
+      }
+      char name[H4_MAX_NC_NAME + 1] = {0};
+      int32 rank = 0;
+      int32 dims[H4_MAX_VAR_DIMS] = {0};
+      int32 type = 0;
+      int32 nattrs = 0;
+      if (SDgetinfo(sds.id, name, &rank, dims, &type, &nattrs) == FAIL) {
+        KTrace("%s   GETINFO FAILED for data set %d of %s", self, static_cast<int>(index), path);
+        continue;
+      }
+      ScanAttributes(self, path, sds.id, nattrs, scan);
+
+      if (std::strncmp(name, "Latitude", 8) == 0) {
+        KTrace("%s   READ the LATITUDE field ", self);
+        KTrace("%s      lines= %d  elems= %d ", self, static_cast<int>(dims[0]),
+               static_cast<int>(dims[1]));
+        // Only a two-dimensional float grid has a centre sample of one float.
+        if (type == kTypeFloat32 && rank == 2) {
+          if (!ReadCentre(sds.id, dims, &scan->centreLat)) {
+            scan->centreLat = 0.0f;
+            KTrace("%s   READ FAILED for Latitude of %s", self, path);
+          }
+          KTrace("%s      Center = %f", self, static_cast<double>(scan->centreLat));
+          scan->latLines = dims[0];
+          scan->latElems = dims[1];
+          scan->latValueSize = 4;
+        }
+      }
+      if (std::strncmp(name, "Longitude", 9) == 0) {
+        KTrace("%s      lines= %d  elems= %d ", self, static_cast<int>(dims[0]),
+               static_cast<int>(dims[1]));
+        if (type == kTypeFloat32 && rank == 2) {
+          float lon = 0.0f;
+          if (ReadCentre(sds.id, dims, &lon)) {
+            scan->centreLon = -lon; // positive to the west
+          } else {
+            scan->centreLon = 0.0f;
+            KTrace("%s   READ FAILED for Longitude of %s", self, path);
+          }
+          KTrace("%s      Center = %f", self, static_cast<double>(scan->centreLon));
+        }
+      }
+      if (std::strstr(name, "EV_") != nullptr && rank == 3 && scan->lines == 0) {
+        scan->lines = dims[1];
+        scan->elems = dims[2];
+        if (type == kTypeUint16)
+          scan->bytesPerValue = 2;
+        else if (type == kTypeFloat32)
+          scan->bytesPerValue = 4;
+      }
+    }
+  } catch (const std::bad_alloc &) {
+    return kOutOfMemory;
+  }
+  return 0;
+}
