@@ -11,7 +11,7 @@ TV_BEGIN_DECLS
 
 /* New malloc'ed concatenation of the strings up to the first null pointer (the empty string
  * when the first is null); the caller frees it. Null when memory runs out. */
-char *stralloc(const char *s1, ...) __attribute__((sentinel));
+char *stralloc(const char *s1, ...);
 
 /* 0 when a and b are equal ignoring case, else the difference of the first differing pair of
  * lower-cased characters. */
