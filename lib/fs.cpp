@@ -44,7 +44,8 @@ int Tvstrtofs(char *dst, const char *str, int len) {
     return kBadParameter;
   }
   std::string_view s = str ? std::string_view(str) : std::string_view();
-  if (T0fsput(dst, len, s) == 0)
+  (void)T0fsput(dst, len, s);
+  if (s.size() <= static_cast<size_t>(len))
     return 0;
   Tvdprintf("(%.38s): String of length %d truncated to character*%d:\n", kUnit,
             static_cast<int>(s.size()), len);
