@@ -72,12 +72,12 @@ int T0cmdparse(const char *text, int *offset);
 int T0argalloc(void);
 
 /* Appends a group named name (ownership taken, malloc'ed; may be null for the first group).
- * Returns the new group count, -1 no such parse, -11111 (name not taken then). */
+ * Returns the new group count, -1 no such parse, -11111. On failure the name is not taken. */
 int T0argaddkw(int handle, char *name);
 
 /* Appends value (ownership taken, malloc'ed) to the last group named exactly name (null,
  * empty or blank-led name: group 0). Returns the group's new count, -1 no such parse or
- * group, -11111 (value not taken then). */
+ * group, -11111. On failure the value is not taken. */
 int T0argadd(int handle, const char *name, char *value);
 
 /* Sets value number position of keyword (pattern, see T0keycmp) to a copy of text (null:

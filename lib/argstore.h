@@ -1,0 +1,32 @@
+// argstore.h - what the units of the command-text parser share privately.
+#ifndef TV_LIB_ARGSTORE_H
+#define TV_LIB_ARGSTORE_H
+
+#include "tv/argparse.h"
+
+#include <string_view>
+
+// The name of the group that collects the group fields of a command.
+inline constexpr const char *kQuoteGroupName = "\"";
+
+// True for the group that collects the group fields.
+inline bool T0isQuoteGroup(const TvKwArg &g) {
+  return g.count > 0 && g.values[0] != nullptr && std::string_view(g.values[0]) == "\"";
+}
+
+// The stored placeholder of a value that was not given.
+inline bool T0isPlaceholder(const char *v) { return v != nullptr && std::string_view(v) == "x"; }
+
+// Forgets the current command (after its parse was freed).
+void T0cmdclear();
+
+// ASCII upper-casing (no locale).
+inline char T0upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+inline char T0lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+#ifdef TV_TEST_HOOKS
+// Test builds: drops the tokenizer's pending text.
+void T0tokenizerResetForTest();
+#endif
+
+#endif
