@@ -1,0 +1,203 @@
+// argcnum.cpp - numeric conversion of argument texts: hexadecimal, integer and double.
+//
+// Exports Tvstrtohex, Tvstrtoint, Tvstrtodbl and their blank-padded twins. Each reads the
+// first blank-delimited word of its text (leading blanks skipped, the word ends at the next
+// blank) from a private copy, so no conversion reads past the word. No state. Results are
+// built from a kind (10, 100, 200) and a fault digit; see tv/argconv.h.
+#include "tv/argconv.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "fixedfield.h"
+#include "report.h"
+
+namespace {
+
+constexpr const char *kUnit = "argcnum";
+
+// Kinds of value and fault digits of the result codes.
+constexpr int kKindHex = 10;
+constexpr int kKindInt = 100;
+constexpr int kKindDbl = 200;
+constexpr int kFaultInvalid = 1;  // not a number of the kind
+constexpr int kFaultFraction = 2; // an integer with a fraction
+constexpr int kFaultRange = 3;    // too large
+constexpr int kFaultEmpty = 9;    // empty word
+
+// A failure code: the negated kind plus the fault digit.
+constexpr int failure(int kind, int fault) { return -(kind + fault); }
+
+// The first blank-delimited word of text (blank is the space character only).
+std::string_view firstWord(const char *text) {
+  if (!text)
+    return {};
+  std::string_view s(text);
+  const size_t b = s.find_first_not_of(' ');
+  if (b == std::string_view::npos)
+    return {};
+  s.remove_prefix(b);
+  return s.substr(0, s.find(' '));
+}
+
+const char *shown(const char *text) { return text ? text : "(null)"; }
+
+// Hexadecimal word, "$" already removed or not: 10 with the value, or -11 / -13.
+int hexWord(std::string_view word, int *out) {
+  if (!word.empty() && word.front() == '$')
+    word.remove_prefix(1);
+  const std::string copy(word);
+  const char *begin = copy.c_str();
+  char *end = nullptr;
+  errno = 0;
+  const unsigned long v = std::strtoul(begin, &end, 16);
+  if (end == begin || end != begin + copy.size())
+    return failure(kKindHex, kFaultInvalid);
+  if (errno == ERANGE || v > UINT32_MAX)
+    return failure(kKindHex, kFaultRange);
+  *out = static_cast<int32_t>(static_cast<uint32_t>(v));
+  return kKindHex;
+}
+
+// Double word (not empty): 200/210 with the value, or a failure code of the kind 200.
+int dblWord(std::string_view word, double *out) {
+  if (word.front() == '$') {
+    int v = 0;
+    const int rc = hexWord(word, &v);
+    if (rc < 0)
+      return rc - kKindDbl;
+    *out = v;
+    return rc + kKindDbl;
+  }
+  std::string copy(word);
+  const size_t d = copy.find_first_of("Dd");
+  if (d != std::string::npos)
+    copy[d] = 'E'; // the exponent letter D of the old texts
+  const char *begin = copy.c_str();
+  char *end = nullptr;
+  const double v = std::strtod(begin, &end);
+  if (end == begin || end != begin + copy.size())
+    return failure(kKindDbl, kFaultInvalid);
+  if (std::isinf(v))
+    return failure(kKindDbl, kFaultRange);
+  *out = v;
+  return kKindDbl;
+}
+
+// Integer word (not empty): 100/110 with the value, or a failure code of the kind 100.
+int intWord(std::string_view word, int *out) {
+  const std::string copy(word);
+  const char *begin = copy.c_str();
+  char *end = nullptr;
+  errno = 0;
+  const long v = std::strtol(begin, &end, 10);
+  if (end != begin && end == begin + copy.size()) {
+    if (errno == ERANGE || v > INT32_MAX || v < INT32_MIN)
+      return failure(kKindInt, kFaultRange);
+    *out = static_cast<int>(v);
+    return kKindInt;
+  }
+  double d = 0.0;
+  const int rc = dblWord(word, &d);
+  if (rc < 0)
+    return rc <= -10000 ? rc : rc + kKindInt;
+  const int kind = rc - kKindInt;
+  if (std::isnan(d))
+    return failure(kKindInt, kFaultInvalid);
+  if (d > 2147483647.0 || d < -2147483648.0)
+    return -(kind + kFaultRange);
+  const double r = std::trunc(d < 0.0 ? d - 0.5 : d + 0.5);
+  *out = static_cast<int>(r);
+  return r != d ? -(kind + kFaultFraction) : kind;
+}
+
+} // namespace
+
+extern "C" {
+
+int Tvstrtohex(const char *text, int *value) {
+  if (!value) {
+    T0_REPORT_PARAM(kUnit, "missing int *value - can't get hex value for token = %s", shown(text));
+    return kBadParameter;
+  }
+  *value = 0;
+  try {
+    const std::string_view word = firstWord(text);
+    if (word.empty())
+      return failure(kKindHex, kFaultEmpty);
+    return hexWord(word, value);
+  } catch (const std::bad_alloc &) {
+    T0reportNoMem(kUnit, "malloc", __LINE__, 0);
+    return kOutOfMemory;
+  }
+}
+
+int Tvstrtodbl(const char *text, double *value) {
+  if (!value) {
+    T0_REPORT_PARAM(kUnit, "missing double *value - can't get value for token = %s", shown(text));
+    return kBadParameter;
+  }
+  *value = 0.0;
+  try {
+    const std::string_view word = firstWord(text);
+    if (word.empty())
+      return failure(kKindDbl, kFaultEmpty);
+    return dblWord(word, value);
+  } catch (const std::bad_alloc &) {
+    T0reportNoMem(kUnit, "malloc", __LINE__, 0);
+    return kOutOfMemory;
+  }
+}
+
+int Tvstrtoint(const char *text, int *value) {
+  if (!value) {
+    T0_REPORT_PARAM(kUnit, "missing int *value - can't get value for token = %s", shown(text));
+    return kBadParameter;
+  }
+  *value = 0;
+  try {
+    const std::string_view word = firstWord(text);
+    if (word.empty())
+      return failure(kKindInt, kFaultEmpty);
+    return intWord(word, value);
+  } catch (const std::bad_alloc &) {
+    T0reportNoMem(kUnit, "malloc", __LINE__, 0);
+    return kOutOfMemory;
+  }
+}
+
+// ---- Blank-padded twins ----
+
+int tvstrtoint_(const char *text, int *value, long text_len) {
+  try {
+    return Tvstrtoint(T0fsstring(text, text_len).c_str(), value);
+  } catch (const std::bad_alloc &) {
+    T0reportNoMem(kUnit, "fsalloc", __LINE__, text_len);
+    return kOutOfMemory;
+  }
+}
+
+int tvstrtodbl_(const char *text, double *value, long text_len) {
+  try {
+    return Tvstrtodbl(T0fsstring(text, text_len).c_str(), value);
+  } catch (const std::bad_alloc &) {
+    T0reportNoMem(kUnit, "fsalloc", __LINE__, text_len);
+    return kOutOfMemory;
+  }
+}
+
+int tvstrtohex_(const char *text, int *value, long text_len) {
+  try {
+    return Tvstrtohex(T0fsstring(text, text_len).c_str(), value);
+  } catch (const std::bad_alloc &) {
+    T0reportNoMem(kUnit, "fsalloc", __LINE__, text_len);
+    return kOutOfMemory;
+  }
+}
+
+} // extern "C"
