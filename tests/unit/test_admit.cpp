@@ -1,0 +1,376 @@
+// Admission and accounting: the loopback exemption, the peer of a descriptor, the three kinds
+// of access list, the throttle and the accounting record, on real files and descriptors.
+#include "tv/admit.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tv/daytime.h"
+#include "tv/pathname.h"
+#include "tv/pathvec.h"
+#include "tv/service.h"
+
+namespace {
+
+// The word form of a dotted address (network-order bytes read as a host word).
+int32_t addrWord(const char *dotted) { return static_cast<int32_t>(inet_addr(dotted)); }
+
+// The word whose bytes in memory are the four characters of s.
+int32_t charsWord(const char *s) {
+  char bytes[4] = {};
+  std::memcpy(bytes, s, std::min<size_t>(4, std::strlen(s)));
+  int32_t w;
+  std::memcpy(&w, bytes, 4);
+  return w;
+}
+
+// A fresh directory that is TVPATH (and the working directory) for one test; the
+// environment variables of admission are cleared and restored.
+class ListDir {
+public:
+  ListDir() {
+    char tmpl[] = "/tmp/tv_admit_XXXXXX";
+    const char *made = mkdtemp(tmpl);
+    EXPECT_NE(made, nullptr);
+    path_ = made ? made : "/tmp";
+    char cwd[4096];
+    old_cwd_ = getcwd(cwd, sizeof cwd) ? cwd : "/";
+    EXPECT_EQ(chdir(path_.c_str()), 0);
+    setenv("TVPATH", path_.c_str(), 1);
+    unsetenv("ORDA_LOGGING");
+    unsetenv("ORDA_THROTTLE");
+    T0pathnameResetForTest();
+    T0pathvecResetForTest();
+    T0admitResetForTest();
+  }
+  ~ListDir() {
+    unsetenv("ORDA_LOGGING");
+    unsetenv("ORDA_THROTTLE");
+    unsetenv("TVPATH");
+    T0pathnameResetForTest();
+    T0pathvecResetForTest();
+    EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
+    std::string cmd = "rm -rf '" + path_ + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+  }
+  void Write(const std::string &name, const std::string &content) const {
+    std::ofstream(path_ + "/" + name, std::ios::binary) << content;
+  }
+  std::string Read(const std::string &name) const {
+    std::ifstream in(path_ + "/" + name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  const std::string &path() const { return path_; }
+
+private:
+  std::string path_;
+  std::string old_cwd_;
+};
+
+TEST(Admit, ExemptionNeedsTheLoopbackWordAndALocalPeer) {
+  const int32_t lo = t0lbaddrn_();
+  struct Case {
+    int32_t word0;
+    int kind;
+    const char *peer; // dotted address for kPeerInet
+    int exempt;
+  } cases[] = {
+      {lo, kPeerInet, "127.0.0.1", 1},
+      {lo, kPeerInet, "127.3.2.1", 1},
+      {lo, kPeerNotSocket, nullptr, 1},
+      {lo, kPeerLocal, nullptr, 1},
+      {lo, kPeerInet, "10.2.0.1", 0},
+      {lo, kPeerInet, "128.0.0.127", 0},
+      {lo, kPeerOther, nullptr, 0},
+      {addrWord("10.0.0.5"), kPeerInet, "127.0.0.1", 0},
+      {addrWord("10.0.0.5"), kPeerNotSocket, nullptr, 0},
+      {0, kPeerNotSocket, nullptr, 0},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const Case &c = cases[i];
+    T0Peer peer{c.kind, c.peer ? addrWord(c.peer) : 0};
+    EXPECT_EQ(T0admitExempt(c.word0, &peer), c.exempt)
+        << "row " << i << " peer " << (c.peer ? c.peer : "-") << " kind " << c.kind;
+  }
+  EXPECT_EQ(T0admitExempt(lo, nullptr), 1);
+  EXPECT_EQ(T0admitExempt(addrWord("10.0.0.5"), nullptr), 0);
+  // The loopback word is the text the dispatcher passes for 127.0.0.1.
+  EXPECT_EQ(lo, addrWord("127.0.0.1"));
+}
+
+TEST(Admit, PeerOfRealDescriptors) {
+  // A pipe is not a socket.
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  T0Peer peer{-1, -1};
+  EXPECT_EQ(T0peerOf(p[0], &peer), 0);
+  EXPECT_EQ(peer.kind, kPeerNotSocket);
+  close(p[0]);
+  close(p[1]);
+
+  // A unix-domain pair is local.
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  EXPECT_EQ(T0peerOf(sv[0], &peer), 0);
+  EXPECT_EQ(peer.kind, kPeerLocal);
+  close(sv[0]);
+  close(sv[1]);
+
+  // An unconnected socket has no usable peer.
+  int lonely = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(lonely, 0);
+  EXPECT_EQ(T0peerOf(lonely, &peer), 0);
+  EXPECT_EQ(peer.kind, kPeerOther);
+  EXPECT_EQ(peer.addr, 0);
+
+  // A TCP connection over loopback: the peer is 127.0.0.1.
+  int server = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+  ASSERT_EQ(listen(server, 1), 0);
+  socklen_t len = sizeof sa;
+  ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr *>(&sa), &len), 0);
+  ASSERT_EQ(connect(lonely, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+  int accepted = accept(server, nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+  EXPECT_EQ(T0peerOf(accepted, &peer), 0);
+  EXPECT_EQ(peer.kind, kPeerInet);
+  EXPECT_EQ(peer.addr, addrWord("127.0.0.1"));
+  close(accepted);
+  close(server);
+  close(lonely);
+
+  EXPECT_EQ(T0peerOf(0, nullptr), kBadParameter);
+}
+
+TEST(Admit, IpLists) {
+  struct Case {
+    const char *list;
+    const char *client;
+    int rc;
+  } cases[] = {
+      {"10.1.0.0 255.255.0.0\n", "10.1.5.6", 0},
+      {"10.1.0.0 255.255.0.0\n", "10.2.0.1", 1},
+      // Host bits not zero: nobody matches, not even the address itself.
+      {"10.1.2.3 255.255.0.0\n", "10.1.2.3", 1},
+      {"10.1.2.3 255.255.0.0\n", "10.1.5.6", 1},
+      // Without a mask the whole address must match.
+      {"10.1.2.3\n", "10.1.2.3", 0},
+      {"10.1.2.3", "10.1.2.4", 1},
+      // Comments are skipped; the first matching line wins.
+      {"# 10.2.0.1\n* 10.2.0.1\n\n10.9.9.9\n10.2.0.0 255.255.0.0\n", "10.2.0.1", 0},
+      {"#10.2.0.1\n", "10.2.0.1", 1},
+      {"127.0.0.0 255.0.0.0\n", "127.0.0.1", 0},
+      {"", "10.1.5.6", 1},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    ListDir dir;
+    dir.Write("SERVER.IP", cases[i].list);
+    EXPECT_EQ(procipfile("SERVER.IP", addrWord(cases[i].client)), cases[i].rc)
+        << "row " << i << ": " << cases[i].list << " client " << cases[i].client;
+  }
+  ListDir dir;
+  EXPECT_EQ(procipfile("SERVER.IP", addrWord("10.1.5.6")), -1);
+}
+
+TEST(Admit, UserAndProjectLists) {
+  struct Case {
+    const char *list;
+    const char *user;
+    int rc; // 1: any positive number
+  } users[] = {
+      {"JOE some comment\n", "JOE", 0},
+      {"JOE\n", "JOE ", 0},
+      {"joe\n", "JOE", 1},
+      {"JOEL\n", "JOE", 1},
+      {"ANN\nJOE\n", "JOE", 0},
+      {"#JOE\n*JOE\n", "JOE", 1},
+      // An empty name never matches, on either side.
+      {" JOE\n", "", 1},
+      {"\r\n", "    ", 1},
+  };
+  for (size_t i = 0; i < sizeof users / sizeof users[0]; ++i) {
+    ListDir dir;
+    dir.Write("SERVER.USR", users[i].list);
+    const int rc = procusrfile("SERVER.USR", charsWord(users[i].user));
+    if (users[i].rc == 0)
+      EXPECT_EQ(rc, 0) << "row " << i;
+    else
+      EXPECT_GT(rc, 0) << "row " << i;
+  }
+  struct PCase {
+    const char *list;
+    uint32_t project;
+    int rc;
+  } projects[] = {
+      {"1234\n", 1234, 0},  {"1234 the survey\n", 1234, 0},
+      {"12345\n", 1234, 1}, {"# 1234\n99\n1234\n", 1234, 0},
+      {"99\n", 1234, 1},
+  };
+  for (size_t i = 0; i < sizeof projects / sizeof projects[0]; ++i) {
+    ListDir dir;
+    dir.Write("SERVER.PRJ", projects[i].list);
+    EXPECT_EQ(procprjfile("SERVER.PRJ", static_cast<int32_t>(htonl(projects[i].project))),
+              projects[i].rc)
+        << "row " << i;
+  }
+  ListDir dir;
+  EXPECT_EQ(procusrfile("SERVER.USR", charsWord("JOE")), -1);
+  EXPECT_EQ(procprjfile("SERVER.PRJ", 0), -1);
+  EXPECT_EQ(verifyuser("JOE\tx", charsWord("JOE")), 0);
+  EXPECT_GT(verifyuser(nullptr, charsWord("JOE")), 0);
+}
+
+TEST(Admit, OnlyBareNamesAreOpened) {
+  ListDir dir;
+  dir.Write("SERVER.IP", "10.1.0.0 255.255.0.0\n");
+  mkdir((dir.path() + "/sub").c_str(), 0755);
+  dir.Write("sub/X.IP", "10.1.0.0 255.255.0.0\n");
+  const std::string full = dir.path() + "/SERVER.IP";
+  struct Case {
+    const char *name;
+    bool opens;
+  } cases[] = {
+      {"SERVER.IP", true}, {"sub/X.IP", false}, {full.c_str(), false}, {".", false},
+      {"..", false},       {"", false},         {nullptr, false},      {"NOSUCH.IP", false},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    FILE *f = opnit(cases[i].name);
+    EXPECT_EQ(f != nullptr, cases[i].opens) << "row " << i;
+    if (f)
+      fclose(f);
+  }
+  EXPECT_EQ(procipfile("sub/X.IP", addrWord("10.1.5.6")), -1);
+}
+
+TEST(Admit, Throttle) {
+  struct Case {
+    const char *limit; // null: unset
+    int rc;
+  } cases[] = {
+      {nullptr, 0}, {"abc", 0}, {"3x", 0}, {"", 0}, {"0", 1}, {"-1", 1}, {"1000000", 0},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    if (cases[i].limit)
+      setenv("ORDA_THROTTLE", cases[i].limit, 1);
+    else
+      unsetenv("ORDA_THROTTLE");
+    EXPECT_EQ(srvcount(), cases[i].rc)
+        << "row " << i << " limit " << (cases[i].limit ? cases[i].limit : "unset");
+  }
+  unsetenv("ORDA_THROTTLE");
+}
+
+// Reads a big-endian word of a record.
+int32_t beWord(const std::string &record, int word) {
+  const auto *b = reinterpret_cast<const unsigned char *>(record.data()) + 4 * word;
+  return static_cast<int32_t>((uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) |
+                              (uint32_t(b[2]) << 8) | uint32_t(b[3]));
+}
+
+int32_t hostWord(const std::string &record, int word) {
+  int32_t w;
+  std::memcpy(&w, record.data() + 4 * word, 4);
+  return w;
+}
+
+TEST(Admit, AccountingRecord) {
+  ListDir dir;
+  // Logging off: nothing is written.
+  AccountingBlock block{};
+  EXPECT_EQ(t0sxlogi_(&block), 0);
+  EXPECT_EQ(t0sxlog_(&block), 0);
+  EXPECT_FALSE(std::ifstream(dir.path() + "/SERVER.LOG").good());
+
+  setenv("ORDA_LOGGING", "", 1);
+  int before = 0;
+  ASSERT_EQ(Tvgetday(&before), 0);
+  block.word[kAcctServerAddr] = addrWord("10.0.0.9");
+  block.word[kAcctClientAddr] = 12345; // replaced: descriptor 0 of this test has no peer
+  block.word[kAcctUser] = charsWord("JOE");
+  block.word[kAcctProject] = static_cast<int32_t>(htonl(1234));
+  block.word[kAcctClientBytes] = 5;
+  block.word[kAcctBytesSent] = 1000;
+  EXPECT_EQ(t0sxlogi_(&block), 0);
+  T0Peer peer;
+  ASSERT_EQ(T0peerOf(0, &peer), 0);
+  EXPECT_EQ(block.word[kAcctClientAddr], peer.kind == kPeerInet ? peer.addr : 0);
+  EXPECT_EQ(t0sxlog_(&block), 0);
+  EXPECT_EQ(t0sxlog_(&block), 0); // a second record is appended, not written over
+  int after = 0;
+  ASSERT_EQ(Tvgetday(&after), 0);
+
+  const std::string log = dir.Read("SERVER.LOG");
+  ASSERT_EQ(log.size(), 512u);
+  const std::string rec = log.substr(0, 256);
+  EXPECT_EQ(beWord(rec, kAcctClientBytes), 5);
+  EXPECT_EQ(beWord(rec, kAcctBytesSent), 1000);
+  EXPECT_GE(beWord(rec, kAcctCpuTime), 0);
+  const int iyd = beWord(rec, kAcctDate);
+  EXPECT_TRUE(iyd == before - 1900000 || iyd == after - 1900000) << iyd;
+  EXPECT_TRUE(Tvhmsok(beWord(rec, kAcctStartTime)) == 0 && beWord(rec, kAcctStartTime) < 240000);
+  EXPECT_TRUE(Tvhmsok(beWord(rec, kAcctEndTime)) == 0 && beWord(rec, kAcctEndTime) < 240000);
+  // Words 0-4 as the block holds them.
+  EXPECT_EQ(hostWord(rec, kAcctServerAddr), addrWord("10.0.0.9"));
+  EXPECT_EQ(hostWord(rec, kAcctUser), charsWord("JOE"));
+  EXPECT_EQ(hostWord(rec, kAcctProject), static_cast<int32_t>(htonl(1234)));
+
+  // An exempt request (loopback word, no socket on this side) writes nothing.
+  AccountingBlock local{};
+  local.word[kAcctServerAddr] = t0lbaddrn_();
+  if (T0admitExempt(local.word[kAcctServerAddr], &peer)) {
+    EXPECT_EQ(t0sxlogi_(&local), 0);
+    EXPECT_EQ(local.word[kAcctDate], 0);
+    EXPECT_EQ(t0sxlog_(&local), 0);
+    EXPECT_EQ(dir.Read("SERVER.LOG").size(), 512u);
+  }
+  EXPECT_EQ(t0sxlogi_(nullptr), kBadParameter);
+  EXPECT_EQ(t0sxlog_(nullptr), kBadParameter);
+  EXPECT_EQ(t0vserv_(nullptr), kBadParameter);
+}
+
+TEST(Admit, UnwritableLogLeavesTheCallerGoing) {
+  ListDir dir;
+  setenv("ORDA_LOGGING", "1", 1);
+  // A directory where the log should be: the open fails, a child reports it.
+  ASSERT_EQ(mkdir((dir.path() + "/SERVER.LOG").c_str(), 0755), 0);
+  AccountingBlock block{};
+  block.word[kAcctServerAddr] = addrWord("10.0.0.9");
+  EXPECT_EQ(t0sxlogi_(&block), 0);
+  EXPECT_EQ(t0sxlog_(&block), 0);
+  // The reporting child ends by itself with status 1.
+  int status = 0;
+  pid_t child = wait(&status);
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+TEST(Admit, AdmissionWithoutEnvironmentDoesNothing) {
+  ListDir dir;
+  dir.Write("SERVER.IP", "10.1.0.0 255.255.0.0\n");
+  AccountingBlock block{};
+  block.word[kAcctServerAddr] = addrWord("10.0.0.9");
+  EXPECT_EQ(t0vserv_(&block), 0);
+  EXPECT_EQ(block.word[kAcctDate], 0);
+  EXPECT_EQ(block.word[kAcctStatus], 0);
+}
+
+} // namespace
