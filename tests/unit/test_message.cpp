@@ -3,6 +3,7 @@
 // descriptor words.
 #include "tv/message.h"
 
+#include "tv/argparse.h"
 #include "tv/stralloc.h"
 #include "tv/usercommon.h"
 #include "usercommon.h"
@@ -290,4 +291,22 @@ TEST_F(Message, BlankPaddedTwins) {
     }
     EXPECT_EQ(cap->take(), c.written) << "row " << i << " field «" << c.field << "»";
   }
+}
+
+TEST_F(Message, PrefixIsTheCurrentCommandWord) {
+  Capture err, dbg;
+  Tvpuc(err.fd(), kUcErrFd);
+  Tvpuc(kOutLine, kUcErrType);
+  Tvpuc(dbg.fd(), kUcDbgFd);
+  Tvpuc(kOutLine, kUcDbgType);
+  int handle = T0cmdparse("LIST A B", nullptr);
+  ASSERT_GT(handle, 0);
+  ASSERT_EQ(T0cmdput(handle), 0);
+  Tveprintf("bad value\n");
+  EXPECT_EQ(err.take(), "LIST: bad value\n");
+  Tvdprintf("trace  \n");
+  EXPECT_EQ(dbg.take(), "LIST* trace\n");
+  ASSERT_EQ(Tvargfree(handle), 0); // freeing the current command leaves none
+  Tveprintf("bad value\n");
+  EXPECT_EQ(err.take(), "Unknown command: bad value\n");
 }
