@@ -1,0 +1,190 @@
+// The effective-access test on real files and on stat records for chosen identities.
+#include "tv/pathvec.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+class TempDir {
+public:
+  TempDir() {
+    std::string tmpl = std::filesystem::temp_directory_path().string() + "/eaccXXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) != nullptr)
+      path_ = buf.data();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty())
+      std::filesystem::remove_all(path_, ec);
+  }
+  std::string sub(const std::string &rel) const { return path_ + "/" + rel; }
+  bool ok() const { return !path_.empty(); }
+
+private:
+  std::string path_;
+};
+
+class Eaccess : public ::testing::Test {
+protected:
+  void SetUp() override { T0pathvecResetForTest(); }
+  void TearDown() override { T0pathvecResetForTest(); }
+};
+
+// A group the process is not in (computed, so the test holds for any user).
+gid_t foreignGroup() {
+  std::vector<gid_t> groups(static_cast<size_t>(getgroups(0, nullptr) + 1));
+  const int n = getgroups(static_cast<int>(groups.size()), groups.data());
+  for (gid_t g = 4242;; ++g) {
+    bool member = g == getegid();
+    for (int i = 0; i < n; ++i)
+      member = member || groups[static_cast<size_t>(i)] == g;
+    if (!member)
+      return g;
+  }
+}
+
+} // namespace
+
+TEST_F(Eaccess, FileTypeAndExistence) {
+  TempDir t;
+  ASSERT_TRUE(t.ok());
+  const std::string file = t.sub("f"), dir = t.sub("d"), link = t.sub("l"),
+                    dangling = t.sub("dangling");
+  close(open(file.c_str(), O_WRONLY | O_CREAT, 0644));
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  ASSERT_EQ(symlink(t.sub("nowhere").c_str(), dangling.c_str()), 0);
+  struct Case {
+    std::string path;
+    int amode, ftype;
+    int rc, err; // err checked when rc is -1
+  } cases[] = {
+      {file, 0, 0, 0, 0},
+      {file, 0, kFtypeRegular, 0, 0},
+      {dir, 0, 0, 0, 0},
+      {dir, 0, kFtypeRegular, -1, EACCES},
+      {dir, kAccessRead, kFtypeDirectory, 0, 0},
+      {file, 0, kFtypeDirectory, -1, EACCES},
+      {t.sub("missing"), 0, 0, -1, ENOENT},
+      {link, 0, kFtypeRegular, 0, 0}, // followed to the file
+      {link, 0, kFtypeSymlink, 0, 0}, // the link itself
+      {file, 0, kFtypeSymlink, -1, EACCES},
+      {dangling, 0, kFtypeSymlink, 0, 0},
+      {dangling, 0, 0, -1, ENOENT},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const Case &c = cases[i];
+    errno = 0;
+    EXPECT_EQ(tveaccess(c.path.c_str(), c.amode, c.ftype), c.rc) << "row " << i << ": " << c.path;
+    if (c.rc == -1) {
+      EXPECT_EQ(errno, c.err) << "row " << i;
+    }
+  }
+  errno = 0;
+  EXPECT_EQ(tveaccess(nullptr, 0, 0), -1);
+  EXPECT_EQ(errno, EINVAL);
+}
+
+TEST_F(Eaccess, PermissionClassesOfAnOrdinaryUser) {
+  const uid_t me = 5000, other = 5001;
+  const gid_t mine = 6000, foreign = foreignGroup();
+  T0eaccessSetIdsForTest(me, mine);
+  struct Case {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    int amode;
+    int rc;
+  } cases[] = {
+      {me, foreign, 0400, 4, 0},    {me, foreign, 0200, 4, -1},
+      {me, foreign, 0047, 4, -1}, // owner class decides, even if others may
+      {me, foreign, 0700, 7, 0},    {me, foreign, 0600, 7, -1},
+      {other, mine, 0040, 4, 0},    {other, mine, 0404, 4, -1},
+      {other, mine, 0070, 3, 0},    {other, mine, 0060, 1, -1},
+      {other, foreign, 0004, 4, 0}, {other, foreign, 0440, 4, -1},
+      {other, foreign, 0007, 7, 0}, {other, foreign, 0006, 7, -1},
+      {other, foreign, 0000, 0, 0}, // existence only
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const Case &c = cases[i];
+    struct stat st {};
+    st.st_uid = c.uid;
+    st.st_gid = c.gid;
+    st.st_mode = S_IFREG | c.mode;
+    errno = 0;
+    EXPECT_EQ(T0eaccess0(&st, c.amode), c.rc)
+        << "row " << i << std::oct << ": mode 0" << c.mode << " amode " << c.amode;
+    if (c.rc == -1) {
+      EXPECT_EQ(errno, EACCES) << "row " << i;
+    }
+  }
+}
+
+TEST_F(Eaccess, SupplementaryGroupGivesTheGroupClass) {
+  std::vector<gid_t> groups(static_cast<size_t>(getgroups(0, nullptr) + 1));
+  const int n = getgroups(static_cast<int>(groups.size()), groups.data());
+  if (n <= 0)
+    GTEST_SKIP() << "the process has no supplementary groups";
+  const gid_t member = groups[0];
+  EXPECT_EQ(ingroupset(member), 1);
+  EXPECT_EQ(ingroupset(foreignGroup()), 0);
+  // Effective group elsewhere: the file's group is found among the supplementary groups.
+  T0eaccessSetIdsForTest(5000, foreignGroup());
+  struct stat st {};
+  st.st_uid = 5001;
+  st.st_gid = member;
+  st.st_mode = S_IFREG | 0040;
+  EXPECT_EQ(T0eaccess0(&st, 4), 0);
+  st.st_mode = S_IFREG | 0004;
+  EXPECT_EQ(T0eaccess0(&st, 4), -1);
+}
+
+TEST_F(Eaccess, SuperUserNeedsAnExecuteBitOnly) {
+  T0eaccessSetIdsForTest(0, 0);
+  struct Case {
+    mode_t mode;
+    int amode;
+    int rc;
+  } cases[] = {
+      {0644, 1, -1}, {0644, 4, 0}, {0644, 2, 0}, {0000, 6, 0},
+      {0000, 1, -1}, {0001, 1, 0}, {0010, 1, 0}, {0100, 7, 0},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const Case &c = cases[i];
+    struct stat st {};
+    st.st_uid = 1234;
+    st.st_gid = 1234;
+    st.st_mode = S_IFREG | c.mode;
+    errno = 0;
+    EXPECT_EQ(T0eaccess0(&st, c.amode), c.rc) << "row " << i << std::oct << ": mode 0" << c.mode;
+    if (c.rc == -1) {
+      EXPECT_EQ(errno, EACCES) << "row " << i;
+    }
+  }
+}
+
+TEST_F(Eaccess, RealFileForTheRealUser) {
+  // With the process's own identity: a file it made with mode 0600 is readable and
+  // writable, not executable (also for the super-user).
+  TempDir t;
+  ASSERT_TRUE(t.ok());
+  const std::string file = t.sub("own");
+  close(open(file.c_str(), O_WRONLY | O_CREAT, 0600));
+  chmod(file.c_str(), 0600);
+  EXPECT_EQ(tveaccess(file.c_str(), 6, kFtypeRegular), 0);
+  errno = 0;
+  EXPECT_EQ(tveaccess(file.c_str(), 1, kFtypeRegular), -1);
+  EXPECT_EQ(errno, EACCES);
+}
