@@ -106,9 +106,12 @@ int GranuleInfoFromName(const char *self, const char *path, GranuleInfo *info) {
   const char *digits = date;
   while (*digits != '\0' && (*digits < '0' || *digits > '9'))
     ++digits;
-  int64_t cyd = *digits != '\0' ? FieldNumber(digits) : 0;
-  if (info->mode == 2)
-    cyd += 2000000; // two-digit-year day
+  int64_t cyd = 0;
+  if (*digits != '\0') {
+    cyd = FieldNumber(digits);
+    if (info->mode == 2)
+      cyd += 2000000; // two-digit-year day
+  }
   if (cyd > std::numeric_limits<int32_t>::max()) {
     KTrace("%s   DATE OUT OF RANGE for %s", self, path);
     cyd = 0;

@@ -107,11 +107,12 @@ TEST(ModsCards, LongNumbersKeepTheFirstEightyCharacters) {
   int32_t words[64] = {0};
   int bands[kModsMaxBands] = {0};
   std::vector<char> area(kModsMaxCards * 80, '#');
-  EXPECT_EQ(0, GetModsCards(words, bands, -3.0e38f, 0.0f, 1.0f, 1.0f, area.data(), 0));
-  std::string card = Card(area, 0);
-  EXPECT_EQ("Center latitude = -", card.substr(0, 19));
-  EXPECT_NE(' ', card[79]) << "the text was cut at 80 characters";
-  EXPECT_EQ(std::string::npos, card.find('#'));
+  // 36 characters of text (with the blank), a sign, 39 digits and ".000000": 83 characters, cut to 80.
+  EXPECT_EQ(0, GetModsCards(words, bands, 0.0f, 0.0f, -3.0e38f, 1.0f, area.data(), 0));
+  std::string card = Card(area, 1);
+  EXPECT_EQ("Computed Latitude resolution (km) = -", card.substr(0, 37));
+  EXPECT_EQ(".000", card.substr(76)) << card;
+  EXPECT_EQ(Padded("Center longitude = 0.000000"), Card(area, 2));
 }
 
 } // namespace
