@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -132,23 +134,55 @@ TEST_F(Eaccess, PermissionClassesOfAnOrdinaryUser) {
   }
 }
 
+namespace {
+
+// The group-class decisions for a file of group member, seen by a user who neither owns it
+// nor has member as effective group. Returns the number of wrong answers.
+int groupClassFaults(gid_t member) {
+  int faults = 0;
+  faults += ingroupset(member) != 1;
+  faults += ingroupset(foreignGroup()) != 0;
+  T0eaccessSetIdsForTest(5000, foreignGroup());
+  struct Case {
+    mode_t mode;
+    int amode;
+    int rc;
+  } cases[] = {{0040, 4, 0}, {0004, 4, -1}, {0070, 7, 0}, {0407, 4, -1}};
+  for (const Case &c : cases) {
+    struct stat st {};
+    st.st_uid = 5001;
+    st.st_gid = member;
+    st.st_mode = S_IFREG | c.mode;
+    faults += T0eaccess0(&st, c.amode) != c.rc;
+  }
+  return faults;
+}
+
+} // namespace
+
 TEST_F(Eaccess, SupplementaryGroupGivesTheGroupClass) {
   std::vector<gid_t> groups(static_cast<size_t>(getgroups(0, nullptr) + 1));
   const int n = getgroups(static_cast<int>(groups.size()), groups.data());
-  if (n <= 0)
-    GTEST_SKIP() << "the process has no supplementary groups";
-  const gid_t member = groups[0];
-  EXPECT_EQ(ingroupset(member), 1);
-  EXPECT_EQ(ingroupset(foreignGroup()), 0);
-  // Effective group elsewhere: the file's group is found among the supplementary groups.
-  T0eaccessSetIdsForTest(5000, foreignGroup());
-  struct stat st {};
-  st.st_uid = 5001;
-  st.st_gid = member;
-  st.st_mode = S_IFREG | 0040;
-  EXPECT_EQ(T0eaccess0(&st, 4), 0);
-  st.st_mode = S_IFREG | 0004;
-  EXPECT_EQ(T0eaccess0(&st, 4), -1);
+  if (n > 0) {
+    EXPECT_EQ(groupClassFaults(groups[0]), 0) << "group " << groups[0];
+    return;
+  }
+  if (geteuid() != 0)
+    GTEST_SKIP() << "the process has no supplementary groups and cannot set any";
+  // The super-user gives a child one supplementary group of its own choosing.
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const gid_t mine[] = {7777};
+    if (setgroups(1, mine) != 0)
+      _exit(100);
+    T0pathvecResetForTest();
+    _exit(groupClassFaults(7777));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "wrong answers (100: setgroups failed)";
 }
 
 TEST_F(Eaccess, SuperUserNeedsAnExecuteBitOnly) {
