@@ -93,28 +93,24 @@ bool readNow(Now *now) {
   int hms = 0;
   if (Tvgetdaytime(&cyd, &hms) != 0)
     return false;
-  int dd = 0, mm = 0, yyyy = 0;
   now->year = cyd / 1000;
   now->dayOfYear = cyd % 1000;
   now->hms = hms;
-  now->month = Tvcydtodmy(cyd, &dd, &mm, &yyyy) == 0 ? mm : 1;
-  if (Tvcydtodmy(cyd, &dd, &mm, &yyyy) != 0) {
-    // Beyond the calendar span: count the month from the day of year directly.
-    int d = now->dayOfYear;
-    int m = 0;
-    for (; m < 11; ++m) {
-      const int len = kDaysInMonth[m] + (m == 1 && Tvisleap(now->year) ? 1 : 0);
-      if (d <= len)
-        break;
-      d -= len;
-    }
-    now->month = m + 1;
+  int d = now->dayOfYear;
+  int m = 0;
+  for (; m < 11; ++m) {
+    const int len = kDaysInMonth[m] + (m == 1 && Tvisleap(now->year) ? 1 : 0);
+    if (d <= len)
+      break;
+    d -= len;
   }
+  now->month = m + 1;
   return true;
 }
 
 // A two-digit year placed within 50 years of the current year: the first of the previous,
-// the current and the next century that lies in Y - 50 ... Y + 49. 0 when none does.
+// the current and the next century that lies in Y - 50 ... Y + 49. -1 when none does (only
+// possible for the negative forms).
 int64_t windowYear(int64_t yy, int year) {
   const int64_t c = year / 100;
   for (int64_t k = c - 1; k <= c + 1; ++k) {
@@ -122,7 +118,7 @@ int64_t windowYear(int64_t yy, int year) {
     if (y >= year - 50 && y <= year + 49)
       return y;
   }
-  return 0;
+  return -1;
 }
 
 // Day of year of a calendar date (month 1-12, day already within the month).
@@ -156,9 +152,13 @@ int numericDate(std::string_view word, std::string_view rest, const Now &now, in
     date = n;
     break;
   case 4:
-  case 5:
-    date = (windowYear(n / 1000, now.year) * 1000 + n % 1000) * sign;
+  case 5: {
+    const int64_t year = windowYear(n / 1000, now.year);
+    if (year < 0)
+      return failure(kKindDate, kPartDayOfYear, kFaultRange);
+    date = (year * 1000 + n % 1000) * sign;
     break;
+  }
   case 1:
   case 2:
   case 3:
