@@ -35,8 +35,12 @@ constexpr int kColourPlain = 14;
 
 using Sink = void (*)(const char *, int);
 
-// Process-wide: the buffer of each stream, made by its first print.
+// Process-wide: the buffer of each stream, made by its first print, and whether the stream
+// is busy passing lines to its sink (a print to a busy stream, from a report made while the
+// prefix is looked up, is dropped: it would grow the buffer under the lines being passed on
+// and could recurse without end).
 T0buf *gStreamBuf[3] = {nullptr, nullptr, nullptr};
+bool gStreamBusy[3] = {false, false, false};
 
 // Writes every byte of the pieces to fd with as few system calls as the descriptor allows;
 // gives up at the first error.
@@ -82,7 +86,7 @@ void flushbuf(T0buf *buf, Sink sink) {
 
 // Formats into the stream's buffer and passes on its complete lines.
 void vprint(Stream stream, Sink sink, const char *format, va_list ap) {
-  if (format == nullptr)
+  if (format == nullptr || gStreamBusy[stream])
     return;
   T0buf *&buf = gStreamBuf[stream];
   if (buf == nullptr && (buf = T0bufalloc()) == nullptr)
@@ -94,7 +98,9 @@ void vprint(Stream stream, Sink sink, const char *format, va_list ap) {
   if (n > 0 && T0bufrealloc(buf, old + static_cast<size_t>(n)) == 0) {
     // The block has room for the terminator vsnprintf writes at old + n.
     std::vsnprintf(T0bufptr(buf) + old, static_cast<size_t>(n) + 1, format, again);
+    gStreamBusy[stream] = true;
     flushbuf(buf, sink);
+    gStreamBusy[stream] = false;
   }
   va_end(again);
 }
@@ -259,5 +265,7 @@ void T0messageResetForTest(void) {
     T0buffree(buf);
     buf = nullptr;
   }
+  for (bool &busy : gStreamBusy)
+    busy = false;
 }
 #endif

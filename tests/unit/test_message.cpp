@@ -310,3 +310,46 @@ TEST_F(Message, PrefixIsTheCurrentCommandWord) {
   Tveprintf("bad value\n");
   EXPECT_EQ(err.take(), "Unknown command: bad value\n");
 }
+
+TEST_F(Message, ReportWhileLookingUpThePrefixDoesNotRecurse) {
+  Capture err, dbg;
+  Tvpuc(err.fd(), kUcErrFd);
+  Tvpuc(kOutLine, kUcErrType);
+  Tvpuc(dbg.fd(), kUcDbgFd);
+  Tvpuc(kOutLine, kUcDbgType);
+  // Leave the current command naming a slot the handle table no longer holds (the table
+  // shrinks behind the freed slot of the last parse), so that the prefix lookup itself
+  // reports a bad parameter on the debug stream.
+  int keep = T0cmdparse("KEEP", nullptr);
+  ASSERT_GT(keep, 0);
+  int handle = T0cmdparse("LIST", nullptr);
+  ASSERT_EQ(handle, keep + 1);
+  ASSERT_EQ(T0cmdput(handle), 0);
+  TvArgList *list = T0argptr(handle);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(T0handfree(handle - 1), 0);
+  for (int g = 0; g < list->ngroups; ++g) {
+    for (int k = 0; k < list->groups[g].count; ++k)
+      free(list->groups[g].values[k]);
+    free(list->groups[g].values);
+  }
+  free(list->groups);
+  free(list);
+
+  // The report made inside the debug sink is dropped; the line itself still goes out.
+  Tvdprintf("x\n");
+  EXPECT_EQ(dbg.take(), "Unknown command* x\n");
+  // The report made inside the error sink reaches the debug stream once.
+  Tveprintf("y\n");
+  EXPECT_EQ(err.take(), "Unknown command: y\n");
+  std::string debug = dbg.take();
+  EXPECT_NE(debug.find("(handle): parameter ERROR at line"), std::string::npos) << debug;
+  EXPECT_EQ(debug.find("Unknown command*"), 0u) << debug;
+
+  // Put things right: a fresh parse takes the slot again and is freed as the current command.
+  int again = T0cmdparse("LIST", nullptr);
+  ASSERT_EQ(again, handle);
+  ASSERT_EQ(T0cmdput(again), 0);
+  ASSERT_EQ(Tvargfree(again), 0);
+  ASSERT_EQ(Tvargfree(keep), 0);
+}
