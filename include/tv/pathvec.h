@@ -84,8 +84,8 @@ int ingroupset(gid_t gid);
 /* ---- Blank-padded twins (every argument by pointer, field lengths last) ---- */
 
 /* Copies the value of the environment variable named by the field name into the field
- * value (blank-padded, cut to the field): 0; -1 when the variable is unset (value then all
- * blanks). */
+ * value (blank-padded, cut to the field): 0; -1 when the variable is unset, kOutOfMemory
+ * when the name cannot be copied (value then all blanks). */
 int t0getenv_(const char *name, char *value, long name_len, long value_len);
 
 #ifdef TV_TEST_HOOKS

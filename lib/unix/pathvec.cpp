@@ -170,7 +170,7 @@ int t0getenv_(const char *name, char *value, long name_len, long value_len) {
     return 0;
   } catch (const std::bad_alloc &) {
     T0fsput(value, value_len, "");
-    return -1;
+    return kOutOfMemory; // the name could not be copied
   }
 }
 
