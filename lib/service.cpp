@@ -164,7 +164,7 @@ int t0sxsend_(const int *n, const void *data) {
       ssize_t ignored = ::write(2, line, m);
       (void)ignored;
     }
-    std::exit(0);
+    ::_exit(0); // at once: no completion, no exit handlers
   }
   return got;
 }

@@ -81,7 +81,7 @@ bool isSocket(int fd, int *error) {
     ssize_t ignored = ::write(2, line, m);
     (void)ignored;
   }
-  std::exit(0);
+  ::_exit(0); // at once: no completion, no exit handlers
 }
 
 } // namespace

@@ -1,0 +1,93 @@
+// tv_test_server.cpp - a small server built only from the service spine, for end-to-end
+// tests of the reply stream.
+//
+// Request: any command word, then options:
+//   IMAGES=n     images to send (default 0)
+//   CARDS=k      comment cards per image (default 6)
+//   WORD20=text  word 20 of every directory: four characters, or a number when it converts
+//   STATUS=code  status code of the completion (default 0)
+//   MESSAGE=text its message (default "Test failure")
+//   NULPAD=1     the message field after the message is NUL-filled (default: one NUL byte)
+// Image i (from 1) has word 0 = i, word 1 = 4, word 2 = 101, word 3 = 105123 + i, word 4 =
+// 120000 + i, words 24-31 "SPINE TEST DIRECTORY", word 51 "TEST", word 52 "RAW ", and cards
+// "IMAGE <i> CARD <c>". Start-up failures complete at once with their own code and message.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "tv/argfetch.h"
+#include "tv/reply.h"
+#include "tv/service.h"
+#include "tv/trace.h"
+
+namespace {
+
+const char kSelf[] = "TVTESTSV";
+
+void putText(ImageDirectory &dir, int word, const char *text, size_t room) {
+  std::memcpy(&dir.word[word], text, std::strlen(text) < room ? std::strlen(text) : room);
+}
+
+int run(AccountingBlock &block) {
+  int images = 0, cards = 6, status = 0, nulpad = 0;
+  (void)Tvargint(0, "IMAGES", 1, 0, 0, 100000, &images, nullptr);
+  (void)Tvargint(0, "CARDS", 1, 6, 0, kMaxCards, &cards, nullptr);
+  (void)Tvargint(0, "STATUS", 1, 0, 1, 0, &status, nullptr);
+  (void)Tvargint(0, "NULPAD", 1, 0, 1, 0, &nulpad, nullptr);
+  const char *word20 = nullptr;
+  (void)Tvargstr(0, "WORD20", 1, nullptr, &word20);
+  const char *message = nullptr;
+  (void)Tvargstr(0, "MESSAGE", 1, "Test failure", &message);
+
+  char line[128];
+  std::snprintf(line, sizeof line, "%s   images=%d cards=%d", kSelf, images, cards);
+  (void)T0sxtrce(line);
+
+  std::vector<char> area(static_cast<size_t>(kMaxCards) * kCardLength);
+  for (int i = 1; i <= images; ++i) {
+    ImageDirectory dir{};
+    dir.word[0] = i;
+    dir.word[1] = 4;
+    dir.word[2] = 101;
+    dir.word[3] = 105123 + i;
+    dir.word[4] = 120000 + i;
+    if (word20 != nullptr) {
+      int value = 0;
+      const char *text = nullptr;
+      if (Tvargint(0, "WORD20", 1, 0, 1, 0, &value, &text) >= 0)
+        dir.word[20] = value;
+      else
+        putText(dir, 20, word20, 4);
+    }
+    putText(dir, kDirText, "SPINE TEST DIRECTORY", 32);
+    putText(dir, kDirSourceType, "TEST", 4);
+    putText(dir, kDirCalType, "RAW ", 4);
+    for (int c = 0; c < cards; ++c) {
+      char card[96];
+      std::snprintf(card, sizeof card, "IMAGE %d CARD %d", i, c + 1);
+      (void)AddCard(card, area.data(), kCardLength, c);
+    }
+    dir.word[kDirCardCount] = cards;
+    SendImageReply(kSelf, &dir, area.data(), &block);
+  }
+  if (status != 0) {
+    if (nulpad)
+      (void)T0sxSetStatusNulPadded(&block, status, message);
+    else
+      (void)T0sxSetStatus(&block, status, message);
+  }
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  AccountingBlock block{};
+  char *request = nullptr;
+  if (T0InitLocalServer(kSelf, argc, argv, &block, &request) == 0)
+    (void)run(block);
+  (void)T0sxdone(&block);
+  std::free(request);
+  return 0;
+}

@@ -1,0 +1,401 @@
+// Start-up, sending, the word swap and completion.
+#include "tv/service.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <ftw.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "tv/argfetch.h"
+#include "tv/argparse.h"
+#include "tv/trace.h"
+
+namespace {
+
+int RemoveEntry(const char *path, const struct stat *, int, struct FTW *) {
+  ::remove(path);
+  return 0;
+}
+
+// A fresh working directory for the test; the previous one is restored afterwards.
+class WorkDir {
+public:
+  WorkDir() {
+    char templ[] = "/tmp/tv-service-XXXXXX";
+    path_ = ::mkdtemp(templ);
+    old_ = ::open(".", O_RDONLY | O_DIRECTORY);
+    EXPECT_EQ(0, ::chdir(path_.c_str()));
+    ::unsetenv("TVPATH");
+    ::unsetenv("ORDA_LOGGING");
+    ::unsetenv("ORDA_THROTTLE");
+    T0traceResetForTest();
+  }
+  ~WorkDir() {
+    T0traceResetForTest();
+    EXPECT_EQ(0, ::fchdir(old_));
+    ::close(old_);
+    ::nftw(path_.c_str(), RemoveEntry, 8, FTW_DEPTH | FTW_PHYS);
+  }
+  std::string Read(const char *name) const {
+    std::string out;
+    int fd = ::open((path_ + "/" + name).c_str(), O_RDONLY);
+    if (fd < 0)
+      return out;
+    char buf[4096];
+    ssize_t r;
+    while ((r = ::read(fd, buf, sizeof buf)) > 0)
+      out.append(buf, static_cast<size_t>(r));
+    ::close(fd);
+    return out;
+  }
+  bool Has(const char *name) const { return ::access((path_ + "/" + name).c_str(), F_OK) == 0; }
+
+private:
+  std::string path_;
+  int old_ = -1;
+};
+
+// Redirects descriptor 1 into a pipe for the life of the object; Take() restores it and
+// returns what was written (small amounts only: the pipe is drained at the end).
+class CaptureFd1 {
+public:
+  CaptureFd1() {
+    int p[2];
+    EXPECT_EQ(0, ::pipe(p));
+    read_ = p[0];
+    saved_ = ::dup(1);
+    ::dup2(p[1], 1);
+    ::close(p[1]);
+  }
+  ~CaptureFd1() { Take(); }
+  std::string Take() {
+    if (saved_ >= 0) {
+      ::dup2(saved_, 1);
+      ::close(saved_);
+      saved_ = -1;
+      char buf[4096];
+      ssize_t r;
+      while ((r = ::read(read_, buf, sizeof buf)) > 0)
+        got_.append(buf, static_cast<size_t>(r));
+      ::close(read_);
+    }
+    return got_;
+  }
+
+private:
+  int read_ = -1, saved_ = -1;
+  std::string got_;
+};
+
+std::string Bytes(const void *p, size_t n) { return std::string(static_cast<const char *>(p), n); }
+
+std::string WordText(const char *four) {
+  int32_t w;
+  std::memcpy(&w, four, 4);
+  return std::to_string(w);
+}
+
+std::string Field(AccountingBlock &b, int word, size_t len) {
+  return std::string(T0acctText(&b, word), len);
+}
+
+} // namespace
+
+TEST(Service, WordSwap) {
+  unsigned char w[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(0, T0swbyt4(w, 1));
+  EXPECT_EQ(Bytes(w, 8), Bytes("\x04\x03\x02\x01\x05\x06\x07\x08", 8));
+  EXPECT_EQ(0, T0swbyt4(w, 1));
+  EXPECT_EQ(Bytes(w, 8), Bytes("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
+  int n = 2;
+  EXPECT_EQ(2, fbyte4_(w, &n));
+  EXPECT_EQ(Bytes(w, 8), Bytes("\x04\x03\x02\x01\x08\x07\x06\x05", 8));
+  swbyt4_(w, &n);
+  EXPECT_EQ(Bytes(w, 8), Bytes("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
+  EXPECT_EQ(0, T0swbyt4(w, 0));
+  EXPECT_EQ(0, T0swbyt4(w, -3));
+  EXPECT_EQ(Bytes(w, 8), Bytes("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
+  EXPECT_EQ(-1, T0swbyt4(nullptr, 1));
+  int32_t v = -30;
+  EXPECT_EQ(0, T0swbyt4(&v, 1));
+  EXPECT_EQ(Bytes(&v, 4), Bytes("\xFF\xFF\xFF\xE2", 4));
+}
+
+TEST(Service, LoopbackWord) {
+  int32_t w = t0lbaddrn_();
+  EXPECT_EQ(Bytes(&w, 4), Bytes("\x7F\x00\x00\x01", 4));
+}
+
+TEST(Service, StartUpFillsTheBlock) {
+  const std::string long200 = "MODIS L1B 1 5 " + std::string(186, 'A');
+  struct Case {
+    std::string request;
+    int result;
+    int32_t status;
+    std::string requestField; // words 10-39
+    std::string message;      // words 43-60
+  } cases[] = {
+      {"MODIS L1B 1 5", 0, 0, "MODIS L1B 1 5" + std::string(107, ' '), std::string(72, ' ')},
+      {"ABCDE", 0, 0, "ABCDE" + std::string(115, ' '), std::string(72, ' ')},
+      {long200, 0, 0, long200.substr(0, 120), std::string(72, ' ')},
+      {"MODIS L1B 'open quote", -1, kStatusBadRequest,
+       "MODIS L1B 'open quote" + std::string(99, ' '),
+       std::string("Unable to parse client request") + '\0' + std::string(41, ' ')},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const Case &c = cases[i];
+    WorkDir dir;
+    std::string argv1 = "16777343", user = WordText("ABCD"), service = WordText("SERV");
+    std::vector<std::string> args = {"korvanix",   argv1,   "2001", user,
+                                     "-771489792", service, "77",   c.request};
+    std::vector<char *> argv;
+    for (std::string &a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    AccountingBlock b{};
+    b.word[kAcctBytesSent] = 5;
+    char *request = nullptr;
+    int r = T0InitLocalServer("KORVANIX", 8, argv.data(), &b, &request);
+    EXPECT_EQ(c.result, r) << "row " << i;
+    ASSERT_NE(nullptr, request) << "row " << i;
+    EXPECT_EQ(c.request, request) << "row " << i;
+    EXPECT_EQ(t0lbaddrn_(), b.word[kAcctServerAddr]) << "row " << i;
+    EXPECT_EQ(2001, b.word[kAcctMode]) << "row " << i;
+    EXPECT_EQ(Field(b, kAcctUser, 4), "ABCD") << "row " << i;
+    EXPECT_EQ(-771489792, b.word[kAcctProject]) << "row " << i;
+    EXPECT_EQ(Bytes(&b.word[kAcctProject], 4), Bytes("\x00\x00\x04\xD2", 4)) << "row " << i;
+    EXPECT_EQ(Field(b, kAcctService, 4), "SERV") << "row " << i;
+    EXPECT_EQ(77, b.word[kAcctClientBytes]) << "row " << i;
+    EXPECT_EQ(0, b.word[kAcctBytesSent]) << "row " << i;
+    EXPECT_EQ(c.status, b.word[kAcctStatus]) << "row " << i;
+    EXPECT_EQ(c.requestField, Field(b, kAcctRequest, 120)) << "row " << i;
+    EXPECT_EQ(c.message, Field(b, kAcctMessage, 72)) << "row " << i;
+    if (c.result == 0) {
+      // The request is the current command.
+      const char *word = nullptr;
+      EXPECT_EQ(1000, Tvargstr(0, "", 0, "", &word)) << "row " << i;
+      EXPECT_STREQ(c.request.substr(0, c.request.find(' ')).c_str(), word) << "row " << i;
+    }
+    EXPECT_FALSE(dir.Has("trce")) << "row " << i; // no TRACE: no file
+    (void)Tvargfree(0);
+    std::free(request);
+  }
+}
+
+TEST(Service, StartUpWithFewerArgumentsThanEight) {
+  WorkDir dir;
+  std::string a0 = "korvanix", a1 = "16777343";
+  char *argv[] = {a0.data(), a1.data(), nullptr};
+  AccountingBlock b{};
+  char *request = nullptr;
+  EXPECT_EQ(0, T0InitLocalServer("KORVANIX", 2, argv, &b, &request));
+  ASSERT_NE(nullptr, request);
+  EXPECT_STREQ("", request);
+  EXPECT_EQ(t0lbaddrn_(), b.word[kAcctServerAddr]);
+  EXPECT_EQ(0, b.word[kAcctClientBytes]);
+  EXPECT_EQ(std::string(120, ' '), Field(b, kAcctRequest, 120));
+  (void)Tvargfree(0);
+  std::free(request);
+  EXPECT_EQ(kBadParameter, T0InitLocalServer("KORVANIX", 2, argv, nullptr, &request));
+  EXPECT_EQ(kBadParameter, T0InitLocalServer("KORVANIX", 2, argv, &b, nullptr));
+}
+
+TEST(Service, StartUpTracesTheRequestFirst) {
+  WorkDir dir;
+  std::string request = "MODIS L1B 1 5 TRACE=1";
+  std::vector<std::string> args = {"korvanix", "16777343", "0", "0", "0", "0", "0", request};
+  std::vector<char *> argv;
+  for (std::string &a : args)
+    argv.push_back(a.data());
+  AccountingBlock b{};
+  char *copy = nullptr;
+  EXPECT_EQ(0, T0InitLocalServer("KORVANIX", 8, argv.data(), &b, &copy));
+  EXPECT_EQ(1, T0GetTraceFlag());
+  EXPECT_EQ("KORVANIX: |MODIS L1B 1 5 TRACE=1|\r\n", dir.Read("trce"));
+  (void)Tvargfree(0);
+  std::free(copy);
+}
+
+TEST(Service, StatusHelpers) {
+  AccountingBlock b{};
+  std::memset(T0acctText(&b, kAcctMessage), ' ', 72);
+  EXPECT_EQ(0, T0sxSetStatus(&b, -30, "Invalid Beginning Position"));
+  EXPECT_EQ(-30, b.word[kAcctStatus]);
+  EXPECT_EQ(std::string("Invalid Beginning Position") + '\0' + std::string(45, ' '),
+            Field(b, kAcctMessage, 72));
+  EXPECT_EQ(0, T0sxSetStatusNulPadded(&b, -30, "No images satisfy the selection criteria"));
+  EXPECT_EQ(std::string("No images satisfy the selection criteria") + std::string(32, '\0'),
+            Field(b, kAcctMessage, 72));
+  EXPECT_EQ(0, T0sxSetStatus(&b, -1, std::string(80, 'M').c_str()));
+  EXPECT_EQ(std::string(72, 'M'), Field(b, kAcctMessage, 72));
+  EXPECT_EQ(0, b.word[kAcctMessage + 18]); // word 61 untouched
+  EXPECT_EQ(0, T0sxSetRequestWords(&b, "ABCDE"));
+  EXPECT_EQ(std::string("ABCDE") + std::string(115, '\0'), Field(b, kAcctRequest, 120));
+  EXPECT_EQ(kBadParameter, T0sxSetStatus(nullptr, -1, "x"));
+  EXPECT_EQ(nullptr, T0acctText(&b, 64));
+  EXPECT_EQ(nullptr, T0acctText(&b, -1));
+}
+
+TEST(Service, SendWritesAllOrNothing) {
+  struct Case {
+    int n;
+    const char *data;
+    int result;
+    std::string sent;
+  } cases[] = {{-1, "abc", -1, ""}, {0, "abc", 0, ""}, {3, "abc", 0, "abc"}, {3, nullptr, -1, ""}};
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    CaptureFd1 out;
+    int r = T0sxsend(cases[i].n, cases[i].data);
+    std::string got = out.Take();
+    EXPECT_EQ(cases[i].result, r) << "row " << i;
+    EXPECT_EQ(cases[i].sent, got) << "row " << i;
+  }
+}
+
+TEST(Service, CompletionSendsMarkerAndTrailer) {
+  struct Case {
+    int32_t code;
+    std::string message; // 72 bytes
+    int trace;
+    std::string traced;
+  } cases[] = {
+      {-30, std::string("No images satisfy selection criteria") + '\0' + std::string(35, ' '), 1,
+       "No images satisfy selection criteria\r\n"},
+      {-30, std::string("No images satisfy selection criteria") + '\0' + std::string(35, ' '), 0,
+       ""},
+      {0, std::string(72, ' '), 1, ""},
+      {-1001, std::string("Unable to parse client request") + std::string(42, ' '), 1,
+       "Unable to parse client request\r\n"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const Case &c = cases[i];
+    WorkDir dir;
+    T0SetTraceFlag(c.trace);
+    AccountingBlock b{};
+    b.word[kAcctStatus] = c.code;
+    std::memcpy(T0acctText(&b, kAcctMessage), c.message.data(), 72);
+    b.word[kAcctDate] = 0x01020304;
+    CaptureFd1 out;
+    int r = T0sxdone(&b);
+    std::string got = out.Take();
+    EXPECT_EQ(0, r) << "row " << i;
+    ASSERT_EQ(96u, got.size()) << "row " << i;
+    EXPECT_EQ(Bytes("\0\0\0\0", 4), got.substr(0, 4)) << "row " << i;
+    std::string trailer = got.substr(4);
+    EXPECT_EQ(Bytes("\0\0\0\0", 4), trailer.substr(0, 4)) << "row " << i;
+    int32_t be = c.code;
+    (void)T0swbyt4(&be, 1);
+    EXPECT_EQ(Bytes(&be, 4), trailer.substr(4, 4)) << "row " << i;
+    EXPECT_EQ(c.message, trailer.substr(8, 72)) << "row " << i;
+    EXPECT_EQ(Bytes("\x04\x03\x02\x01", 4), trailer.substr(80, 4)) << "row " << i; // host order
+    EXPECT_EQ(be, b.word[kAcctStatus]) << "row " << i; // converted in place
+    EXPECT_EQ(c.traced, dir.Read("trce")) << "row " << i;
+  }
+  EXPECT_EQ(-1, T0sxdone(nullptr));
+}
+
+TEST(Service, CompletionCodeMinus30IsFFFFFFE2) {
+  AccountingBlock b{};
+  b.word[kAcctStatus] = -30;
+  CaptureFd1 out;
+  t0sxdone_(&b);
+  std::string got = out.Take();
+  ASSERT_EQ(96u, got.size());
+  EXPECT_EQ(Bytes("\xFF\xFF\xFF\xE2", 4), got.substr(8, 4));
+}
+
+namespace {
+
+// Runs fn in a child with descriptor 1 set to out and descriptor 2 captured; returns the exit
+// status (-1 when it did not exit) and the descriptor 2 text.
+template <class Fn> int RunChild(int out, Fn fn, std::string *err) {
+  int errp[2];
+  if (::pipe(errp) != 0)
+    return -2;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out, 1);
+    ::dup2(errp[1], 2);
+    ::close(errp[0]);
+    ::close(errp[1]);
+    fn();
+    ::_exit(42); // fn returned: the send did not end the process
+  }
+  ::close(errp[1]);
+  char buf[512];
+  ssize_t r;
+  while ((r = ::read(errp[0], buf, sizeof buf)) > 0)
+    err->append(buf, static_cast<size_t>(r));
+  ::close(errp[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+TEST(Service, ShortSendReportsOnDescriptor2AndExitsZero) {
+  // A vanished client: the pipe has no reader.
+  {
+    int p[2];
+    ASSERT_EQ(0, ::pipe(p));
+    ::close(p[0]);
+    std::string err;
+    int status = RunChild(
+        p[1], [] { (void)T0sxsend(5, "hello"); }, &err);
+    ::close(p[1]);
+    EXPECT_EQ(0, status);
+    EXPECT_EQ("sxsend: t0ordawrite(           5) =           -1\\n", err);
+  }
+  // A client that reads nothing, with a one-second time-out.
+  {
+    int s[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, s));
+    ::setenv("ORDATIMEOUT", "1", 1);
+    std::string err;
+    const int n = 8 << 20;
+    int status = RunChild(
+        s[0],
+        [] {
+          std::vector<char> data(n, 'x');
+          (void)T0sxsend(n, data.data());
+        },
+        &err);
+    ::unsetenv("ORDATIMEOUT");
+    ::close(s[0]);
+    ::close(s[1]);
+    EXPECT_EQ(0, status);
+    EXPECT_EQ(0u, err.find("sxsend: t0ordawrite(     8388608) = ")) << err;
+    EXPECT_EQ(err.size() - 2, err.find("\\n")) << err;
+  }
+  // A whole send returns.
+  {
+    int p[2];
+    ASSERT_EQ(0, ::pipe(p));
+    std::string err;
+    int status = RunChild(
+        p[1], [] { (void)T0sxsend(5, "hello"); }, &err);
+    ::close(p[1]);
+    char buf[8] = {};
+    EXPECT_EQ(5, ::read(p[0], buf, sizeof buf));
+    ::close(p[0]);
+    EXPECT_EQ(42, status);
+    EXPECT_EQ("", err);
+  }
+}
+
+TEST(Service, InitBlockSetsFlag) {
+  WorkDir dir;
+  int16_t flag = 7;
+  initblok_(&flag);
+  EXPECT_EQ(0, flag);
+  initblok_(nullptr);
+}
