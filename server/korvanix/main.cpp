@@ -18,6 +18,7 @@
 #include "modscan.h"
 #include "tv/admit.h"
 #include "tv/argfetch.h"
+#include "tv/argparse.h"
 #include "tv/dataset.h"
 #include "tv/filemask.h"
 #include "tv/reply.h"
@@ -116,6 +117,7 @@ public:
 private:
   Outcome Run();
   Outcome Walk();
+  void Release();
 
   std::vector<char *> argv_;
   AccountingBlock block_{};
@@ -143,7 +145,7 @@ int Server::Main() {
     if (T0InitLocalServer(kSelf, 8, argv_.data(), &block_, &request_) != 0) {
       // Start-up failed: its code and message are in the block; nothing more to do.
       T0sxdone(&block_);
-      std::free(request_);
+      Release();
       return 0;
     }
     Outcome outcome = Run();
@@ -159,8 +161,14 @@ int Server::Main() {
       T0sxdone(&block_);
     }
   }
-  std::free(request_);
+  Release();
   return 0;
+}
+
+void Server::Release() {
+  (void)Tvargfree(0); // the parsed request, current since start-up
+  std::free(request_);
+  request_ = nullptr;
 }
 
 Outcome Server::Run() {

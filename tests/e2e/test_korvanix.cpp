@@ -1,0 +1,323 @@
+// End-to-end tests of korvanix: the real server started as the dispatcher starts it (eight
+// argument entries, the reply on descriptor 1), RESOLV.SRV found through TVPATH, granule
+// stores written by modis-fixture at test time, and the reply decoded by the reply reader.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e_util.h"
+
+namespace {
+
+// The main store: ten granules in name order (position = index + 1) and one "crefl" file
+// that the server drops. Granule i has centre latitude 10 + i.
+const char *const kStore[] = {
+    "MOD021KM.A2005122.1200.005.hdf", "MOD021KM.A2005123.0100.005.hdf",
+    "MOD021KM.A2005123.0200.005.hdf", "MOD021KM.A2005123.0300.005.hdf",
+    "MOD021KM.A2005123.0400.005.hdf", "MOD021KM.A2005124.0500.005.hdf",
+    "MOD021KM.A2005125.0600.005.hdf", "MOD021KM.A2005130.0700.005.hdf",
+    "MOD021KM.A2005131.0800.005.hdf", "MYD021KM.A2005123.0900.005.hdf",
+};
+
+bool RunFixture(const std::vector<std::string> &args) {
+  std::string prog = e2e::BinPath("modis-fixture");
+  std::vector<char *> argv;
+  argv.push_back(prog.data());
+  std::vector<std::string> copy = args;
+  for (auto &a : copy)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    execv(prog.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+class Korvanix : public testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    site_ = new e2e::TempDir();
+    const std::string &d = site_->path();
+    ok_ = true;
+    for (const char *sub : {"store", "odd", "bad", "crefl"})
+      ok_ = ok_ && ::mkdir(site_->Path(sub).c_str(), 0755) == 0;
+    for (size_t i = 0; i < std::size(kStore); ++i)
+      ok_ = ok_ && RunFixture({"1km", site_->Path(std::string("store/") + kStore[i]),
+                               std::to_string(10 + i), "-89.5"});
+    site_->Write("store/MOD021KM.A2005123.0000.crefl.hdf", "dropped by name\n");
+    // A file that is not HDF between two granules.
+    site_->Write("odd/MOD021KM.A2005123.0100.005.hdf", "not an HDF file\n");
+    ok_ = ok_ && RunFixture({"1km", site_->Path("odd/MOD021KM.A2005123.0200.005.hdf")});
+    // A name with no satellite after a good granule.
+    ok_ = ok_ && RunFixture({"1km", site_->Path("bad/MOD021KM.A2005123.0100.005.hdf")});
+    site_->Write("bad/other.A2005123.0200.hdf", "x\n");
+    site_->Write("crefl/MOD021KM.A2005123.0100.crefl.hdf", "x\n");
+    site_->Write("RESOLV.SRV", "N1=MODIS,N2=L1B,TYPE=IMAGE,K=MODS,MASK=" + d +
+                                   "/store/*.hdf,Q=granules,C=test store\n"
+                                   "N1=MODIS,N2=ODD,MASK=" +
+                                   d +
+                                   "/odd/*.hdf\n"
+                                   "N1=MODIS,N2=BAD,MASK=" +
+                                   d +
+                                   "/bad/*.hdf\n"
+                                   "N1=MODIS,N2=CREFL,MASK=" +
+                                   d + "/crefl/*.hdf\n");
+  }
+  static void TearDownTestSuite() {
+    delete site_;
+    site_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(ok_) << "the fixture store could not be written"; }
+
+  // Runs one request in a fresh working directory; the trace file, if any, is read back.
+  e2e::RunResult Run(const std::string &request, std::string *trace = nullptr) {
+    e2e::TempDir work;
+    e2e::RunSpec spec;
+    spec.program = e2e::BinPath("korvanix");
+    spec.argv = e2e::ServerArgv("korvanix", request);
+    spec.workdir = work.path();
+    spec.env = e2e::BaseEnv();
+    spec.env.push_back("TVPATH=" + site_->path());
+    e2e::RunResult r = e2e::RunServer(spec);
+    if (trace != nullptr)
+      *trace = e2e::ReadFile(work.Path("trce"));
+    return r;
+  }
+
+  static e2e::TempDir *site_;
+  static bool ok_;
+};
+
+e2e::TempDir *Korvanix::site_ = nullptr;
+bool Korvanix::ok_ = false;
+
+std::vector<int> Positions(const T0Reply &reply) {
+  std::vector<int> out;
+  for (int i = 0; i < reply.nimages; ++i)
+    out.push_back(reply.images[i].directory.word[0]);
+  return out;
+}
+
+std::string Show(const std::vector<int> &v) {
+  std::string s;
+  for (int x : v)
+    s += std::to_string(x) + " ";
+  return s;
+}
+
+std::string CardText(const T0ReplyImage &image, int i) {
+  return std::string(image.cards + 80 * i, 80);
+}
+
+TEST_F(Korvanix, WalksAndOptions) {
+  struct Case {
+    const char *request;
+    std::vector<int> positions;
+    int status;
+    const char *message;
+  } cases[] = {
+      {"MODIS L1B", {10}, 0, ""},
+      {"MODIS L1B -3", {10, 9, 8, 7}, 0, ""},
+      {"MODIS L1B -20", {10, 9, 8, 7, 6, 5, 4, 3, 2, 1}, 0, ""},
+      {"MODIS L1B 3", {3}, 0, ""},
+      {"MODIS L1B 3 50", {3, 4, 5, 6, 7, 8, 9, 10}, 0, ""},
+      {"MODIS L1B ALL", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0, ""},
+      {"MODIS L1B 11", {}, -30, "Invalid Beginning Position"},
+      {"MODIS L1B 5 4", {}, -30, "Invalid Ending Position"},
+      {"MODIS L1B 1 100000", {}, -30, "Invalid Ending Position"},
+      {"MODIS L1B ABC", {}, -30, "Invalid Beginning Position"},
+      {"MODIS L1B ALL BAND=0", {}, -34, "Invalid band number specified"},
+      {"MODIS L1B ALL BAND=39", {}, -34, "Invalid band number specified"},
+      {"MODIS L1B ALL BAND=3 40", {}, -34, "Invalid band number specified"},
+      {"MODIS L1B ALL BAND=ALL", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0, ""},
+      {"MODIS L1B ALL BAN=3 5", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0, ""},
+      // The first granule is a satellite 101 granule: the walk ends there.
+      {"MODIS L1B ALL SS=111 111", {}, -30, "No images satisfy the selection criteria"},
+      {"MODIS L1B -20 SS=111 111", {10}, 0, ""},
+      {"MODIS L1B ALL SS=101", {1, 2, 3, 4, 5, 6, 7, 8, 9}, 0, ""},
+      {"MODIS L1B ALL DAY=2005123", {2, 3, 4, 5, 10}, 0, ""},
+      {"MODIS L1B ALL DAY=2005123 2005130", {2, 3, 4, 5, 6, 7, 8, 10}, 0, ""},
+      {"MODIS L1B DAY=2005124", {6}, 0, ""},
+      {"MODIS L1B ALL DAY=2005200", {}, -30, "No images satisfy the selection criteria"},
+      {"MODIS L1B ALL TIME=2:00 4:00", {3, 4, 5}, 0, ""},
+      {"MODIS L1B TIME=5:00", {6}, 0, ""},
+      {"MODIS NOSUCH", {}, -30, "No images satisfy the selection criteria"},
+      {"MODIS CREFL", {}, -30, "No images satisfy the selection criteria"},
+      {"MODIS CREFL ALL", {}, -30, "No images satisfy the selection criteria"},
+      {"MODIS L1B 'ALL", {}, -1001, "Unable to parse client request"},
+  };
+  int row = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "row " << row++ << ": " << c.request);
+    e2e::RunResult r = Run(c.request);
+    ASSERT_TRUE(r.exited) << r.Describe();
+    EXPECT_EQ(0, r.exit_status);
+    ASSERT_EQ(0, r.decode) << r.Describe();
+    EXPECT_EQ(Show(c.positions), Show(Positions(r.reply)));
+    EXPECT_EQ(c.status, r.reply.status);
+    EXPECT_STREQ(c.message, r.reply.message);
+  }
+}
+
+TEST_F(Korvanix, DirectoryOfAOneKmGranule) {
+  e2e::RunResult r = Run("MODIS L1B 4");
+  ASSERT_EQ(0, r.decode) << r.Describe();
+  ASSERT_EQ(1, r.reply.nimages);
+  const T0ReplyImage &image = r.reply.images[0];
+  EXPECT_EQ(80 * 6 + 260, image.byte_count);
+  EXPECT_EQ(9999, image.image_number);
+  const int32_t *w = image.directory.word;
+  struct Word {
+    int index;
+    int32_t value;
+  } words[] = {
+      {0, 4},    {1, 4},    {2, 101},     {3, 105123}, {4, 30000}, {5, 1},   {6, 1},
+      {7, 0},    {8, 2030}, {9, 1354},    {10, 2},     {11, 4},    {12, 4},  {13, 38},
+      {14, 40},  {15, 0},   {16, 105123}, {17, 30000}, {18, -1},   {19, 63}, {33, 441384},
+      {34, 256}, {50, 40},  {59, 1280},   {60, 3},     {62, 768},  {63, 6},
+  };
+  for (const auto &x : words)
+    EXPECT_EQ(x.value, w[x.index]) << "word " << x.index;
+  EXPECT_EQ(0, std::memcmp(&w[51], "MODS", 4));
+  EXPECT_EQ(0, std::memcmp(&w[52], "RAW ", 4));
+  for (int i : {20, 24, 31, 32, 35, 49, 53, 58, 61})
+    EXPECT_EQ(0, w[i]) << "word " << i;
+  const char *cards[] = {
+      "Center latitude = 13.000000",         "Computed Latitude resolution (km) = 1.000000",
+      "Center longitude = 89.500000",        "Computed Longitude resolution (km) = 1.000000",
+      "Latitude resolution (km) = 1.000000", "Longitude resolution (km) = 1.000000"};
+  ASSERT_EQ(6, image.ncards);
+  for (int i = 0; i < 6; ++i) {
+    std::string want = cards[i];
+    want.resize(80, ' ');
+    EXPECT_EQ(want, CardText(image, i)) << "card " << i;
+  }
+  EXPECT_EQ(0, r.reply.status);
+}
+
+TEST_F(Korvanix, AuxiliaryCards) {
+  struct Case {
+    const char *request;
+    int cards;
+  } cases[] = {{"MODIS L1B 2 AUX=Y", 6}, {"MODIS L1B 2 AUX=YES", 174}, {"MODIS L1B 2 AUX=NO", 6}};
+  int row = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "row " << row++ << ": " << c.request);
+    e2e::RunResult r = Run(c.request);
+    ASSERT_EQ(0, r.decode) << r.Describe();
+    ASSERT_EQ(1, r.reply.nimages);
+    EXPECT_EQ(c.cards, r.reply.images[0].ncards);
+    EXPECT_EQ(c.cards, r.reply.images[0].directory.word[63]);
+  }
+  e2e::RunResult r = Run("MODIS L1B 2 AUX=YES");
+  ASSERT_EQ(1, r.reply.nimages);
+  // The first band of the file is band 8 (reflective): its cards follow the six.
+  std::string want = "Valid calibration unit for band 8 = RAW  \"SCALED INTEGERS\"";
+  want.resize(80, ' ');
+  EXPECT_EQ(want, CardText(r.reply.images[0], 6));
+}
+
+TEST_F(Korvanix, MessageFieldEndings) {
+  // Designed failures end the text with one NUL and keep start-up's blanks after it; the
+  // empty-walk message is followed by NUL bytes only.
+  struct Case {
+    const char *request;
+    const char *text;
+    char fill;
+  } cases[] = {
+      {"MODIS L1B 11", "Invalid Beginning Position", ' '},
+      {"MODIS L1B ALL BAND=0", "Invalid band number specified", ' '},
+      {"MODIS L1B ALL DAY=2005200", "No images satisfy the selection criteria", '\0'},
+  };
+  int row = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "row " << row++ << ": " << c.request);
+    e2e::RunResult r = Run(c.request);
+    ASSERT_EQ(0, r.decode) << r.Describe();
+    const unsigned char *field = r.reply.trailer + 8;
+    size_t len = std::strlen(c.text);
+    EXPECT_EQ(0, std::memcmp(field, c.text, len));
+    EXPECT_EQ(0, field[len]);
+    for (size_t i = len + 1; i < 72; ++i)
+      ASSERT_EQ(c.fill, static_cast<char>(field[i])) << "byte " << i;
+    // The status code travels big-endian: -30 is FF FF FF E2.
+    const unsigned char *code = r.reply.trailer + 4;
+    EXPECT_EQ(0xFF, code[0]);
+    EXPECT_EQ(0xFF, code[2]);
+  }
+}
+
+TEST_F(Korvanix, FileThatIsNotHdfIsSkipped) {
+  std::string trace;
+  e2e::RunResult r = Run("MODIS ODD ALL TRACE=1", &trace);
+  ASSERT_EQ(0, r.decode) << r.Describe();
+  EXPECT_EQ("2 ", Show(Positions(r.reply)));
+  EXPECT_EQ(0, r.reply.status);
+  std::string line =
+      "KORVANIX   START: FAILED for " + site_->path() + "/odd/MOD021KM.A2005123.0100.005.hdf\r\n";
+  EXPECT_NE(std::string::npos, trace.find(line)) << trace;
+}
+
+TEST_F(Korvanix, NameWithoutSatelliteEndsTheRequest) {
+  e2e::RunResult r = Run("MODIS BAD ALL");
+  ASSERT_EQ(0, r.decode) << r.Describe();
+  EXPECT_EQ("1 ", Show(Positions(r.reply))); // the image sent before stays sent
+  EXPECT_EQ(-30, r.reply.status);
+  EXPECT_STREQ("Invalid filename convention", r.reply.message);
+}
+
+TEST_F(Korvanix, TraceLinesInOrder) {
+  std::string trace;
+  e2e::RunResult r = Run("MODIS L1B 4 TRACE=1", &trace);
+  ASSERT_EQ(0, r.decode) << r.Describe();
+  const std::string mask = site_->path() + "/store/*.hdf";
+  const std::string lines[] = {
+      "KORVANIX: |MODIS L1B 4 TRACE=1|\r\n",
+      "KORVANIX   NEW KORVANIX Trace Level = 1\r\n",
+      "KORVANIX   group = MODIS\r\n",
+      "KORVANIX   dataset = L1B\r\n",
+      "KORVANIX   type = IMAGE\r\n",
+      "KORVANIX   format = MODS\r\n",
+      "KORVANIX   mask = " + mask + "\r\n",
+      "KORVANIX   info = granules\r\n",
+      "KORVANIX   comment = test store\r\n",
+      "KORVANIX   Request = MODIS L1B 4 TRACE=1\r\n",
+      "KORVANIX   Dataset = MODIS\r\n",
+      "KORVANIX   File Mask = " + mask + "\r\n",
+      "KORVANIX   Number of file found = 10\r\n",
+      "KORVANIX   file 0 = " + site_->path() + "/store/" + kStore[0] + "\r\n",
+      "KORVANIX   file 9 = " + site_->path() + "/store/" + kStore[9] + "\r\n",
+      "KORVANIX   bPos: 4, ePos: 4\r\n",
+      "KORVANIX   value for AUX flag: 0\r\n",
+      "KORVANIX   BEFORE  MAIN LOOP --- bpos=4 epos=4 ipos=1\r\n",
+      "KORVANIX   cdate: A2005123, image_cyd 2005123, image_iyd 105123\r\n",
+      "KORVANIX   image_hms 30000\r\n",
+      "KORVANIX   READ the LATITUDE field\r\n",
+      "KORVANIX      lines= 406  elems= 271\r\n",
+      "KORVANIX      Center = 13.000000\r\n",
+      "KORVANIX      Center = 89.500000\r\n",
+      "KORVANIX   Dir Size = 64  Num Cards = 6\r\n",
+      "KORVANIX   Send Byte Total = 740\r\n",
+      "KORVANIX   exit\n\r\n",
+  };
+  size_t at = 0;
+  for (const auto &line : lines) {
+    size_t found = trace.find(line, at);
+    ASSERT_NE(std::string::npos, found) << "missing or out of order: " << line << "\n" << trace;
+    at = found + line.size();
+  }
+  EXPECT_EQ(at, trace.size()) << "lines after the exit line:\n" << trace.substr(at);
+}
+
+} // namespace
