@@ -18,8 +18,19 @@ namespace {
 
 constexpr int kRecordBytes = 256;
 
-// The programs that run the admission check at start-up.
-const char *const kServers[] = {"tv-test-server"};
+// The programs that run the admission check at start-up; one not built is skipped.
+const char *const kServers[] = {"tv-test-server", "korvanix", "pelixond"};
+
+bool built(const char *server) { return e2e::Exists(e2e::BinPath(server)); }
+
+// The status a request should end with: a refusal code as it stands; for an admitted request
+// 0 from the test server, and from a real server whatever its own work gave, as long as that
+// is no refusal code.
+int expected(const char *server, int want, int got) {
+  if (want != 0 || std::strcmp(server, "tv-test-server") == 0)
+    return want;
+  return got == -1 || got == -100 ? 0 : got;
+}
 
 // The decimal text of a dotted IPv4 address as the dispatcher passes it in argv[1].
 std::string addrText(const char *dotted) {
@@ -104,6 +115,8 @@ TEST(Admission, ListsDecideOverLoopbackTcp) {
        "TMI A_DESCRIPTOR_WITH_A_VERY_LONG_NAME_X", -1, 1},
   };
   for (const char *server : kServers) {
+    if (!built(server))
+      continue;
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
       const Case &c = cases[i];
       SCOPED_TRACE(testing::Message() << server << " row " << i << ": " << c.text << " / "
@@ -120,14 +133,14 @@ TEST(Admission, ListsDecideOverLoopbackTcp) {
       ASSERT_TRUE(r.exited) << r.Describe();
       EXPECT_EQ(r.exit_status, 0) << r.Describe();
       ASSERT_EQ(r.decode, 0) << r.Describe();
-      EXPECT_EQ(r.reply.status, c.status) << r.Describe();
+      EXPECT_EQ(r.reply.status, expected(server, c.status, r.reply.status)) << r.Describe();
       if (c.status == -1) {
         EXPECT_STREQ(r.reply.message, "Accounting data was not valid");
       }
       const std::string log = e2e::ReadFile(dir.Path("lists/SERVER.LOG"));
       ASSERT_EQ(log.size(), size_t(kRecordBytes) * c.records);
       if (c.records == 1) {
-        EXPECT_EQ(beWord(log, 42), c.status);
+        EXPECT_EQ(beWord(log, 42), r.reply.status);
         EXPECT_EQ(hostWord(log, 2), static_cast<int32_t>(inet_addr("127.0.0.1")));
         EXPECT_EQ(hostWord(log, 0), static_cast<int32_t>(inet_addr(c.addr)));
         EXPECT_EQ(recordRequest(log), c.text);
@@ -138,6 +151,8 @@ TEST(Admission, ListsDecideOverLoopbackTcp) {
 
 TEST(Admission, NothingHappensWithoutLogging) {
   for (const char *server : kServers) {
+    if (!built(server))
+      continue;
     e2e::TempDir dir;
     dir.Write("lists/SERVER.IP", "10.1.0.0 255.255.0.0\n");
     dir.Write("lists/SERVER.USR", "NOBODY\n");
@@ -147,13 +162,15 @@ TEST(Admission, NothingHappensWithoutLogging) {
     e2e::RunResult r = run(dir, req);
     ASSERT_TRUE(r.exited) << server << ": " << r.Describe();
     ASSERT_EQ(r.decode, 0) << server << ": " << r.Describe();
-    EXPECT_EQ(r.reply.status, 0) << server;
+    EXPECT_EQ(r.reply.status, expected(server, 0, r.reply.status)) << server;
     EXPECT_FALSE(e2e::Exists(dir.Path("lists/SERVER.LOG"))) << server;
   }
 }
 
 TEST(Admission, LoopbackWordOverAPipeIsLocal) {
   for (const char *server : kServers) {
+    if (!built(server))
+      continue;
     e2e::TempDir dir;
     dir.Write("lists/SERVER.IP", "10.1.0.0 255.255.0.0\n");
     Request req;
@@ -163,7 +180,7 @@ TEST(Admission, LoopbackWordOverAPipeIsLocal) {
     e2e::RunResult r = run(dir, req);
     ASSERT_TRUE(r.exited) << server << ": " << r.Describe();
     ASSERT_EQ(r.decode, 0) << server << ": " << r.Describe();
-    EXPECT_EQ(r.reply.status, 0) << server;
+    EXPECT_EQ(r.reply.status, expected(server, 0, r.reply.status)) << server;
     EXPECT_FALSE(e2e::Exists(dir.Path("lists/SERVER.LOG"))) << server;
     // Another word over a pipe goes through the lists; word 2 is 0 without a peer.
     req.addr = addrText("10.0.0.9");
@@ -178,6 +195,8 @@ TEST(Admission, LoopbackWordOverAPipeIsLocal) {
 
 TEST(Admission, EachListFileReadIsTraced) {
   for (const char *server : kServers) {
+    if (!built(server))
+      continue;
     e2e::TempDir dir;
     dir.Write("lists/SERVER.IP", "127.0.0.0 255.0.0.0\n");
     dir.Write("lists/TMI.USR", "TEST\n");
@@ -186,7 +205,7 @@ TEST(Admission, EachListFileReadIsTraced) {
     req.text = "TMI ALL TRACE=1";
     e2e::RunResult r = run(dir, req);
     ASSERT_EQ(r.decode, 0) << server << ": " << r.Describe();
-    EXPECT_EQ(r.reply.status, 0) << server;
+    EXPECT_EQ(r.reply.status, expected(server, 0, r.reply.status)) << server;
     const std::string trace = e2e::ReadFile(dir.Path("trce"));
     const std::string lo = std::to_string(static_cast<int32_t>(inet_addr("127.0.0.1")));
     const std::string project = std::to_string(static_cast<int32_t>(htonl(1234)));
@@ -209,6 +228,8 @@ TEST(Admission, EachListFileReadIsTraced) {
 
 TEST(Admission, GroupWithASlashIsRefusedBeforeAnyOpen) {
   for (const char *server : kServers) {
+    if (!built(server))
+      continue;
     e2e::TempDir dir;
     // Lists that would admit, one inside the search path and one outside it.
     dir.Write("lists/SERVER.IP", "127.0.0.0 255.0.0.0\n");
@@ -241,6 +262,8 @@ TEST(Admission, Throttle) {
       {"1000000", false, 0},
   };
   for (const char *server : kServers) {
+    if (!built(server))
+      continue;
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
       e2e::TempDir dir;
       dir.Write("lists/.keep", "");
@@ -251,14 +274,15 @@ TEST(Admission, Throttle) {
       e2e::RunResult r = run(dir, req);
       ASSERT_TRUE(r.exited) << server << " row " << i << ": " << r.Describe();
       ASSERT_EQ(r.decode, 0) << server << " row " << i << ": " << r.Describe();
-      EXPECT_EQ(r.reply.status, cases[i].status) << server << " row " << i;
+      EXPECT_EQ(r.reply.status, expected(server, cases[i].status, r.reply.status))
+          << server << " row " << i;
       if (cases[i].status == -100) {
         EXPECT_STREQ(r.reply.message, "Server busy, try again later") << server << " row " << i;
       }
       const std::string log = e2e::ReadFile(dir.Path("lists/SERVER.LOG"));
       EXPECT_EQ(log.size(), cases[i].logging ? size_t(kRecordBytes) : 0u) << server << " row " << i;
       if (cases[i].logging && log.size() == size_t(kRecordBytes)) {
-        EXPECT_EQ(beWord(log, 42), cases[i].status) << server << " row " << i;
+        EXPECT_EQ(beWord(log, 42), r.reply.status) << server << " row " << i;
       }
     }
   }
@@ -296,6 +320,8 @@ TEST(Admission, ConcurrentRequestsLeaveWholeRecords) {
 
 TEST(Admission, UnwritableLogLeavesTheReplyIntact) {
   for (const char *server : kServers) {
+    if (!built(server))
+      continue;
     e2e::TempDir dir;
     dir.Write("lists/SERVER.LOG/.keep", ""); // a directory where the log should be
     Request req;
@@ -305,7 +331,7 @@ TEST(Admission, UnwritableLogLeavesTheReplyIntact) {
     EXPECT_EQ(r.exit_status, 0) << server << ": " << r.Describe();
     ASSERT_EQ(r.decode, 0) << server << ": " << r.Describe();
     EXPECT_TRUE(r.reply.has_trailer) << server;
-    EXPECT_EQ(r.reply.status, 0) << server;
+    EXPECT_EQ(r.reply.status, expected(server, 0, r.reply.status)) << server;
     EXPECT_EQ(r.reply.extra_bytes, 0) << server;
   }
 }
