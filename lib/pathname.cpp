@@ -86,9 +86,9 @@ bool parseLine(std::string_view line, unsigned char *entry) {
     return false;
   size_t d1 = line.find(' ', d0);
   std::string_view dir = line.substr(d0, d1 == std::string_view::npos ? d1 : d1 - d0);
-  if (pattern.empty() || pattern.size() > kRedirMaxPattern || dir.empty() ||
-      dir.size() > kRedirMaxDirectory)
+  if (dir.empty() || dir.size() > kRedirMaxDirectory)
     return false;
+  // The 12-character limit holds for the base: a longer extension is cut, not refused.
   std::string_view base = pattern, ext;
   size_t dot = pattern.find('.');
   if (dot != std::string_view::npos) {
@@ -97,7 +97,7 @@ bool parseLine(std::string_view line, unsigned char *entry) {
     if (!after.empty())
       ext = pattern.substr(dot, after.size() + 1);
   }
-  if (base.empty())
+  if (base.empty() || base.size() > kRedirMaxPattern)
     return false;
   std::memset(entry, ' ', kRedirEntrySize);
   writeInt(entry + kOffBaseLen, static_cast<int32_t>(base.size()));

@@ -17,7 +17,7 @@ enum {
   kRedirMaxEntries = 300,  /* entries kept; further lines are read but not stored */
   kRedirEntrySize = 100,   /* bytes per entry in the redirection area */
   kRedirAreaSize = 30004,  /* 4-byte count + 300 entries */
-  kRedirMaxPattern = 12,   /* characters of a pattern as written in the table */
+  kRedirMaxPattern = 12,   /* characters of a pattern's base (before its period) */
   kRedirMaxDirectory = 60, /* characters of a directory as written in the table */
   kStrTableEntries = 256,  /* entries of the string table */
   kStrTableValue = 160     /* characters of a string-table value */
