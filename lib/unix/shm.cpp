@@ -1,9 +1,9 @@
 // shm.cpp - shared attachment of memory: System V segments and mapped files.
 //
 // Exports T0shmat. With T0ENV_MEMMAP=<n> set, the positive user common is the file
-// "/tmp/TVIMEM<n>" and the group area the file "/tmp/TVGMEM<n>"; both must exist. A file or
-// descriptor is mapped whole, shared, for reading and writing. Attached memory stays for
-// the process. Nothing here prints.
+// "/tmp/TVIMEM<n>" and the group area the file "/tmp/TVGMEM<n>"; both must exist as regular
+// files (a symbolic link is not followed). A file or descriptor is mapped whole, shared,
+// for reading and writing. Attached memory stays for the process. Nothing here prints.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tv/pathname.h"
@@ -37,9 +38,16 @@ void *mapFile(const char *stem, long group) {
   int n = std::snprintf(path, sizeof path, "%s/%s%ld", T0prefixRootPath("/tmp"), stem, group);
   if (n < 0 || static_cast<size_t>(n) >= sizeof path)
     return kFailed;
-  int fd = open(path, O_RDWR | O_CLOEXEC);
+  // The files sit in a directory every user can write: a symbolic link planted under the
+  // name, or anything but a regular file, is not followed or mapped.
+  int fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0)
     return kFailed;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return kFailed;
+  }
   void *p = mapDescriptor(fd);
   close(fd);
   return p;

@@ -121,6 +121,11 @@ TEST(Shmat, MappedFilesUnderMemmap) {
   }
   setenv("T0ENV_MEMMAP", std::to_string(group + 1).c_str(), 1); // no such file
   EXPECT_EQ(T0shmat(-1, 0), kFailed);
+  // A symbolic link planted under the name is not followed.
+  std::string planted = "/tmp/TVIMEM" + std::to_string(group + 1);
+  ASSERT_EQ(symlink(own.path.c_str(), planted.c_str()), 0);
+  EXPECT_EQ(T0shmat(-1, 0), kFailed);
+  unlink(planted.c_str());
   unsetenv("T0ENV_MEMMAP");
 }
 
