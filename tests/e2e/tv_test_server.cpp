@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tv/argfetch.h"
+#include "tv/argparse.h"
 #include "tv/reply.h"
 #include "tv/service.h"
 #include "tv/trace.h"
@@ -88,6 +89,7 @@ int main(int argc, char **argv) {
   if (T0InitLocalServer(kSelf, argc, argv, &block, &request) == 0)
     (void)run(block);
   (void)T0sxdone(&block);
+  (void)Tvargfree(0);
   std::free(request);
   return 0;
 }

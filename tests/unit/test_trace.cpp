@@ -1,0 +1,235 @@
+// The trace flag and the trace file "trce".
+#include "tv/trace.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tv/argparse.h"
+
+namespace {
+
+int RemoveEntry(const char *path, const struct stat *, int, struct FTW *) {
+  ::remove(path);
+  return 0;
+}
+
+// A fresh working directory and a fresh trace state for each test.
+class TraceTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char templ[] = "/tmp/tv-trace-XXXXXX";
+    path_ = ::mkdtemp(templ);
+    old_ = ::open(".", O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(0, ::chdir(path_.c_str()));
+    T0traceResetForTest();
+  }
+  void TearDown() override {
+    T0traceResetForTest();
+    EXPECT_EQ(0, ::fchdir(old_));
+    ::close(old_);
+    ::nftw(path_.c_str(), RemoveEntry, 8, FTW_DEPTH | FTW_PHYS);
+  }
+  std::string Trace() const {
+    std::string out;
+    int fd = ::open("trce", O_RDONLY);
+    if (fd < 0)
+      return out;
+    char buf[4096];
+    ssize_t r;
+    while ((r = ::read(fd, buf, sizeof buf)) > 0)
+      out.append(buf, static_cast<size_t>(r));
+    ::close(fd);
+    return out;
+  }
+  bool HasTrace() const { return ::access("trce", F_OK) == 0; }
+
+  std::string path_;
+  int old_ = -1;
+};
+
+// The descriptor of this process that is open on a file named "trce", or -1.
+int TraceDescriptor() {
+  DIR *d = ::opendir("/proc/self/fd");
+  if (d == nullptr)
+    return -1;
+  int found = -1;
+  while (dirent *e = ::readdir(d)) {
+    char link[PATH_MAX];
+    std::string p = std::string("/proc/self/fd/") + e->d_name;
+    ssize_t n = ::readlink(p.c_str(), link, sizeof link - 1);
+    if (n <= 0)
+      continue;
+    link[n] = '\0';
+    size_t len = static_cast<size_t>(n);
+    if (len >= 5 && std::strcmp(link + len - 5, "/trce") == 0)
+      found = std::atoi(e->d_name);
+  }
+  ::closedir(d);
+  return found;
+}
+
+} // namespace
+
+TEST_F(TraceTest, FlagFromRequestText) {
+  struct Case {
+    const char *text;
+    int before; // flag before the call
+    int result;
+    int after;
+  } cases[] = {
+      {"MODIS L1B 1 5", 7, 0, 0},
+      {"MODIS L1B TRACE=1", 0, 1, 1},
+      {"MODIS L1B TRACE=5 DAY=2005123", 0, 5, 5},
+      {"MODIS L1B TRA=3", 4, 0, 0}, // TRACE has no abbreviation
+      {"MODIS L1B TRACE=ABC", 1, 0, 0},
+      {"MODIS L1B TRACE", 1, 0, 0},
+      {"MODIS L1B 'open quote TRACE=1", 6, 0, 6}, // does not parse: the flag stays
+      {nullptr, 3, 0, 3},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const Case &c = cases[i];
+    T0SetTraceFlag(c.before);
+    EXPECT_EQ(c.result, T0IsTraceSet(c.text)) << "row " << i << ": " << (c.text ? c.text : "null");
+    EXPECT_EQ(c.after, T0GetTraceFlag()) << "row " << i;
+  }
+  EXPECT_FALSE(HasTrace());
+}
+
+TEST_F(TraceTest, FlagTestLeavesTheCurrentCommandAlone) {
+  int h = T0cmdparse("MODIS L1B 1 5", nullptr);
+  ASSERT_GT(h, 0);
+  ASSERT_EQ(0, T0cmdput(h));
+  EXPECT_EQ(2, T0IsTraceSet("X Y TRACE=2"));
+  EXPECT_EQ(h, T0cmdget());
+  EXPECT_EQ(0, Tvargfree(h));
+}
+
+TEST_F(TraceTest, LinesEndInCrLfWithoutTrailingBlanks) {
+  T0sxSetTraceOn();
+  struct Case {
+    const char *text;
+    int result;
+  } cases[] = {{"KORVANIX   first line", 21}, {"second   ", 9}, {"", -1}, {nullptr, -1}};
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+    EXPECT_EQ(cases[i].result, T0sxtrce(cases[i].text)) << "row " << i;
+  EXPECT_EQ("KORVANIX   first line\r\nsecond\r\n", Trace());
+}
+
+TEST_F(TraceTest, NothingWithoutTheFlagAndNoFile) {
+  T0sxSetTraceOff();
+  EXPECT_EQ(4, T0sxtrce("text"));
+  t0sxtrce_("text", 4);
+  Tvtrace(1, "NAME", "text");
+  EXPECT_FALSE(HasTrace());
+}
+
+TEST_F(TraceTest, BlankPaddedTextStopsAtNul) {
+  T0SetTraceFlag(1);
+  std::string message =
+      std::string("No images satisfy selection criteria") + '\0' + std::string(35, ' ');
+  ASSERT_EQ(72u, message.size());
+  t0sxtrce_(message.data(), 72);
+  t0sxtrce_("PADDED    ", 10);
+  EXPECT_EQ("No images satisfy selection criteria\r\nPADDED\r\n", Trace());
+}
+
+TEST_F(TraceTest, FileIsAppendedCreatedUnderUmaskAndCloseOnExec) {
+  int fd = ::open("trce", O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(4, ::write(fd, "old\n", 4));
+  ::close(fd);
+  T0SetTraceFlag(1);
+  (void)T0sxtrce("new");
+  EXPECT_EQ("old\nnew\r\n", Trace());
+  int traceFd = TraceDescriptor();
+  ASSERT_GT(traceFd, 2);
+  EXPECT_NE(0, ::fcntl(traceFd, F_GETFD) & FD_CLOEXEC);
+
+  struct Case {
+    mode_t umask;
+    mode_t mode;
+  } cases[] = {{022, 0644}, {0, 0666}, {077, 0600}};
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    T0traceResetForTest();
+    ::unlink("trce");
+    mode_t old = ::umask(cases[i].umask);
+    T0SetTraceFlag(1);
+    (void)T0sxtrce("line");
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(0, ::stat("trce", &st)) << "row " << i;
+    EXPECT_EQ(cases[i].mode, st.st_mode & 0777) << "row " << i;
+  }
+}
+
+TEST_F(TraceTest, FailedOpenIsSilentKeepsErrnoAndIsNotRetried) {
+  ASSERT_EQ(0, ::mkdir("trce", 0755)); // a directory of that name: the open fails
+  T0SetTraceFlag(1);
+  errno = 1234;
+  EXPECT_EQ(4, T0sxtrce("line"));
+  EXPECT_EQ(1234, errno);
+  EXPECT_EQ(1234, T0ordatrce("text"));
+  EXPECT_EQ(1234, errno);
+  ASSERT_EQ(0, ::rmdir("trce"));
+  (void)T0sxtrce("again");
+  EXPECT_FALSE(HasTrace());
+}
+
+TEST_F(TraceTest, RawAppendIgnoresTheFlagAndKeepsErrno) {
+  T0SetTraceFlag(0);
+  errno = EAGAIN;
+  EXPECT_EQ(EAGAIN, T0ordatrce("raw"));
+  EXPECT_EQ(EAGAIN, t0ordatrce_("text   ", 7));
+  EXPECT_EQ(EAGAIN, errno);
+  EXPECT_EQ("rawtext", Trace());
+}
+
+TEST_F(TraceTest, LevelMaskedLines) {
+  T0SetTraceFlag(5); // levels 1 and 3
+  struct Case {
+    int level;
+    const char *name;
+    const char *text;
+  } cases[] = {{1, "  KORV  ", "one"}, {2, "KORV", "two"},  {3, "KORV", "three"},
+               {0, "KORV", "zero"},    {32, "KORV", "big"}, {-1, "KORV", "neg"}};
+  for (const Case &c : cases)
+    Tvtrace(c.level, c.name, c.text);
+  int level = 3;
+  tvtrace_(&level, "PELI    ", "padded   ", 8, 9);
+  EXPECT_EQ("KORV   1:one\r\nKORV   3:three\r\nPELI   3:padded\r\n", Trace());
+}
+
+TEST_F(TraceTest, LevelLineIsCutAt512) {
+  T0SetTraceFlag(1);
+  std::string text(600, 'x');
+  Tvtrace(1, "N", text.c_str());
+  std::string want = "N   1:" + std::string(512 - 6, 'x') + "\r\n";
+  EXPECT_EQ(want, Trace());
+}
+
+TEST_F(TraceTest, Twins) {
+  struct Case {
+    const char *field;
+    long len;
+    int result;
+  } cases[] = {{"A B TRACE=2   ", 14, 2}, {"A B TRACE=2", 9, 0}, {"A B   ", 6, 0}};
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+    EXPECT_EQ(cases[i].result, t0istraceset_(cases[i].field, cases[i].len)) << "row " << i;
+  int v = 9;
+  t0settraceflag_(&v);
+  EXPECT_EQ(9, T0GetTraceFlag());
+  t0sxsettraceoff_();
+  EXPECT_EQ(0, T0GetTraceFlag());
+  t0sxsettraceon_();
+  EXPECT_EQ(1, T0GetTraceFlag());
+}
