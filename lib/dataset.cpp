@@ -70,6 +70,11 @@ public:
   File(const File &) = delete;
   File &operator=(const File &) = delete;
   FILE *get() const { return f_; }
+  void close() {
+    if (f_)
+      std::fclose(f_);
+    f_ = nullptr;
+  }
 
 private:
   FILE *f_;
@@ -175,10 +180,11 @@ int datasetInfo(const char *request, char **group, char **descriptor, char **typ
   if (!found)
     return kDsNoTable;
   const std::string path(found);
-  TableLock lock(path);
+  // The table is opened before the lock is taken: the lock would create a missing table.
   File table(std::fopen(path.c_str(), "r"));
   if (!table.get())
     return kDsCannotOpen;
+  TableLock lock(path);
 
   char *texts[5] = {copyText(""), copyText(""), copyText(""), copyText(""), copyText("")};
   *type = texts[0];
@@ -248,6 +254,8 @@ int datasetInfo(const char *request, char **group, char **descriptor, char **typ
     status = kDsFound;
     break;
   }
+
+  table.close(); // then the lock goes at scope end
 
   if (status == kDsFound && rt.find('A') != std::string::npos) {
     const int m = T0CheckMaskReplace(dayCyd, dayStatus, *mask);

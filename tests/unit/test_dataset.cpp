@@ -190,6 +190,13 @@ TEST(Dataset, TableFaults) {
     Lookup r(cases[i].request);
     EXPECT_EQ(r.rc, cases[i].rc) << "row " << i << ": " << cases[i].request;
   }
+  // No table in a writable search path: it cannot be opened, and no file is made.
+  {
+    TableDir dir;
+    Lookup r("TMI ALL");
+    EXPECT_EQ(r.rc, -18);
+    EXPECT_NE(access((dir.path() + "/RESOLV.SRV").c_str(), F_OK), 0);
+  }
   // No table to be found and no writable TVPATH directory.
   {
     TableDir dir;
