@@ -88,12 +88,14 @@ e2e::RunResult run(const e2e::TempDir &dir, const Request &req) {
 
 TEST(Admission, ListsDecideOverLoopbackTcp) {
   struct Case {
-    const char *file;    // list file in the search path (null: none)
-    const char *content; // its lines
-    const char *addr;    // argv[1] as a dotted address
-    std::string text;    // request text
-    int status;          // trailer code
-    int records;         // records in SERVER.LOG afterwards
+    const char *file;            // list file in the search path (null: none)
+    const char *content;         // its lines
+    const char *addr;            // argv[1] as a dotted address
+    std::string text;            // request text
+    int status;                  // trailer code
+    int records;                 // records in SERVER.LOG afterwards
+    const char *file2 = nullptr; // a second list file (null: none)
+    const char *content2 = "";
   } cases[] = {
       // No list at all: admitted and logged.
       {nullptr, "", "10.0.0.9", "TMI ALL", 0, 1},
@@ -105,6 +107,13 @@ TEST(Admission, ListsDecideOverLoopbackTcp) {
       {"TMI.ALL.IP", "127.0.0.1\n", "10.0.0.9", "TMI ALL", 0, 1},
       {"TMI.IP", "127.0.0.1\n", "10.0.0.9", "SITE.TMI ALL", 0, 1},
       {"TMI.IP", "10.1.0.0 255.255.0.0\n", "10.0.0.9", "SITE.TMI ALL", -1, 1},
+      {"TMI.ALL.IP", "127.0.0.1\n", "10.0.0.9", "TMI ALL", 0, 1, "SERVER.IP",
+       "10.1.0.0 255.255.0.0\n"},
+      {"TMI.ALL.IP", "10.9.9.9\n", "10.0.0.9", "TMI ALL", -1, 1, "SERVER.IP",
+       "10.1.0.0 255.255.0.0\n"},
+      // Every kind must admit.
+      {"SERVER.IP", "127.0.0.1\n", "10.0.0.9", "TMI ALL", -1, 1, "SERVER.USR", "JOE\n"},
+      {"SERVER.IP", "127.0.0.1\n", "10.0.0.9", "TMI ALL", 0, 1, "TMI.PRJ", "1234\n"},
       // User and project lists.
       {"SERVER.USR", "TEST the test user\n", "10.0.0.9", "TMI ALL", 0, 1},
       {"SERVER.USR", "JOE\n", "10.0.0.9", "TMI ALL", -1, 1},
@@ -125,6 +134,8 @@ TEST(Admission, ListsDecideOverLoopbackTcp) {
       dir.Write("lists/.keep", "");
       if (c.file)
         dir.Write(std::string("lists/") + c.file, c.content);
+      if (c.file2)
+        dir.Write(std::string("lists/") + c.file2, c.content2);
       Request req;
       req.program = server;
       req.addr = addrText(c.addr);
