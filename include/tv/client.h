@@ -43,10 +43,11 @@ enum {
   kReplyReadError = -4      /* the descriptor could not be read */
 };
 
-/* Decodes n bytes of a reply stream into *reply (cleared first). Returns 0 for a well-framed
- * reply, else the first fault (kReplyShort, kReplyCountMismatch, kReplyExtraBytes); what was
- * decoded before the fault stays in *reply. kBadParameter for a null reply or null bytes with
- * n > 0; kOutOfMemory when memory runs out. */
+/* Decodes n bytes of a reply stream into *reply (cleared first: it need not be initialised,
+ * and a reply that still holds images must be released with T0replyfree before reuse). Returns 0
+ * for a well-framed reply, else the first fault (kReplyShort, kReplyCountMismatch,
+ * kReplyExtraBytes); what was decoded before the fault stays in *reply. kBadParameter for a null
+ * reply or null bytes with n > 0; kOutOfMemory when memory runs out. */
 int T0replydecode(const void *bytes, long n, T0Reply *reply);
 
 /* Reads fd to the end of the stream and decodes it (T0replydecode). kReplyReadError when a
