@@ -218,13 +218,13 @@ int datasetInfo(const char *request, char **group, char **descriptor, char **typ
       status = kDsBadN1;
       break;
     }
-    if (std::strcmp(value, *group) != 0)
+    if (std::strcmp(value ? value : "", *group) != 0)
       continue;
     if (Tvargstr(h, "N2", 1, "", &value) < 0) {
       status = kDsBadN2;
       break;
     }
-    if (std::strcmp(value, *descriptor) != 0)
+    if (std::strcmp(value ? value : "", *descriptor) != 0)
       continue;
 
     // The line matches: take its values in a fixed order, stopping at the first fault.
@@ -249,7 +249,7 @@ int datasetInfo(const char *request, char **group, char **descriptor, char **typ
       status = kDsBadRT;
       break;
     }
-    rt = value;
+    rt = value ? value : "";
     *realtime = rt[0] == 'Y' ? 1 : 0;
     status = kDsFound;
     break;
