@@ -102,7 +102,9 @@ int nextToken(const Syntax &sx, char **out) {
       ++cur;
   };
 
-  while (inSet(sx.e[0], at(cur)) || inSet(sx.e[1], at(cur)))
+  // A character that is also a command separator is tested as a separator first.
+  auto isMarker = [&](char ch) { return inSet(sx.e[1], ch) && !inSet(sx.e[2], ch); };
+  while (inSet(sx.e[0], at(cur)) || isMarker(at(cur)))
     ++cur;
 
   // End of command: a separator, or the end of the text.
@@ -191,7 +193,7 @@ int nextToken(const Syntax &sx, char **out) {
 
   skipBlanks();
   int kind = kTokValue;
-  if (inSet(sx.e[1], at(cur))) {
+  if (isMarker(at(cur))) {
     kind = kTokKeyword;
     upcase(word);
   } else if (!quoted && equalsIgnoringCase(word, sx.e[8])) {

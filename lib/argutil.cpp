@@ -86,6 +86,10 @@ void appendEntry(std::string &out, const char *entry) {
     return;
   }
   std::string_view v(entry);
+  if (v.empty()) {
+    out += "''"; // an empty value stays a value when the text is read back
+    return;
+  }
   if (!needsQuotes(v)) {
     out += v;
     return;

@@ -71,6 +71,8 @@ TEST_F(ArgParse, ParsesOneCommandIntoGroups) {
       {"N1=MODIS,N2=L1B,MASK=/data/MOD*.hdf", kTableLineSyntax,
        "{}{N1,MODIS}{N2,L1B}{MASK,/data/MOD*.hdf}", 35},
       {"MODIS.L1B.X", kDatasetNameSyntax, "{MODIS,L1B,X}", 11},
+      {"MODIS.L1B~rest", kDatasetNameSyntax, "{MODIS,L1B}", 10},
+      {"MODIS.~L1B", kDatasetNameSyntax, "{MODIS}", 7},
       {"CMD 'a\\'b' c", kEscapeSyntax, "{CMD,a'b,c}", 12},
       {"CMD 'a''b'", kEscapeSyntax, "{CMD,a,b}", 10},
       {"CMD |a b| c", kSelfClosingSyntax, "{CMD}{\",a b,c}", 11},
@@ -352,7 +354,6 @@ TEST_F(ArgParse, RebuiltTextReadsBackAsTheSameParse) {
   struct Case {
     const char *text;
     const char *rebuilt;
-    bool same = true; // whether the rebuilt text parses the same
   } cases[] = {
       {"CMD A 'a b' KEY=1 'X' x OTHER= \"free", "CMD A 'a b' KEY=1 'X' X OTHER=\"free"},
       {"CMD 'it''s' K='=' L=',' M=';' N='{' P='}' Q='\"'",
@@ -360,7 +361,7 @@ TEST_F(ArgParse, RebuiltTextReadsBackAsTheSameParse) {
       {"CMD {a {b} c}", "CMD \"a {b} c"},
       {"KEY=1", "KEY=1 "},
       {"", ""},
-      {"CMD ''", "CMD  ", false}, // an empty entry is written as nothing
+      {"CMD '' B", "CMD '' B "},
       {"CMD 'a b'=3", "CMD 'A B'=3 "},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -371,10 +372,7 @@ TEST_F(ArgParse, RebuiltTextReadsBackAsTheSameParse) {
     EXPECT_STREQ(txt, cases[i].rebuilt) << "row " << i;
     int again = T0cmdparse(txt, nullptr);
     ASSERT_GT(again, 0) << "row " << i;
-    if (cases[i].same)
-      EXPECT_EQ(render(again), render(h)) << "row " << i << ": " << txt;
-    else
-      EXPECT_NE(render(again), render(h)) << "row " << i << ": " << txt;
+    EXPECT_EQ(render(again), render(h)) << "row " << i << ": " << txt;
     std::free(txt);
     EXPECT_EQ(Tvargfree(again), 0);
     EXPECT_EQ(Tvargfree(h), 0);
