@@ -64,6 +64,25 @@ struct DatasetTexts {
 // A text output of the lookup, or the empty text when the lookup did not produce it.
 const char *Text(const char *t) { return t != nullptr ? t : ""; }
 
+// True for the lookup failures that end before any table line is read (no request words,
+// no table, no memory): the dataset's texts are then empty rather than looked up.
+bool LookupEndedEarly(int rc) {
+  switch (rc) {
+  case kDsNoRequest:
+  case kDsBadRequest:
+  case kDsNoGroup:
+  case kDsNoDescriptor:
+  case kDsNoMemory:
+  case kDsNoTable:
+  case kDsCannotOpen:
+  case kOutOfMemory:
+  case kBadParameter:
+    return true;
+  default:
+    return false;
+  }
+}
+
 // The file list of the dataset; released when the request ends.
 struct FileList {
   char **vec = nullptr;
@@ -182,7 +201,7 @@ Outcome Server::Run() {
   int realtime = 0;
   int rc = T0sxdatasetinfo(request_, &ds_.group, &ds_.descriptor, &ds_.type, &ds_.format, &ds_.mask,
                            &ds_.info, &ds_.comment, &firstLimit, &lastLimit, &realtime);
-  if (ds_.mask == nullptr) // the lookup ended before producing its texts
+  if (ds_.mask == nullptr || LookupEndedEarly(rc)) // no table line was read
     KTrace("%s   DATASET LOOKUP FAILED: status = %d", kSelf, rc);
   KTrace("%s   group = %s", kSelf, Text(ds_.group));
   KTrace("%s   dataset = %s", kSelf, Text(ds_.descriptor));

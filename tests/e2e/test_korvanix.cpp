@@ -81,14 +81,15 @@ protected:
   void SetUp() override { ASSERT_TRUE(ok_) << "the fixture store could not be written"; }
 
   // Runs one request in a fresh working directory; the trace file, if any, is read back.
-  e2e::RunResult Run(const std::string &request, std::string *trace = nullptr) {
+  e2e::RunResult Run(const std::string &request, std::string *trace = nullptr,
+                     const std::string &tvpath = site_->path()) {
     e2e::TempDir work;
     e2e::RunSpec spec;
     spec.program = e2e::BinPath("korvanix");
     spec.argv = e2e::ServerArgv("korvanix", request);
     spec.workdir = work.path();
     spec.env = e2e::BaseEnv();
-    spec.env.push_back("TVPATH=" + site_->path());
+    spec.env.push_back("TVPATH=" + tvpath);
     e2e::RunResult r = e2e::RunServer(spec);
     if (trace != nullptr)
       *trace = e2e::ReadFile(work.Path("trce"));
@@ -275,6 +276,22 @@ TEST_F(Korvanix, NameWithoutSatelliteEndsTheRequest) {
   EXPECT_EQ("1 ", Show(Positions(r.reply))); // the image sent before stays sent
   EXPECT_EQ(-30, r.reply.status);
   EXPECT_STREQ("Invalid filename convention", r.reply.message);
+}
+
+TEST_F(Korvanix, DatasetTableMissing) {
+  // No RESOLV.SRV along TVPATH: the name resolves into the first writable TVPATH directory,
+  // where the table cannot be opened (-18). The lookup read no table line; its status is
+  // traced and the request ends like one for an unknown dataset.
+  e2e::TempDir empty;
+  std::string trace;
+  e2e::RunResult r = Run("MODIS L1B TRACE=1", &trace, empty.path());
+  ASSERT_EQ(0, r.decode) << r.Describe();
+  EXPECT_EQ(0, r.reply.nimages);
+  EXPECT_EQ(-30, r.reply.status);
+  EXPECT_STREQ("No images satisfy the selection criteria", r.reply.message);
+  EXPECT_NE(std::string::npos, trace.find("KORVANIX   DATASET LOOKUP FAILED: status = -18\r\n"
+                                          "KORVANIX   group = MODIS\r\n"))
+      << trace;
 }
 
 TEST_F(Korvanix, TraceLinesInOrder) {
