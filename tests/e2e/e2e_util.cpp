@@ -85,7 +85,7 @@ void Drain(int fd, std::vector<unsigned char> &out, bool &eof) {
 class IgnorePipeSignal {
 public:
   IgnorePipeSignal() {
-    struct sigaction ignore{};
+    struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGPIPE, &ignore, &previous_);
@@ -95,7 +95,7 @@ public:
   IgnorePipeSignal &operator=(const IgnorePipeSignal &) = delete;
 
 private:
-  struct sigaction previous_{};
+  struct sigaction previous_ {};
 };
 
 void SetNonBlocking(int fd) {
