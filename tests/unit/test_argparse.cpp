@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -473,6 +474,61 @@ TEST_F(ArgParse, TwinsReadFixedFields) {
   int slot = t0handalloc_();
   EXPECT_GE(slot, 0);
   EXPECT_EQ(t0handfree_(&slot), 0);
+}
+
+// Random texts over the characters that matter, under every table in use: a parse either
+// succeeds or reports mismatched quotes, every offset lies within the text, the commands of
+// a text are used up, and without group fields the rebuilt text reads back the same.
+TEST_F(ArgParse, RandomTextsNeverBreakTheParser) {
+  const char *const *tables[] = {
+      nullptr,       kFileNameSyntax,    kTableLineSyntax,   kDatasetNameSyntax,
+      kEscapeSyntax, kSelfClosingSyntax, kDoubledQuoteSyntax};
+  const std::string alphabet = "abXx=,;{}\"' \t\\|~.";
+  std::mt19937 rng(20051203);
+  int readBack = 0;
+  for (int iter = 0; iter < 20000; ++iter) {
+    std::string text;
+    size_t len = rng() % 24;
+    for (size_t k = 0; k < len; ++k)
+      text += alphabet[rng() % alphabet.size()];
+    const char *const *table = tables[rng() % std::size(tables)];
+    const char *next = text.c_str();
+    for (int cmd = 0; cmd < 30; ++cmd) {
+      int offset = -1;
+      int h = Tvargparse(next, table, &offset);
+      next = nullptr;
+      if (h == kMismatchedQuotes)
+        break;
+      ASSERT_GT(h, 0) << "iteration " << iter << ": [" << text << "]";
+      ASSERT_GE(offset, 0) << "iteration " << iter;
+      ASSERT_LE(static_cast<size_t>(offset), text.size()) << "iteration " << iter;
+      char *rebuilt = Tvargcmd(h);
+      ASSERT_NE(rebuilt, nullptr) << "iteration " << iter;
+      bool plain = table == nullptr;
+      const TvArgList *list = T0argptr(h);
+      for (int g = 1; g < list->ngroups; ++g)
+        if (list->groups[g].count > 0 && std::string(list->groups[g].values[0]) == "\"")
+          plain = false;
+      if (plain) {
+        // Reading it back starts a new text: this text's later commands are dropped.
+        int back = Tvargparse(rebuilt, nullptr, nullptr);
+        ASSERT_GT(back, 0) << "iteration " << iter << ": [" << rebuilt << "]";
+        EXPECT_EQ(render(back), render(h))
+            << "iteration " << iter << ": [" << text << "] rebuilt [" << rebuilt << "]";
+        ++readBack;
+        std::free(rebuilt);
+        ASSERT_EQ(Tvargfree(back), 0);
+        ASSERT_EQ(Tvargfree(h), 0);
+        break;
+      }
+      std::free(rebuilt);
+      ASSERT_EQ(Tvargfree(h), 0);
+      if (offset == 0 || static_cast<size_t>(offset) >= text.size())
+        break;
+    }
+    T0argparseResetForTest();
+  }
+  EXPECT_GT(readBack, 1000);
 }
 
 } // namespace
