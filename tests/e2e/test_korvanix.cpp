@@ -63,6 +63,11 @@ protected:
     ok_ = ok_ && RunFixture({"1km", site_->Path("bad/MOD021KM.A2005123.0100.005.hdf")});
     site_->Write("bad/other.A2005123.0200.hdf", "x\n");
     site_->Write("crefl/MOD021KM.A2005123.0100.crefl.hdf", "x\n");
+    // A name with a satellite but no resolution between granules: the walk ends there.
+    ok_ = ok_ && ::mkdir(site_->Path("nores").c_str(), 0755) == 0 &&
+          RunFixture({"1km", site_->Path("nores/MOD021KM.A2005123.0100.005.hdf")}) &&
+          RunFixture({"1km", site_->Path("nores/MOD02SSH.A2005123.0200.005.hdf")}) &&
+          RunFixture({"1km", site_->Path("nores/MOD02SSH.A2005123.0300.005.hdf")});
     site_->Write("RESOLV.SRV", "N1=MODIS,N2=L1B,TYPE=IMAGE,K=MODS,MASK=" + d +
                                    "/store/*.hdf,Q=granules,C=test store\n"
                                    "N1=MODIS,N2=ODD,MASK=" +
@@ -71,6 +76,9 @@ protected:
                                    "N1=MODIS,N2=BAD,MASK=" +
                                    d +
                                    "/bad/*.hdf\n"
+                                   "N1=MODIS,N2=NORES,MASK=" +
+                                   d +
+                                   "/nores/*.hdf\n"
                                    "N1=MODIS,N2=CREFL,MASK=" +
                                    d + "/crefl/*.hdf\n");
   }
@@ -276,6 +284,29 @@ TEST_F(Korvanix, NameWithoutSatelliteEndsTheRequest) {
   EXPECT_EQ("1 ", Show(Positions(r.reply))); // the image sent before stays sent
   EXPECT_EQ(-30, r.reply.status);
   EXPECT_STREQ("Invalid filename convention", r.reply.message);
+}
+
+TEST_F(Korvanix, NameWithoutResolutionEndsTheWalk) {
+  struct Case {
+    const char *request;
+    std::vector<int> positions;
+    int status;
+  } cases[] = {{"MODIS NORES ALL", {1}, 0}, {"MODIS NORES 2 3", {}, -30}};
+  int row = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "row " << row++ << ": " << c.request);
+    std::string trace;
+    e2e::RunResult r = Run(std::string(c.request) + " TRACE=1", &trace);
+    ASSERT_EQ(0, r.decode) << r.Describe();
+    EXPECT_EQ(Show(c.positions), Show(Positions(r.reply)));
+    EXPECT_EQ(c.status, r.reply.status);
+    const std::string line = "KORVANIX   FILE RESOLUTION: FAILED for " + site_->path() +
+                             "/nores/MOD02SSH.A2005123.0200.005.hdf\r\n";
+    EXPECT_NE(std::string::npos, trace.find(line)) << trace;
+    EXPECT_EQ(std::string::npos,
+              trace.find("FAILED for " + site_->path() + "/nores/MOD02SSH.A2005123.0300"))
+        << "the walk went on after the first name without a resolution";
+  }
 }
 
 TEST_F(Korvanix, DatasetTableMissing) {
