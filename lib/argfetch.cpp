@@ -109,10 +109,18 @@ bool askStringTable(const std::string &name, std::string &found) {
   return true;
 }
 
+// The group of the cache that matches pattern, or null (no fallback from here).
 TvKwArg *lookupCache(int starg, const char *pattern) {
-  TvKwArg *g = nullptr;
-  int rc = T0arggetkw(starg, pattern, &g);
-  return rc == kArgFromParse ? g : nullptr;
+  TvArgList *list = T0argptr(starg);
+  if (list == nullptr)
+    return nullptr;
+  for (int i = 1; i < list->ngroups; ++i) {
+    TvKwArg &g = list->groups[i];
+    int r = T0keycmp(pattern, g.count > 0 ? g.values[0] : nullptr);
+    if (r == 0 || r == -1)
+      return &g;
+  }
+  return nullptr;
 }
 
 TvKwArg *stringTable(const char *pattern) {
@@ -121,7 +129,7 @@ TvKwArg *stringTable(const char *pattern) {
     return nullptr;
   if (pattern == nullptr || pattern[0] == '\0' || pattern[0] == ' ')
     return nullptr;
-  if (st.starg == -1) {
+  if (st.starg == -1 || T0argptr(st.starg) == nullptr) {
     int h = T0argalloc();
     if (h < 0)
       return nullptr;

@@ -520,6 +520,7 @@ extern "C" int tvargdump_(const int *handle) {
 
 #ifdef TV_TEST_HOOKS
 extern "C" void T0argparseResetForTest(void) {
+  T0argfetchResetForTest(); // the string-table cache is a parse too
   for (int h = 1; h < 4096; ++h) {
     void *p = nullptr;
     if (T0handget(h - 1, &p) != 0)

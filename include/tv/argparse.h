@@ -160,8 +160,8 @@ int t0handalloc_(void);
 int t0handfree_(const int *slot);
 
 #ifdef TV_TEST_HOOKS
-/* Test builds: frees every parse, empties the handle table, the tokenizer and the current
- * command. */
+/* Test builds: frees every parse (the string-table cache of argfetch.h included), empties
+ * the handle table, the tokenizer and the current command. */
 void T0argparseResetForTest(void);
 #endif
 

@@ -5,11 +5,14 @@
 #include "argtesting.h"
 #include "tv/argparse.h"
 #include "tv/daytime.h"
+#include "tv/pathname.h"
 #include "tv/usercommon.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -251,6 +254,16 @@ TEST_F(ArgFetch, TypedFetchFaults) {
 // The string table holds the built-in entry Y (the current date as a seven-digit CYD); the
 // fallback is taken only when switched on and user-common word -30 is positive.
 TEST_F(ArgFetch, StringTableFallback) {
+  // Named files resolve in a scratch directory of this test only.
+  namespace fs = std::filesystem;
+  const fs::path home = fs::current_path();
+  char tmpl[] = "/tmp/argfetch-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  fs::current_path(tmpl);
+  const char *oldPath = std::getenv("TVPATH");
+  const std::string savedPath = oldPath != nullptr ? oldPath : "";
+  setenv("TVPATH", tmpl, 1);
+  T0pathnameResetForTest();
   T0daytimeSetNow(1115127901LL); // 2005-05-03 13:45:01 UTC
   current("CMD");
   const char *value = nullptr;
@@ -290,6 +303,13 @@ TEST_F(ArgFetch, StringTableFallback) {
   EXPECT_EQ(Tvargstr(0, "Y", 1, "none", &value), 0);
   Tvpuc(0, kUcAliasWords);
   T0daytimeClearNow();
+  T0pathnameResetForTest();
+  if (oldPath != nullptr)
+    setenv("TVPATH", savedPath.c_str(), 1);
+  else
+    unsetenv("TVPATH");
+  fs::current_path(home);
+  fs::remove_all(tmpl);
 }
 
 TEST_F(ArgFetch, Twins) {
