@@ -9,6 +9,8 @@
 #include "tv/trace.h"
 
 void KTrace(const char *fmt, ...) {
+  if (T0GetTraceFlag() == 0) // nothing would be written: spare the formatting
+    return;
   char small[512];
   va_list ap;
   va_start(ap, fmt);

@@ -138,7 +138,7 @@ private:
   Outcome Walk();
   void Release();
 
-  std::vector<char *> argv_;
+  char *argv_[8];
   AccountingBlock block_{};
   char *request_ = nullptr;
   DatasetTexts ds_;
@@ -155,13 +155,13 @@ Server::Server(int argc, char **argv) {
   // The dispatcher passes eight entries; missing ones count as empty texts.
   static char empty[] = "";
   for (int i = 0; i < 8; ++i)
-    argv_.push_back(i < argc && argv[i] != nullptr ? argv[i] : empty);
+    argv_[i] = i < argc && argv[i] != nullptr ? argv[i] : empty;
 }
 
 int Server::Main() {
   bool done = false;
   try {
-    if (T0InitLocalServer(kSelf, 8, argv_.data(), &block_, &request_) != 0) {
+    if (T0InitLocalServer(kSelf, 8, argv_, &block_, &request_) != 0) {
       // Start-up failed: its code and message are in the block; nothing more to do.
       T0sxdone(&block_);
       Release();

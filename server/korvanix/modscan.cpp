@@ -80,7 +80,13 @@ void ScanAttributes(const char *self, const char *path, int32 sds, int32 nattrs,
     int32 count = 0;
     if (SDattrinfo(sds, a, name, &type, &count) == FAIL || type != kTypeChar8 || count < 0)
       continue;
-    std::vector<char> text(static_cast<size_t>(count) + 1, '\0');
+    std::vector<char> text;
+    try {
+      text.assign(static_cast<size_t>(count) + 1, '\0');
+    } catch (const std::bad_alloc &) {
+      KTrace("%s   ATTRIBUTE TOO LARGE (%d values) for %s", self, static_cast<int>(count), path);
+      continue;
+    }
     if (SDreadattr(sds, a, text.data()) == FAIL) {
       KTrace("%s   ATTRIBUTE READ FAILED for %s", self, path);
       continue;
