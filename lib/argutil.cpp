@@ -479,14 +479,16 @@ extern "C" int tvargnam_(const int *handle, const int *n, char *names, long lnam
   try {
     std::vector<char *> ptrs(static_cast<size_t>(cap) + 1, nullptr);
     int rc = Tvargnam(*handle, cap, cap > 0 ? ptrs.data() : nullptr);
+    int cut = 0;
     if (names != nullptr && lname > 0) {
       for (int i = 0; i < cap; ++i) {
         const char *nm = ptrs[static_cast<size_t>(i)];
-        (void)T0fsput(names + static_cast<long>(i) * lname, lname,
-                      nm != nullptr ? std::string_view(nm) : std::string_view());
+        cut += T0fsput(names + static_cast<long>(i) * lname, lname,
+                       nm != nullptr ? std::string_view(nm) : std::string_view());
       }
     }
-    return rc;
+    // A name cut to the element length is reported as -1 per cut name.
+    return cut < 0 ? cut : rc;
   } catch (const std::bad_alloc &) {
     T0reportNoMem(kUnit, "malloc", __LINE__, static_cast<long>(cap));
     return kOutOfMemory;

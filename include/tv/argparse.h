@@ -150,7 +150,8 @@ int t0cmdget_(void);
 int tvargfree_(const int *handle);
 int t0argput_(const int *handle, const char *keyword, const int *position, const char *text,
               long lkeyword, long ltext);
-/* names: *n elements of length lname, filled blank-padded (unused elements blank). */
+/* names: *n elements of length lname, filled blank-padded (unused elements blank). Returns
+ * the count of Tvargnam, or -1 per name cut to the element length. */
 int tvargnam_(const int *handle, const int *n, char *names, long lname);
 /* Copies the rebuilt text blank-padded. Returns 0, -1 cut to fit, -909 no such parse (text
  * blank), -11111. */

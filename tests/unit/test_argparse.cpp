@@ -449,6 +449,9 @@ TEST_F(ArgParse, TwinsReadFixedFields) {
   int three = 3;
   EXPECT_EQ(tvargnam_(&h, &three, &names[0][0], 4), 1);
   EXPECT_EQ(std::string(&names[0][0], 12), "KEY         ");
+  char tiny[3][2];
+  EXPECT_EQ(tvargnam_(&h, &three, &tiny[0][0], 2), -1); // KEY cut to KE
+  EXPECT_EQ(std::string(&tiny[0][0], 6), "KE    ");
 
   char cmd[16];
   EXPECT_EQ(tvargcmd_(&h, cmd, sizeof cmd), 0);
