@@ -60,9 +60,12 @@ int GranuleInfoFromName(const char *self, const char *path, GranuleInfo *info) {
   NameParse parse{Tvargparse(path, kFileNameSyntax, nullptr)};
   if (parse.handle == kOutOfMemory)
     return kOutOfMemory;
-  // A name that cannot be split (an unbalanced quote) shows no satellite either.
-  const int h = parse.handle > 0 ? parse.handle : -1;
-  const char *word = h > 0 ? Field(h, "", 0, "") : "";
+  if (parse.handle < 0) { // an unbalanced quote: the name has no fields, so no satellite
+    KTrace("%s   NAME SPLIT FAILED for %s", self, path);
+    return kGranuleNoSatellite;
+  }
+  const int h = parse.handle;
+  const char *word = Field(h, "", 0, "");
 
   // Satellite, standard names: the later test wins.
   if (Contains(word, "MOD02"))

@@ -61,8 +61,9 @@ TEST(Granule, RecognisesNamesOfBothSchemes) {
       {"/v5.1/MOD021KM.A2005123.1234.hdf", kGranuleNoSatellite, 0, 0, 0, 0.0f, 0, 0, 0},
       {"/d/MOD02SSH.A2005123.1234.hdf", kGranuleNoResolution, 101, 1, 0, 0.0f, 0, 0, 0},
       {"/d/t1.05123.1234.hdf", kGranuleNoResolution, 101, 2, 0, 0.0f, 0, 0, 0},
-      // An unbalanced quote: the name cannot be split and shows no satellite.
+      // An unbalanced quote: the name cannot be split and shows no satellite, whatever it holds.
       {"/d/it's/MOD021KM.A2005123.1234.hdf", kGranuleNoSatellite, 0, 0, 0, 0.0f, 0, 0, 0},
+      {"/d/it's/MOD021KM.P2005123.1234.hdf", kGranuleNoSatellite, 0, 0, 0, 0.0f, 0, 0, 0},
   };
   int row = 0;
   for (const auto &c : cases) {
