@@ -475,22 +475,29 @@ extern "C" int t0argput_(const int *handle, const char *keyword, const int *posi
 extern "C" int tvargnam_(const int *handle, const int *n, char *names, long lname) {
   if (handle == nullptr || n == nullptr)
     return kBadParameter;
-  int cap = *n > 0 ? *n : 0;
+  const int cap = *n > 0 ? *n : 0;
+  // Count first, so that only the names present are collected, whatever the caller's n.
+  const int total = Tvargnam(*handle, 0, nullptr);
+  const int fill = total < 0 ? 0 : std::min(total, cap);
   try {
-    std::vector<char *> ptrs(static_cast<size_t>(cap) + 1, nullptr);
-    int rc = Tvargnam(*handle, cap, cap > 0 ? ptrs.data() : nullptr);
+    std::vector<char *> ptrs(static_cast<size_t>(fill) + 1, nullptr);
+    if (fill > 0)
+      (void)Tvargnam(*handle, fill, ptrs.data());
     int cut = 0;
     if (names != nullptr && lname > 0) {
       for (int i = 0; i < cap; ++i) {
-        const char *nm = ptrs[static_cast<size_t>(i)];
+        const char *nm = i < fill ? ptrs[static_cast<size_t>(i)] : nullptr;
         cut += T0fsput(names + static_cast<long>(i) * lname, lname,
                        nm != nullptr ? std::string_view(nm) : std::string_view());
       }
     }
-    // A name cut to the element length is reported as -1 per cut name.
-    return cut < 0 ? cut : rc;
+    if (cut < 0)
+      return cut; // -1 per name cut to the element length
+    if (total >= 0 && cap > 0 && total > cap)
+      return kArgNamesTooMany;
+    return total;
   } catch (const std::bad_alloc &) {
-    T0reportNoMem(kUnit, "malloc", __LINE__, static_cast<long>(cap));
+    T0reportNoMem(kUnit, "malloc", __LINE__, static_cast<long>(fill));
     return kOutOfMemory;
   }
 }

@@ -449,6 +449,16 @@ TEST_F(ArgParse, TwinsReadFixedFields) {
   int three = 3;
   EXPECT_EQ(tvargnam_(&h, &three, &names[0][0], 4), 1);
   EXPECT_EQ(std::string(&names[0][0], 12), "KEY         ");
+  int one = 1;
+  EXPECT_EQ(tvargparse_("C A=1 B=2", nullptr, &offset, 9, 0), h6 + 1);
+  int hab = h6 + 1;
+  EXPECT_EQ(tvargnam_(&hab, &one, &names[0][0], 4), kArgNamesTooMany);
+  EXPECT_EQ(std::string(&names[0][0], 4), "A   ");
+  int huge = 2147483647;
+  EXPECT_EQ(tvargnam_(&hab, &huge, nullptr, 4), 2);
+  int none = 99;
+  EXPECT_EQ(tvargnam_(&none, &three, &names[0][0], 4), kArgNoParse);
+  EXPECT_EQ(std::string(&names[0][0], 12), std::string(12, ' '));
   char tiny[3][2];
   EXPECT_EQ(tvargnam_(&h, &three, &tiny[0][0], 2), -1); // KEY cut to KE
   EXPECT_EQ(std::string(&tiny[0][0], 6), "KE    ");
@@ -459,7 +469,6 @@ TEST_F(ArgParse, TwinsReadFixedFields) {
   char small[5];
   EXPECT_EQ(tvargcmd_(&h, small, sizeof small), -1);
   EXPECT_EQ(std::string(small, sizeof small), "CMD A");
-  int none = 99;
   EXPECT_EQ(tvargcmd_(&none, small, sizeof small), kArgNoParse);
   EXPECT_EQ(std::string(small, sizeof small), "     ");
 
