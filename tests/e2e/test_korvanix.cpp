@@ -63,6 +63,12 @@ protected:
     ok_ = ok_ && RunFixture({"1km", site_->Path("bad/MOD021KM.A2005123.0100.005.hdf")});
     site_->Write("bad/other.A2005123.0200.hdf", "x\n");
     site_->Write("crefl/MOD021KM.A2005123.0100.crefl.hdf", "x\n");
+    // A short-scheme name under "data1" (which holds "a1"), and a standard name under a
+    // directory with a period in it.
+    ok_ = ok_ && ::mkdir(site_->Path("data1").c_str(), 0755) == 0 &&
+          ::mkdir(site_->Path("v5.1").c_str(), 0755) == 0 &&
+          RunFixture({"hkm", site_->Path("data1/t1.05123.1234.500m.hdf")}) &&
+          RunFixture({"1km", site_->Path("v5.1/MOD021KM.A2005123.1234.005.hdf")});
     // A name with a satellite but no resolution between granules: the walk ends there.
     ok_ = ok_ && ::mkdir(site_->Path("nores").c_str(), 0755) == 0 &&
           RunFixture({"1km", site_->Path("nores/MOD021KM.A2005123.0100.005.hdf")}) &&
@@ -76,6 +82,12 @@ protected:
                                    "N1=MODIS,N2=BAD,MASK=" +
                                    d +
                                    "/bad/*.hdf\n"
+                                   "N1=MODIS,N2=SHORT,MASK=" +
+                                   d +
+                                   "/data1/*.hdf\n"
+                                   "N1=MODIS,N2=V51,MASK=" +
+                                   d +
+                                   "/v5.1/*.hdf\n"
                                    "N1=MODIS,N2=NORES,MASK=" +
                                    d +
                                    "/nores/*.hdf\n"
@@ -307,6 +319,30 @@ TEST_F(Korvanix, NameWithoutResolutionEndsTheWalk) {
               trace.find("FAILED for " + site_->path() + "/nores/MOD02SSH.A2005123.0300"))
         << "the walk went on after the first name without a resolution";
   }
+}
+
+TEST_F(Korvanix, ShortNamesAndShiftedFields) {
+  e2e::RunResult r = Run("MODIS SHORT ALL");
+  ASSERT_EQ(0, r.decode) << r.Describe();
+  ASSERT_EQ(1, r.reply.nimages);
+  const int32_t *w = r.reply.images[0].directory.word;
+  struct Word {
+    int index;
+    int32_t value;
+  } words[] = {{0, 1},  {2, 111}, {3, 105123}, {4, 123400}, {8, 4060}, {9, 2708}, {11, 2},
+               {12, 2}, {13, 7},  {14, 8},     {18, 127},   {19, 0},   {50, 8},   {63, 6}};
+  for (const auto &x : words)
+    EXPECT_EQ(x.value, w[x.index]) << "word " << x.index;
+  std::string card = "Computed Latitude resolution (km) = 0.500000";
+  card.resize(80, ' ');
+  EXPECT_EQ(card, CardText(r.reply.images[0], 1));
+
+  // The period of "v5.1" makes "/v5" the command word: no satellite.
+  e2e::RunResult v = Run("MODIS V51 ALL");
+  ASSERT_EQ(0, v.decode) << v.Describe();
+  EXPECT_EQ(0, v.reply.nimages);
+  EXPECT_EQ(-30, v.reply.status);
+  EXPECT_STREQ("Invalid filename convention", v.reply.message);
 }
 
 TEST_F(Korvanix, DatasetTableMissing) {
