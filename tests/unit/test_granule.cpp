@@ -56,6 +56,11 @@ TEST(Granule, RecognisesNamesOfBothSchemes) {
       {"/d/a1.xx.1234.250m.hdf", kGranuleRecognised, 111, 2, 1, 0.25f, 0, -1900000, 123400},
       // Digits followed by other characters do not convert: 0, plus the short-name century.
       {"/d/a1.05x.1234.250m.hdf", kGranuleRecognised, 111, 2, 1, 0.25f, 2000000, 100000, 123400},
+      // Characters the tokenizer treats specially: a command separator ends the fields, a
+      // keyword marker turns the field before it into a keyword.
+      {"/d/MOD021KM.A2005123;.1234.hdf", kGranuleRecognised, 101, 1, 4, 1.0f, 2005123, 105123, 0},
+      {"/d/MOD021KM.A2005123.1234=5.hdf", kGranuleRecognised, 101, 1, 4, 1.0f, 2005123, 105123, 0},
+      {"/d/MOD021KM.{A2005123}.1234.hdf", kGranuleRecognised, 101, 1, 4, 1.0f, 0, -1900000, 0},
       {"/d/other.A2005123.1234.hdf", kGranuleNoSatellite, 0, 0, 0, 0.0f, 0, 0, 0},
       // A period in a directory shifts the fields: the command word is "/v5".
       {"/v5.1/MOD021KM.A2005123.1234.hdf", kGranuleNoSatellite, 0, 0, 0, 0.0f, 0, 0, 0},
