@@ -69,19 +69,19 @@ int GranuleInfoFromName(const char *self, const char *path, GranuleInfo *info) {
 
   // Satellite, standard names: the later test wins.
   if (Contains(word, "MOD02"))
-    info->satellite = kSatelliteTerra;
+    info->satellite = kSatellite101;
   if (Contains(word, "MYD02"))
-    info->satellite = kSatelliteAqua;
+    info->satellite = kSatellite111;
   if (Contains(path, "KM.P"))
-    info->satellite = kSatelliteAqua;
+    info->satellite = kSatellite111;
   if (info->satellite != 0) {
     info->mode = 1;
   } else {
-    // Short names: "t1" for Terra, "a1" for Aqua, the later test winning again.
+    // Short names: "t1" gives 101, "a1" gives 111, the later test winning again.
     if (Contains(word, "t1"))
-      info->satellite = kSatelliteTerra;
+      info->satellite = kSatellite101;
     if (Contains(word, "a1"))
-      info->satellite = kSatelliteAqua;
+      info->satellite = kSatellite111;
     if (info->satellite != 0)
       info->mode = 2;
   }

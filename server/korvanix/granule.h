@@ -7,7 +7,10 @@
 #define KORVANIX_GRANULE_H
 
 // Satellite numbers written into word 2 of the directory.
-enum { kSatelliteTerra = 101, kSatelliteAqua = 111 };
+enum {
+  kSatellite101 = 101, // MOD02 products and "t1" short names
+  kSatellite111 = 111  // MYD02 products, "KM.P" names and "a1" short names
+};
 
 // Outcomes of GranuleInfoFromName.
 enum {

@@ -45,7 +45,7 @@ TEST(Granule, RecognisesNamesOfBothSchemes) {
       // The time field "hdf" does not convert; a name without a time field has none.
       {"/d/MOD021KM.A2005123.hdf", kGranuleRecognised, 101, 1, 4, 1.0f, 2005123, 105123, 0},
       {"/d/MOD021KM.A2005123", kGranuleRecognised, 101, 1, 4, 1.0f, 2005123, 105123, 0},
-      // "KM.P" anywhere in the path means Aqua, also after a "MOD02" product.
+      // "KM.P" anywhere in the path means satellite 111, also after a "MOD02" product.
       {"/d/MOD021KM.P2005123.1234.hdf", kGranuleRecognised, 111, 1, 4, 1.0f, 2005123, 105123,
        123400},
       // The quarter-km token wins over a half-km text elsewhere in the path.
