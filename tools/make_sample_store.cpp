@@ -1,0 +1,329 @@
+// make_sample_store.cpp - make-sample-store: writes a small, realistic store for trying the
+// servers: a day of MODIS-like Level-1B granules (both satellites, all three resolutions, one
+// granule per step), a set of TMI-like swath files of the same day, and the RESOLV.SRV that
+// serves them.
+//
+// The files themselves are written by the project's HDF4 and netCDF file writers, run as the
+// programs sample-modis-writer and sample-tmi-writer (HDF4 and netCDF cannot meet in one
+// program); they are looked for beside this program, then in ../libexec/tv.
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "toolkit.h"
+#include "tv/daytime.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: make-sample-store [OPTIONS] DIR\n"
+    "\n"
+    "Writes into DIR (created when missing):\n"
+    "  DIR/modis/M{O,Y}D02{1KM,HKM,QKM}.A<YYYYDDD>.<HHMM>.005.hdf  MODIS-like granules\n"
+    "  DIR/tmi/tmi.<YYYYDDD>.<HHMMSS>.nc                            TMI-like swath files\n"
+    "  DIR/RESOLV.SRV                                               the dataset table\n"
+    "Datasets of the table: MODIS L1B (every granule), MODIS 1KM / HKM / QKM (one\n"
+    "resolution), MODIS TERRA / AQUA (one satellite), MODIS DAILY (the 1-km granules of the\n"
+    "day named by DAY=, through date tokens in the file mask), TMI ALL (every TMI file).\n"
+    "Point TVPATH at DIR to serve it.\n"
+    "\n"
+    "Options:\n"
+    "  --day YYYYDDD     day of the store (default 2005123)\n"
+    "  --step MINUTES    minutes between MODIS granules, a divisor of 1440 (default 5: 288\n"
+    "                    granules per satellite and resolution, 1728 files, about 250 MB;\n"
+    "                    --step 60 gives 144 files)\n"
+    "  --tmi-passes N    number of TMI files, one every 90 minutes (default 16, at most 16)\n"
+    "  --writers DIR     where sample-modis-writer and sample-tmi-writer are (default:\n"
+    "                    beside make-sample-store, then ../libexec/tv)\n"
+    "  --quiet           no progress lines\n"
+    "  --help            show this text\n"
+    "\n"
+    "DIR may hold letters, digits and / . _ + - only (it is written into RESOLV.SRV).\n"
+    "Exit status 0 on success, 1 when a file cannot be written, 2 for a usage error.\n";
+
+struct Options {
+  int day = 2005123;
+  int step = 5;
+  int tmiPasses = 16;
+  std::string writers;
+  bool quiet = false;
+  std::string dir;
+};
+
+int Usage(const std::string &what) {
+  std::fprintf(stderr, "make-sample-store: %s\n(see make-sample-store --help)\n", what.c_str());
+  return 2;
+}
+
+bool SafePath(const std::string &p) {
+  if (p.empty())
+    return false;
+  for (char c : p)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' || c == '_' ||
+          c == '+' || c == '-'))
+      return false;
+  return true;
+}
+
+std::string SelfDir() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0)
+    return ".";
+  std::string p(buf, static_cast<size_t>(n));
+  return p.substr(0, p.rfind('/'));
+}
+
+bool Executable(const std::string &p) { return ::access(p.c_str(), X_OK) == 0; }
+
+// The writer program's path: in --writers, beside this program, or in ../libexec/tv.
+std::string Writer(const Options &o, const std::string &name) {
+  if (!o.writers.empty())
+    return o.writers + "/" + name;
+  std::string self = SelfDir();
+  if (Executable(self + "/" + name))
+    return self + "/" + name;
+  return self + "/../libexec/tv/" + name;
+}
+
+// Runs a writer and waits for it. True when it exited 0.
+bool Run(const std::vector<std::string> &args) {
+  std::vector<char *> argv;
+  std::vector<std::string> copy = args;
+  for (auto &s : copy)
+    argv.push_back(s.data());
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid < 0)
+    return false;
+  if (pid == 0) {
+    ::execv(argv[0], argv.data());
+    std::fprintf(stderr, "make-sample-store: cannot run %s: %s\n", argv[0], std::strerror(errno));
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool MakeDir(const std::string &p) { return ::mkdir(p.c_str(), 0777) == 0 || errno == EEXIST; }
+
+// A pass date (days from 1900 at 365.25 to the year) that the TMI server turns into cyd.
+int PassDate(int cyd) {
+  int n = cyd / 1000 - 1900;
+  int base = static_cast<int>(365.25 * n);
+  for (int d = base - 2; d < base + 370; ++d) {
+    double dn = std::trunc(d / 365.25);
+    int year = 1900 + static_cast<int>(dn);
+    int doy = static_cast<int>(std::trunc(d - 365.25 * dn + 1));
+    if (year * 1000 + doy == cyd)
+      return d;
+  }
+  return -1;
+}
+
+// Latitude and longitude of a swath's centre for a time of the day (a rough polar orbit of
+// about 99 minutes that moves 25 degrees west per orbit; inclined orbits are bounded).
+void Centre(double minutes, double maxLat, double period, double *lat, double *lon) {
+  const double pi = 3.14159265358979323846;
+  *lat = maxLat * std::sin(2 * pi * minutes / period);
+  double l = 180.0 - 360.0 * std::fmod(minutes, period) / period - 25.0 * (minutes / period);
+  l = std::fmod(l + 540.0, 360.0) - 180.0;
+  *lon = l;
+}
+
+std::string Fixed(double v, int decimals) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+int WriteModis(const Options &o) {
+  std::string writer = Writer(o, "sample-modis-writer");
+  if (!Executable(writer)) {
+    std::fprintf(stderr, "make-sample-store: no MODIS writer at %s\n", writer.c_str());
+    return 1;
+  }
+  struct Res {
+    const char *token;
+    const char *kind;
+  } resolutions[] = {{"1KM", "1km"}, {"HKM", "hkm"}, {"QKM", "qkm"}};
+  struct Sat {
+    const char *prefix;
+    double offset; // minutes: the two satellites cross the equator at other times
+  } sats[] = {{"MOD", 0.0}, {"MYD", 45.0}};
+  int written = 0;
+  int total = 1440 / o.step * 6;
+  for (int minute = 0; minute < 1440; minute += o.step) {
+    for (const auto &s : sats) {
+      double lat = 0, lon = 0;
+      Centre(minute + s.offset, 81.0, 98.8, &lat, &lon);
+      for (const auto &r : resolutions) {
+        char name[96];
+        std::snprintf(name, sizeof name, "/modis/%s02%s.A%07d.%02d%02d.005.hdf", s.prefix, r.token,
+                      o.day, minute / 60, minute % 60);
+        if (!Run({writer, r.kind, o.dir + name, Fixed(lat, 4), Fixed(lon, 4)})) {
+          std::fprintf(stderr, "make-sample-store: cannot write %s%s\n", o.dir.c_str(), name);
+          return 1;
+        }
+        ++written;
+      }
+    }
+    if (!o.quiet && (written % 120 == 0 || written == total))
+      std::fprintf(stderr, "make-sample-store: %d of %d MODIS granules\n", written, total);
+  }
+  return 0;
+}
+
+int WriteTmi(const Options &o) {
+  if (o.tmiPasses == 0)
+    return 0;
+  std::string writer = Writer(o, "sample-tmi-writer");
+  if (!Executable(writer)) {
+    std::fprintf(stderr, "make-sample-store: no TMI writer at %s\n", writer.c_str());
+    return 1;
+  }
+  int passDate = PassDate(o.day);
+  for (int i = 0; i < o.tmiPasses; ++i) {
+    int seconds = i * 90 * 60 + 17 * i; // passes start at odd seconds
+    double lat = 0, lon = 0;
+    Centre(seconds / 60.0, 35.0, 92.5, &lat, &lon);
+    // Pass 6 lacks the 85 GHz channels, as after an instrument outage.
+    std::string channels = i == 6 ? "channels=10v,10h,19v,19h,22v,37v,37h" : "channels=all";
+    char name[64];
+    std::snprintf(name, sizeof name, "/tmi/tmi.%07d.%02d%02d%02d.nc", o.day, seconds / 3600,
+                  seconds / 60 % 60, seconds % 60);
+    if (!Run({writer, o.dir + name, "date=" + std::to_string(passDate),
+              "time=" + std::to_string(seconds), "lines=290", "samples=104",
+              "lat=" + std::to_string(static_cast<int>(std::lround(lat * 100))),
+              "lon=" + std::to_string(static_cast<int>(std::lround(lon * 100))), channels})) {
+      std::fprintf(stderr, "make-sample-store: cannot write %s%s\n", o.dir.c_str(), name);
+      return 1;
+    }
+  }
+  if (!o.quiet)
+    std::fprintf(stderr, "make-sample-store: %d TMI files\n", o.tmiPasses);
+  return 0;
+}
+
+int WriteTable(const Options &o) {
+  const std::string m = o.dir + "/modis/";
+  const char *k = "TYPE=IMAGE,K=MODS,";
+  std::string t;
+  t += std::string("N1=MODIS,N2=L1B,") + k + "MASK=" + m +
+       "*.hdf,C=MODIS Level-1B granules of both satellites,Q=All resolutions\n";
+  t += std::string("N1=MODIS,N2=1KM,") + k + "MASK=" + m +
+       "M?D021KM.*.hdf,C=MODIS Level-1B 1 km granules,Q=Both satellites\n";
+  t += std::string("N1=MODIS,N2=HKM,") + k + "MASK=" + m +
+       "M?D02HKM.*.hdf,C=MODIS Level-1B 500 m granules,Q=Both satellites\n";
+  t += std::string("N1=MODIS,N2=QKM,") + k + "MASK=" + m +
+       "M?D02QKM.*.hdf,C=MODIS Level-1B 250 m granules,Q=Both satellites\n";
+  t += std::string("N1=MODIS,N2=TERRA,") + k + "MASK=" + m +
+       "MOD02*.hdf,C=MODIS Level-1B granules of satellite 101,Q=All resolutions\n";
+  t += std::string("N1=MODIS,N2=AQUA,") + k + "MASK=" + m +
+       "MYD02*.hdf,C=MODIS Level-1B granules of satellite 111,Q=All resolutions\n";
+  t += std::string("N1=MODIS,N2=DAILY,") + k + "RT=NA,MASK=" + m +
+       "M?D021KM.A(YYYY)(DDD).*.hdf,C=MODIS Level-1B 1 km granules of one day,Q=Day (YYYY)(DDD)\n";
+  t +=
+      "N1=TMI,N2=ALL,TYPE=IMAGE,K=TMI,MASK=" + o.dir + "/tmi/*.nc,C=TMI swath files,Q=All passes\n";
+  std::string path = o.dir + "/RESOLV.SRV";
+  FILE *f = std::fopen(path.c_str(), "w");
+  bool ok = f != nullptr && std::fputs(t.c_str(), f) >= 0;
+  if (f != nullptr && std::fclose(f) != 0)
+    ok = false;
+  if (!ok) {
+    std::fprintf(stderr, "make-sample-store: cannot write %s\n", path.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int ParseOptions(int argc, char **argv, Options &o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a == "--quiet") {
+      o.quiet = true;
+      continue;
+    }
+    if (a.rfind("--", 0) != 0) {
+      if (!o.dir.empty())
+        return Usage("more than one directory given");
+      o.dir = a;
+      continue;
+    }
+    if (i + 1 >= argc)
+      return Usage("unknown option or missing value: " + a);
+    std::string v = argv[++i];
+    if (a == "--day") {
+      auto n = tools::ParseNumber(v, 1970001, 2099365);
+      if (!n || Tvcydok(static_cast<int>(*n)) != 0)
+        return Usage("--day needs a date YYYYDDD: " + v);
+      o.day = static_cast<int>(*n);
+    } else if (a == "--step") {
+      auto n = tools::ParseNumber(v, 1, 1440);
+      if (!n || 1440 % *n != 0)
+        return Usage("--step needs a divisor of 1440 minutes: " + v);
+      o.step = static_cast<int>(*n);
+    } else if (a == "--tmi-passes") {
+      auto n = tools::ParseNumber(v, 0, 16);
+      if (!n)
+        return Usage("--tmi-passes needs a number 0-16: " + v);
+      o.tmiPasses = static_cast<int>(*n);
+    } else if (a == "--writers") {
+      o.writers = v;
+    } else {
+      return Usage("unknown option: " + a);
+    }
+  }
+  if (o.dir.empty())
+    return Usage("no directory given");
+  return -1;
+}
+
+int Main(int argc, char **argv) {
+  Options o;
+  int rc = ParseOptions(argc, argv, o);
+  if (rc >= 0)
+    return rc;
+  if (!MakeDir(o.dir))
+    return Usage("cannot create " + o.dir + ": " + std::strerror(errno));
+  char real[PATH_MAX];
+  if (::realpath(o.dir.c_str(), real) == nullptr)
+    return Usage("cannot resolve " + o.dir + ": " + std::strerror(errno));
+  o.dir = real;
+  if (!SafePath(o.dir))
+    return Usage("the directory's path holds characters RESOLV.SRV cannot carry: " + o.dir);
+  if (!MakeDir(o.dir + "/modis") || !MakeDir(o.dir + "/tmi"))
+    return Usage("cannot create the store's directories under " + o.dir);
+  if ((rc = WriteModis(o)) != 0 || (rc = WriteTmi(o)) != 0 || (rc = WriteTable(o)) != 0)
+    return rc;
+  if (!o.quiet)
+    std::fprintf(stderr, "make-sample-store: store ready in %s (TVPATH=%s)\n", o.dir.c_str(),
+                 o.dir.c_str());
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc &) {
+    std::fputs("make-sample-store: out of memory\n", stderr);
+    return 2;
+  }
+}

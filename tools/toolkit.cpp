@@ -1,0 +1,269 @@
+// toolkit.cpp - request header, server argument vector, routes and readable forms for the
+// site tools (see toolkit.h). No process-wide state; the command parser's store is used only
+// for the length of RequestGroup and freed before it returns.
+#include "toolkit.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tv/argfetch.h"
+#include "tv/argparse.h"
+#include "tv/daytime.h"
+
+namespace tools {
+
+namespace {
+
+constexpr int kHeaderBytes = 160;
+
+void PutWord(std::vector<unsigned char> &out, int word, int32_t value) {
+  std::memcpy(out.data() + 4 * word, &value, 4);
+}
+
+int32_t BigEndian(int32_t value) {
+  int32_t w = value;
+  (void)T0swbyt4(&w, 1);
+  return w;
+}
+
+} // namespace
+
+int32_t PackWord(std::string_view text) {
+  char bytes[4] = {' ', ' ', ' ', ' '};
+  for (size_t i = 0; i < 4 && i < text.size(); ++i)
+    bytes[i] = text[i];
+  int32_t w;
+  std::memcpy(&w, bytes, 4);
+  return w;
+}
+
+std::string UnpackWord(int32_t word) {
+  char bytes[4];
+  std::memcpy(bytes, &word, 4);
+  std::string s(bytes, 4);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0'))
+    s.pop_back();
+  return s;
+}
+
+bool NeedsLongForm(std::string_view text, bool force) {
+  return force || text.size() > kAcctRequestLength || text.size() < 5;
+}
+
+std::vector<unsigned char> BuildRequest(const RequestFields &fields, std::string_view text,
+                                        bool forceLong) {
+  std::vector<unsigned char> out(kHeaderBytes, 0);
+  PutWord(out, kAcctServerAddr, fields.server_addr);
+  PutWord(out, kAcctMode, fields.mode);
+  PutWord(out, kAcctUser, PackWord(fields.user));
+  PutWord(out, kAcctProject, BigEndian(fields.project));
+  PutWord(out, kAcctService, PackWord(fields.service));
+  if (!NeedsLongForm(text, forceLong)) {
+    std::memcpy(out.data() + 4 * kAcctRequest, text.data(), text.size());
+    return out;
+  }
+  int32_t length = static_cast<int32_t>(text.size());
+  PutWord(out, kAcctClientBytes, BigEndian(length));
+  PutWord(out, kAcctRequest, BigEndian(length));
+  out.insert(out.end(), text.begin(), text.end());
+  return out;
+}
+
+std::vector<std::string> ServerArgv(const std::string &name, const AccountingBlock &block,
+                                    int32_t fallbackAddr, const std::string &text) {
+  int32_t addr = block.word[kAcctServerAddr] != 0 ? block.word[kAcctServerAddr] : fallbackAddr;
+  return {name,
+          std::to_string(addr),
+          std::to_string(block.word[kAcctMode]),
+          std::to_string(block.word[kAcctUser]),
+          std::to_string(block.word[kAcctProject]),
+          std::to_string(block.word[kAcctService]),
+          std::to_string(block.word[kAcctClientBytes]),
+          text};
+}
+
+bool ParseRoute(std::string_view text, Route *route) {
+  size_t eq = text.find('=');
+  if (eq == std::string_view::npos || eq == 0 || eq + 1 == text.size())
+    return false;
+  std::string_view group = text.substr(0, eq);
+  for (char c : group)
+    if (std::isspace(static_cast<unsigned char>(c)))
+      return false;
+  route->group = std::string(group);
+  route->program = std::string(text.substr(eq + 1));
+  return true;
+}
+
+std::string ChooseProgram(const std::vector<Route> &routes, const std::string &dflt,
+                          const std::string &group) {
+  for (const auto &r : routes)
+    if (r.group == group)
+      return r.program;
+  return dflt;
+}
+
+std::string RequestGroup(const std::string &text) {
+  int handle = T0cmdparse(text.c_str(), nullptr);
+  if (handle <= 0)
+    return "";
+  const char *value = nullptr;
+  std::string group;
+  if (Tvargstr(handle, " ", 0, "", &value) >= 0 && value != nullptr)
+    group = value;
+  (void)Tvargfree(handle);
+  return group;
+}
+
+bool HasWords(std::string_view text) {
+  for (char c : text)
+    if (!std::isspace(static_cast<unsigned char>(c)))
+      return true;
+  return false;
+}
+
+std::string FormatYearDay(int32_t iyd) {
+  int cyd = 0;
+  // -1 is a well-formed day outside the span the clock routines serve: still shown.
+  int rc = iyd <= 0 ? -3 : Tviydtocyd(iyd, &cyd);
+  if (rc != 0 && rc != -1)
+    return "?";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%03d", cyd / 1000, cyd % 1000);
+  return buf;
+}
+
+std::string FormatCalendar(int32_t iyd) {
+  int cyd = 0, dd = 0, mm = 0, yyyy = 0;
+  if (iyd <= 0 || Tviydtocyd(iyd, &cyd) < 0 || Tvcydtodmy(cyd, &dd, &mm, &yyyy) != 0)
+    return "?";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", yyyy, mm, dd);
+  return buf;
+}
+
+std::string FormatTime(int32_t hms) {
+  if (hms < 0 || hms > 235959 || hms / 100 % 100 > 59 || hms % 100 > 59)
+    return std::to_string(hms);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", hms / 10000, hms / 100 % 100, hms % 100);
+  return buf;
+}
+
+std::string FormatBands(int32_t map1, int32_t map2) {
+  uint64_t bits = static_cast<uint32_t>(map1) | (uint64_t{static_cast<uint32_t>(map2)} << 32);
+  std::string out;
+  int b = 1;
+  while (b <= 64) {
+    if (!(bits >> (b - 1) & 1)) {
+      ++b;
+      continue;
+    }
+    int last = b;
+    while (last < 64 && (bits >> last & 1))
+      ++last;
+    if (!out.empty())
+      out += ',';
+    out += std::to_string(b);
+    if (last > b)
+      out += '-' + std::to_string(last);
+    b = last + 1;
+  }
+  return out.empty() ? "-" : out;
+}
+
+std::string CardText(const char *cards, int i) {
+  std::string s(cards + static_cast<size_t>(i) * kCardLength, kCardLength);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0'))
+    s.pop_back();
+  return s;
+}
+
+std::optional<double> CardNumber(const char *cards, int ncards, std::string_view label) {
+  if (cards == nullptr)
+    return std::nullopt;
+  for (int i = 0; i < ncards; ++i) {
+    std::string card = CardText(cards, i);
+    if (card.compare(0, label.size(), label) != 0)
+      continue;
+    std::string rest = card.substr(label.size());
+    size_t p = rest.find_first_not_of(' ');
+    if (p == std::string::npos || rest[p] != '=')
+      continue;
+    const char *start = rest.c_str() + p + 1;
+    char *end = nullptr;
+    errno = 0;
+    double v = std::strtod(start, &end);
+    if (end == start || errno != 0 || !std::isfinite(v))
+      return std::nullopt;
+    while (*end == ' ')
+      ++end;
+    if (*end != '\0')
+      return std::nullopt;
+    return v;
+  }
+  return std::nullopt;
+}
+
+std::string JsonString(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    default:
+      if (c < 0x20 || c >= 0x7f) {
+        // Bytes outside printable ASCII are shown by their code so the document stays
+        // valid whatever a server or a file put into a text.
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        out += buf;
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string DirText(const ImageDirectory &dir, int word, int nwords) {
+  std::string s(reinterpret_cast<const char *>(&dir.word[word]), static_cast<size_t>(4 * nwords));
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\0'))
+    s.pop_back();
+  for (char &c : s)
+    if (c < 32 || c > 126)
+      c = '.';
+  return s;
+}
+
+std::optional<long> ParseNumber(std::string_view text, long lo, long hi) {
+  if (text.empty() || text.size() > 18)
+    return std::nullopt;
+  std::string s(text);
+  char *end = nullptr;
+  errno = 0;
+  long v = std::strtol(s.c_str(), &end, 10);
+  if (errno != 0 || end == s.c_str() || *end != '\0' || v < lo || v > hi)
+    return std::nullopt;
+  return v;
+}
+
+} // namespace tools
