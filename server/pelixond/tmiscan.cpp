@@ -1,0 +1,185 @@
+// tmiscan.cpp - the netCDF side of pelixond: the one unit of the server that includes
+// <netcdf.h>. Exports TmiFile and TmiExamineFile; the attribute, dimension and centre-sample
+// readers are file-local. Every id opened here is closed on every path (TmiFile owns it).
+#include "tmiscan.h"
+
+#include <netcdf.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "ptrace.h"
+#include "tv/base.h"
+
+namespace {
+
+// The first value of the global int attribute name. 0 with *value set; -1 when the file
+// has no such attribute or it does not read as ints.
+int GlobalInt(int id, const char *name, int *value) {
+  size_t n = 0;
+  if (nc_inq_attlen(id, NC_GLOBAL, name, &n) != NC_NOERR || n == 0)
+    return -1;
+  if (n == 1)
+    return nc_get_att_int(id, NC_GLOBAL, name, value) == NC_NOERR ? 0 : -1;
+  // An attribute of several values is read whole (the library writes all of them) and its
+  // first value taken.
+  try {
+    std::vector<int> all(n);
+    if (nc_get_att_int(id, NC_GLOBAL, name, all.data()) != NC_NOERR)
+      return -1;
+    *value = all[0];
+    return 0;
+  } catch (const std::bad_alloc &) {
+    return -1;
+  }
+}
+
+// The length of dimension name, traced with the texts of the first pass ("line" and
+// "element" for samp_hi). 0 when it cannot be read.
+int DimensionLength(int id, const char *name, const char *label) {
+  int dim = -1;
+  if (nc_inq_dimid(id, name, &dim) != NC_NOERR) {
+    PTrace("%s   Didn't find %s dimension", kTmiSelf, label);
+    return 0;
+  }
+  size_t len = 0;
+  int length = 0;
+  if (nc_inq_dimlen(id, dim, &len) != NC_NOERR ||
+      len > static_cast<size_t>(std::numeric_limits<int>::max()))
+    PTrace("%s   Couldn't read %s dimension", kTmiSelf, label);
+  else
+    length = static_cast<int>(len);
+  PTrace("%s   %s dimension=%d", kTmiSelf, label, length);
+  return length;
+}
+
+// The sample of variable var that lies at (lines / 2) x elements + elements / 2 of its
+// values in row-major order - the centre of a lines x elements grid. 0 with *value set; -1
+// when the variable holds fewer values or the sample cannot be read as a 16-bit integer.
+int CentreSample(int id, int var, int lines, int elements, short *value) {
+  int ndims = 0;
+  if (nc_inq_varndims(id, var, &ndims) != NC_NOERR || ndims < 0 || ndims > NC_MAX_VAR_DIMS)
+    return -1;
+  int dimids[NC_MAX_VAR_DIMS];
+  size_t lens[NC_MAX_VAR_DIMS];
+  if (ndims > 0 && nc_inq_vardimid(id, var, dimids) != NC_NOERR)
+    return -1;
+  for (int i = 0; i < ndims; ++i)
+    if (nc_inq_dimlen(id, dimids[i], &lens[i]) != NC_NOERR)
+      return -1;
+  const uint64_t flat = static_cast<uint64_t>(lines / 2) * static_cast<uint64_t>(elements) +
+                        static_cast<uint64_t>(elements / 2);
+  // The index of that value along each dimension, last dimension fastest.
+  size_t index[NC_MAX_VAR_DIMS] = {};
+  uint64_t rest = flat;
+  for (int i = ndims - 1; i >= 0; --i) {
+    if (lens[i] == 0)
+      return -1;
+    index[i] = static_cast<size_t>(rest % lens[i]);
+    rest /= lens[i];
+  }
+  if (rest != 0) // the variable holds fewer values than the grid
+    return -1;
+  return nc_get_var1_short(id, var, index, value) == NC_NOERR ? 0 : -1;
+}
+
+} // namespace
+
+TmiFile::~TmiFile() { Close(); }
+
+int TmiFile::Open(const char *path) {
+  Close();
+  int id = -1;
+  if (path == nullptr || nc_open(path, NC_NOWRITE, &id) != NC_NOERR)
+    return -1;
+  id_ = id;
+  return 0;
+}
+
+void TmiFile::Close() {
+  if (id_ >= 0)
+    (void)nc_close(id_);
+  id_ = -1;
+}
+
+int TmiFile::Examine(TmiEntry *entry) const {
+  if (id_ < 0 || entry == nullptr)
+    return kBadParameter;
+  entry->date = 0;
+  entry->time = 0;
+  int d = 0;
+  if (GlobalInt(id_, "pass_date", &d) != 0)
+    PTrace("%s   Didn't find Pass Date", kTmiSelf);
+  else if (TmiPassDateToCyd(d, &entry->date) != 0)
+    PTrace("%s   Pass Date out of range=%d", kTmiSelf, d);
+  else
+    PTrace("%s   Pass CYD=%d", kTmiSelf, entry->date);
+
+  int t = 0;
+  if (GlobalInt(id_, "start_time", &t) != 0)
+    PTrace("%s   Didn't find Start Time", kTmiSelf);
+  else if (TmiStartTimeToHms(t, &entry->time) != 0)
+    PTrace("%s   Start Time out of range=%d", kTmiSelf, t);
+  else
+    PTrace("%s   Start Time=%d", kTmiSelf, entry->time);
+
+  entry->lines = DimensionLength(id_, "line", "line");
+  entry->elements = DimensionLength(id_, "samp_hi", "element");
+  return 0;
+}
+
+int TmiFile::Read(const TmiEntry &entry, TmiImage *image) const {
+  if (id_ < 0 || image == nullptr)
+    return kBadParameter;
+  *image = TmiImage{};
+  const int lines = entry.lines < 0 ? 0 : entry.lines;
+  const int elements = entry.elements < 0 ? 0 : entry.elements;
+  int var = -1;
+  short v = 0;
+
+  if (nc_inq_varid(id_, "lat_hi", &var) != NC_NOERR) {
+    PTrace("%s   OPEN FAILED for variable=lat_hi", kTmiSelf);
+  } else {
+    if (CentreSample(id_, var, lines, elements, &v) != 0) {
+      PTrace("%s   READ FAILED for variable=lat_hi", kTmiSelf);
+    } else {
+      image->centreLat = static_cast<float>(0.01 * v);
+      image->coordLines = lines;
+      image->coordElements = elements;
+      image->coordValueSize = 4;
+    }
+    PTrace("%s   SUCCESS for variable=lat_hi", kTmiSelf);
+  }
+
+  if (nc_inq_varid(id_, "lon_hi", &var) != NC_NOERR) {
+    PTrace("%s   FAILED for variable=lon_hi", kTmiSelf);
+  } else {
+    if (CentreSample(id_, var, lines, elements, &v) == 0) {
+      image->centreLon = static_cast<float>(0.01 * v);
+      image->coordLines = lines;
+      image->coordElements = elements;
+      image->coordValueSize = 4;
+    }
+    PTrace("%s   SUCCESS for variable=lon_hi", kTmiSelf);
+  }
+
+  for (int i = 0; i < kTmiChannels; ++i)
+    if (nc_inq_varid(id_, kTmiChannelVariables[i], &var) == NC_NOERR)
+      image->bands[image->nbands++] = i + 1;
+  return 0;
+}
+
+int TmiExamineFile(const char *path, TmiEntry *entry) {
+  TmiFile file;
+  if (file.Open(path) != 0) {
+    PTrace("%s   START: FAILED for %s", kTmiSelf, path != nullptr ? path : "");
+    return -1;
+  }
+  PTrace("%s   START: SUCCESS for file=%s", kTmiSelf, path);
+  if (file.Examine(entry) != 0)
+    return -1;
+  return 0;
+}
