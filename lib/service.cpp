@@ -85,6 +85,13 @@ void traceRequest(const char *self, const char *request) {
   }
 }
 
+// Loads the redirection table "LWPATH.NAM" into the redirection area (the named-file layer's
+// loader does the reading; a missing table gives an empty area).
+void t0kltwin_() {
+  static const char kTable[] = "LWPATH.NAM";
+  t0getred_(kTable, static_cast<long>(sizeof kTable - 1));
+}
+
 } // namespace
 
 int T0InitLocalServer(const char *self, int argc, char *const argv[], AccountingBlock *block,
@@ -221,8 +228,7 @@ int32_t t0lbaddrn_(void) {
 }
 
 void initblok_(int16_t *flag) {
-  static const char kTable[] = "LWPATH.NAM";
-  t0getred_(kTable, static_cast<long>(sizeof kTable - 1));
+  t0kltwin_();
   if (flag != nullptr)
     *flag = 0;
 }

@@ -16,6 +16,7 @@
 
 #include "tv/argfetch.h"
 #include "tv/argparse.h"
+#include "tv/pathname.h"
 #include "tv/trace.h"
 
 namespace {
@@ -392,10 +393,25 @@ TEST(Service, ShortSendReportsOnDescriptor2AndExitsZero) {
   }
 }
 
-TEST(Service, InitBlockSetsFlag) {
+TEST(Service, InitBlockLoadsTheRedirectionTable) {
   WorkDir dir;
+  char cwd[4096];
+  ASSERT_NE(nullptr, ::getcwd(cwd, sizeof cwd));
+  ::setenv("TVPATH", cwd, 1);
+  int fd = ::open("LWPATH.NAM", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  const char table[] = "RESOLV.SRV /site/tables\n";
+  ASSERT_EQ(static_cast<ssize_t>(sizeof table - 1), ::write(fd, table, sizeof table - 1));
+  ::close(fd);
   int16_t flag = 7;
   initblok_(&flag);
   EXPECT_EQ(0, flag);
+  const char *path = Tvpathname("RESOLV.SRV");
+  EXPECT_STREQ("/site/tables/RESOLV.SRV", path ? path : "(none)");
+  // Without the table there is no redirection any more.
+  ::unlink("LWPATH.NAM");
   initblok_(nullptr);
+  path = Tvpathname("RESOLV.SRV");
+  EXPECT_STRNE("/site/tables/RESOLV.SRV", path ? path : "(none)");
+  ::unsetenv("TVPATH");
 }
