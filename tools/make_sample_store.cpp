@@ -47,7 +47,8 @@ const char kUsage[] =
     "  --quiet           no progress lines\n"
     "  --help            show this text\n"
     "\n"
-    "DIR may hold letters, digits and / . _ + - only (it is written into RESOLV.SRV).\n"
+    "DIR's full path may hold letters, digits and / _ + - only: it is written into\n"
+    "RESOLV.SRV, and a period in it would hide the satellite of the MODIS granule names.\n"
     "Exit status 0 on success, 1 when a file cannot be written, 2 for a usage error.\n";
 
 struct Options {
@@ -64,12 +65,15 @@ int Usage(const std::string &what) {
   return 2;
 }
 
+// True when the directory can stand in RESOLV.SRV masks and in granule path names: the MODIS
+// server splits a whole path at its periods, so a period in the directory would hide the
+// granule's satellite; the table's syntax gives meaning to quotes, braces, commas and ';'.
 bool SafePath(const std::string &p) {
   if (p.empty())
     return false;
   for (char c : p)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '.' || c == '_' ||
-          c == '+' || c == '-'))
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '_' || c == '+' ||
+          c == '-'))
       return false;
   return true;
 }
