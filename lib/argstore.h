@@ -27,6 +27,8 @@ inline char T0lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(
 #ifdef TV_TEST_HOOKS
 // Test builds: drops the tokenizer's pending text.
 void T0tokenizerResetForTest();
+// Test builds: empties the handle table (the parses it held must be freed first).
+void T0handResetForTest();
 #endif
 
 #endif

@@ -537,6 +537,7 @@ extern "C" void T0argparseResetForTest(void) {
     if (p != nullptr)
       (void)Tvargfree(h);
   }
+  T0handResetForTest();
   T0cmdclear();
   T0tokenizerResetForTest();
 }

@@ -3,6 +3,7 @@
 // handle is a slot index plus one; the table only hands out slot indexes.
 #include "tv/argparse.h"
 
+#include "argstore.h"
 #include "report.h"
 
 #include <new>
@@ -58,14 +59,14 @@ extern "C" int T0handfree(int slot) {
   }
   // A released slot names no parse any more.
   pool[static_cast<size_t>(slot)] = {nullptr, 1};
-  size_t keep = pool.size();
-  while (keep > 0 && pool[keep - 1].isFree)
-    --keep;
-  if (keep <= static_cast<size_t>(slot)) {
-    pool.resize(keep);
-    if (pool.empty())
-      std::vector<HandleSlot>().swap(pool);
-  }
+  // With every later slot free, the table ends just before this slot; free slots before it
+  // stay for reuse.
+  for (size_t i = static_cast<size_t>(slot) + 1; i < pool.size(); ++i)
+    if (!pool[i].isFree)
+      return 0;
+  pool.resize(static_cast<size_t>(slot));
+  if (pool.empty())
+    std::vector<HandleSlot>().swap(pool);
   return 0;
 }
 
@@ -106,3 +107,7 @@ extern "C" int t0handfree_(const int *slot) {
     return kBadParameter;
   return T0handfree(*slot);
 }
+
+#ifdef TV_TEST_HOOKS
+void T0handResetForTest() { std::vector<HandleSlot>().swap(table().pool); }
+#endif

@@ -282,6 +282,21 @@ TEST_F(ArgParse, HandlesAreReusedAndTheTableShrinks) {
   EXPECT_EQ(p, nullptr);
   EXPECT_EQ(T0handfree(1), 0);
   EXPECT_EQ(T0handfree(0), 0);
+
+  // Freeing the last slot keeps the free slots before it.
+  for (int k = 0; k < 3; ++k)
+    EXPECT_EQ(T0handalloc(), k);
+  EXPECT_EQ(T0handfree(0), 0);
+  EXPECT_EQ(T0handfree(2), 0);
+  EXPECT_EQ(T0handget(2, &p), kBadParameter); // cut back
+  EXPECT_EQ(T0handfree(1), 0);
+  EXPECT_EQ(T0handget(0, &p), 0); // slot 0 is still in the table, free
+  EXPECT_EQ(T0handget(1, &p), kBadParameter);
+  EXPECT_EQ(T0handalloc(), 0);
+  EXPECT_EQ(T0handalloc(), 1);
+  EXPECT_EQ(T0handfree(1), 0);
+  EXPECT_EQ(T0handfree(0), 0);
+  EXPECT_EQ(T0handget(0, &p), kBadParameter); // empty table
 }
 
 TEST_F(ArgParse, CurrentCommand) {
