@@ -44,7 +44,7 @@ int Tvargnum(int handle, const char *pattern);
 int Tvargstr(int handle, const char *pattern, int position, const char *dflt, const char **value);
 
 /* *value gets the quote field (value 1 of the quote-field group), "" when absent. Returns
- * 10 absent, 1010 present, -22222 - never adjusted (codes below -9999 unchanged). */
+ * 10 absent, 1010 present, 2010 from the string table, -22222 null value. */
 int Tvargquo(int handle, const char **value);
 
 /* Typed fetches: *value gets the converted value of entry position (or dflt when not given);
