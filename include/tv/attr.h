@@ -17,13 +17,14 @@ TV_BEGIN_DECLS
 const char *Tvatrget(const char *name);
 /* Rewrites the write file without any entry of that key and, when value is not empty, with
  * "name=value" appended as the last line: 0; -1 the write file cannot be opened for writing;
- * -2 a write fails; kBadParameter for a null or empty name or a name holding "=" or a
- * newline, or a value holding a newline; kOutOfMemory. */
+ * -2 a write fails; kBadParameter for a null name, a name holding "=" or a newline, or a
+ * value holding a newline (a null value counts as empty); kOutOfMemory. */
 int Tvatrput(const char *name, const char *value);
 /* Iteration in ascending key order. *cursor "" starts over and gives the smallest key;
  * *cursor holding a key gives the next larger one. Sets *cursor to the key (valid until the
  * next call) and returns its value with the line's newline; at the end (or on exhausted
- * memory) sets *cursor to null and returns null. A null cursor gives null. */
+ * memory) sets *cursor to null and returns null. A null cursor gives null; an entry with an
+ * empty key is left out (it would read as a new start). */
 const char *Tvatrnxt(const char **cursor);
 
 /* ---- Blank-padded twins: fixed fields with their lengths last ---- */
