@@ -48,7 +48,7 @@ std::string_view firstWord(const char *text) {
 const char *shown(const char *text) { return text ? text : "(null)"; }
 
 // Hexadecimal word, "$" already removed or not: 10 with the value, or -11 / -13.
-int hexWord(std::string_view word, int *out) {
+[[nodiscard]] int hexWord(std::string_view word, int *out) {
   if (!word.empty() && word.front() == '$')
     word.remove_prefix(1);
   const std::string copy(word);
@@ -65,7 +65,7 @@ int hexWord(std::string_view word, int *out) {
 }
 
 // Double word (not empty): 200/210 with the value, or a failure code of the kind 200.
-int dblWord(std::string_view word, double *out) {
+[[nodiscard]] int dblWord(std::string_view word, double *out) {
   if (word.front() == '$') {
     int v = 0;
     const int rc = hexWord(word, &v);
@@ -90,7 +90,7 @@ int dblWord(std::string_view word, double *out) {
 }
 
 // Integer word (not empty): 100/110 with the value, or a failure code of the kind 100.
-int intWord(std::string_view word, int *out) {
+[[nodiscard]] int intWord(std::string_view word, int *out) {
   const std::string copy(word);
   const char *begin = copy.c_str();
   char *end = nullptr;

@@ -141,7 +141,8 @@ struct Field {
 
 // Dates without a separator: yyyyddd, yyddd, yddd, ddd (with an optional sign already
 // removed from rest). word is the whole word, sign included.
-int numericDate(std::string_view word, std::string_view rest, const Now &now, int sign, int *out) {
+[[nodiscard]] int numericDate(std::string_view word, std::string_view rest, const Now &now,
+                              int sign, int *out) {
   int n = 0;
   const std::string copy(word);
   if (Tvstrtoint(copy.c_str(), &n) != 100 || rest.size() >= 8)
@@ -193,7 +194,8 @@ int monthByName(std::string_view name) {
 }
 
 // Dates with separators: year/month/day, day/monthname/year, month/day, day/.
-int separatedDate(std::string_view rest, char sep, const Now &now, int sign, int *out) {
+[[nodiscard]] int separatedDate(std::string_view rest, char sep, const Now &now, int sign,
+                                int *out) {
   Field fields[3];
   int nfields = 1;
   int separators = 0;
@@ -280,7 +282,7 @@ int separatedDate(std::string_view rest, char sep, const Now &now, int sign, int
 }
 
 // The parts of a time "h[:m[:s]]" (sign handled by the caller's text). See Tvstrtohms.
-int hmsWord(std::string_view word, int *h, int *m, int *s) {
+[[nodiscard]] int hmsWord(std::string_view word, int *h, int *m, int *s) {
   *h = *m = *s = 0;
   int sign = 1;
   if (!word.empty() && word.front() == '+') {
@@ -327,7 +329,7 @@ int hmsWord(std::string_view word, int *h, int *m, int *s) {
   return kKindTime;
 }
 
-int ihrWord(std::string_view word, int *out) {
+[[nodiscard]] int ihrWord(std::string_view word, int *out) {
   if (word.find(':') != std::string_view::npos) {
     int h = 0, m = 0, s = 0;
     const int rc = hmsWord(word, &h, &m, &s);
@@ -345,7 +347,7 @@ int ihrWord(std::string_view word, int *out) {
   return shifted(rc, kKindTime - 200);
 }
 
-int dhrWord(std::string_view word, double *out) {
+[[nodiscard]] int dhrWord(std::string_view word, double *out) {
   if (word.find(':') != std::string_view::npos) {
     int h = 0, m = 0, s = 0;
     const int rc = hmsWord(word, &h, &m, &s);
