@@ -150,20 +150,22 @@ int TmiFile::Read(const TmiEntry &entry, TmiImage *image) const {
       image->coordLines = lines;
       image->coordElements = elements;
       image->coordValueSize = 4;
+      PTrace("%s   SUCCESS for variable=lat_hi", kTmiSelf);
     }
-    PTrace("%s   SUCCESS for variable=lat_hi", kTmiSelf);
   }
 
   if (nc_inq_varid(id_, "lon_hi", &var) != NC_NOERR) {
     PTrace("%s   FAILED for variable=lon_hi", kTmiSelf);
   } else {
-    if (CentreSample(id_, var, lines, elements, &v) == 0) {
+    if (CentreSample(id_, var, lines, elements, &v) != 0) {
+      PTrace("%s   READ FAILED for variable=lon_hi", kTmiSelf);
+    } else {
       image->centreLon = static_cast<float>(0.01 * v);
       image->coordLines = lines;
       image->coordElements = elements;
       image->coordValueSize = 4;
+      PTrace("%s   SUCCESS for variable=lon_hi", kTmiSelf);
     }
-    PTrace("%s   SUCCESS for variable=lon_hi", kTmiSelf);
   }
 
   for (int i = 0; i < kTmiChannels; ++i)

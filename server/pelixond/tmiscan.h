@@ -34,8 +34,10 @@ public:
 
   // Second pass, on an open file: the centre sample of lat_hi and lon_hi (hundredths of a
   // degree) at (lines / 2, elements / 2) of entry's size, and the channels present, into
-  // *image (reset first), with their trace lines. Returns 0, or kBadParameter when no file
-  // is open.
+  // *image (reset first). Traces per coordinate "OPEN FAILED for variable=lat_hi" (lon_hi:
+  // "FAILED for variable=lon_hi") when it is missing, "READ FAILED for variable=<name>" when
+  // its centre cannot be read, else "SUCCESS for variable=<name>". Returns 0, or
+  // kBadParameter when no file is open.
   [[nodiscard]] int Read(const TmiEntry &entry, TmiImage *image) const;
 
 private:

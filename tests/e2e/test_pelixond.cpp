@@ -57,7 +57,7 @@ protected:
     site_ = new e2e::TempDir();
     const std::string &d = site_->path();
     ok_ = true;
-    for (const char *sub : {"store", "dates", "odd", "bad"})
+    for (const char *sub : {"store", "dates", "odd", "bad", "tiny"})
       ok_ = ok_ && ::mkdir(site_->Path(sub).c_str(), 0755) == 0;
     for (size_t k = 0; k < std::size(kStore); ++k)
       ok_ = ok_ && RunFixture({site_->Path(std::string("store/") + kStore[k].name),
@@ -79,21 +79,19 @@ protected:
                              "lines=2900", "samples=208", "lat=-1234", "lon=5678"});
     ok_ = ok_ &&
           RunFixture({site_->Path("odd/e.nc"), "date=38002", "time=0", "coords=lat", "lat=4500"});
+    // Coordinate variables of one value each: neither centre can be read.
+    ok_ = ok_ && RunFixture({site_->Path("tiny/t.nc"), "coords=tiny", "lat=700", "lon=800"});
     ok_ = ok_ && RunFixture({"notnc", site_->Path("bad/x.nc")});
     ok_ = ok_ && RunFixture({"notnc", site_->Path("bad/y.nc")});
-    site_->Write("RESOLV.SRV", "N1=TMI,N2=STORE,TYPE=IMAGE,K=TMI,MASK=" + d +
-                                   "/store/*.nc,Q=swaths,C=test store\n"
-                                   "N1=TMI,N2=DATES,MASK=" +
-                                   d +
-                                   "/dates/*.nc\n"
-                                   "N1=TMI,N2=ODD,MASK=" +
-                                   d +
-                                   "/odd/*.nc\n"
-                                   "N1=TMI,N2=BAD,MASK=" +
-                                   d +
-                                   "/bad/*.nc\n"
-                                   "N1=TMI,N2=NONE,MASK=" +
-                                   d + "/none/*.nc\n");
+    std::string table;
+    for (const char *set : {"STORE", "DATES", "ODD", "BAD", "NONE", "TINY"}) {
+      std::string dir = set;
+      for (char &ch : dir)
+        ch = static_cast<char>(ch - 'A' + 'a');
+      table += std::string("N1=TMI,N2=") + set + ",TYPE=IMAGE,K=TMI,MASK=" + d + "/" + dir +
+               "/*.nc,Q=swaths,C=test store\n";
+    }
+    site_->Write("RESOLV.SRV", table);
   }
   static void TearDownTestSuite() {
     delete site_;
@@ -455,6 +453,24 @@ TEST_F(Pelixond, TraceLines) {
   EXPECT_NE(std::string::npos, trace.find("ePos: 3\r\n"));
   // pelixond sends without the other server's send lines.
   EXPECT_EQ(std::string::npos, trace.find("Send Byte Total"));
+}
+
+// Coordinate variables whose centre cannot be read: centre 0, word 33 without a read, and
+// the trace tells the failed reads (no success line).
+TEST_F(Pelixond, UnreadableCoordinates) {
+  std::string trace;
+  e2e::RunResult r = Run("TMI TINY TRACE=1", &trace);
+  ASSERT_EQ(0, r.decode) << r.Describe();
+  ASSERT_EQ(1, r.reply.nimages);
+  const T0ReplyImage &im = r.reply.images[0];
+  EXPECT_EQ(1332, im.directory.word[33]);
+  EXPECT_EQ(20, im.directory.word[8]);
+  EXPECT_EQ(8, im.directory.word[9]);
+  EXPECT_EQ(Padded("Center latitude = 0.000000"), CardText(im, 0));
+  EXPECT_EQ(Padded("Center longitude = 0.000000"), CardText(im, 2));
+  EXPECT_NE(std::string::npos, trace.find("PELIXOND   READ FAILED for variable=lat_hi\r\n"));
+  EXPECT_NE(std::string::npos, trace.find("PELIXOND   READ FAILED for variable=lon_hi\r\n"));
+  EXPECT_EQ(std::string::npos, trace.find("SUCCESS for variable")) << trace;
 }
 
 // Without a dataset table the lookup ends before producing its texts: its status is traced
