@@ -67,6 +67,8 @@ int dowOf(int cyd) {
 extern "C" {
 
 int T0tmtocydhms(const struct tm *tm, int *cyd, int *hms) {
+  if (!tm || !cyd || !hms)
+    return kBadParameter;
   *cyd = tm->tm_year * 1000 + tm->tm_yday + 1900001;
   *hms = tm->tm_hour * 10000 + tm->tm_min * 100 + tm->tm_sec;
   return 0;

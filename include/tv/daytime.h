@@ -72,7 +72,7 @@ int Tvcydtodmy(int day, int *dd, int *mm, int *yyyy);
 /* 0 with day of week (0 = Sunday); -1 not a valid date; -2 normalisation failed. */
 int Tvcydtodow(int day, int *dow);
 
-/* Internal: CYD and HMS of a broken-down UTC time. Always 0. */
+/* Internal: CYD and HMS of a broken-down UTC time. 0 (kBadParameter for a null pointer). */
 int T0tmtocydhms(const struct tm *tm, int *cyd, int *hms);
 
 /* ---- By-reference twins: same results as the operations above ---- */
