@@ -13,6 +13,9 @@
 #include <new>
 #include <string>
 #include <unistd.h>
+#ifdef TV_TEST_HOOKS
+#include <dirent.h>
+#endif
 
 #include "tv/admit.h"
 #include "tv/argconv.h"
@@ -92,6 +95,66 @@ void t0kltwin_() {
   t0getred_(kTable, static_cast<long>(sizeof kTable - 1));
 }
 
+#ifdef TV_TEST_HOOKS
+// Test builds: with TV_TEST_FDCHECK set in the environment, a server lists on descriptor 2 every
+// descriptor that it opened after start-up and still holds when the process exits, one
+// "fdcheck: <fd> <target>" line each, followed by "fdcheck: end". Tests use it to prove that no
+// file, HDF4 or netCDF id was left open by the request.
+constexpr int kFdCheckLimit = 1024;
+
+// Descriptors already open when the check was armed (inherited from the parent).
+bool *inheritedDescriptors() {
+  static bool inherited[kFdCheckLimit];
+  return inherited;
+}
+
+// Calls fn(fd) for every open descriptor below kFdCheckLimit other than the listing's own.
+template <typename Fn> void forOpenDescriptors(Fn fn) {
+  DIR *dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr)
+    return;
+  const int own = ::dirfd(dir);
+  while (const struct dirent *e = ::readdir(dir)) {
+    char *end = nullptr;
+    long fd = std::strtol(e->d_name, &end, 10);
+    if (end != e->d_name && *end == '\0' && fd != own && fd >= 0 && fd < kFdCheckLimit)
+      fn(static_cast<int>(fd));
+  }
+  ::closedir(dir);
+}
+
+void writeCheckLine(const char *line, int len) {
+  if (len <= 0)
+    return;
+  size_t count = static_cast<size_t>(len);
+  (void)!::write(2, line, count);
+}
+
+void reportOpenDescriptors() {
+  forOpenDescriptors([](int fd) {
+    if (inheritedDescriptors()[fd])
+      return;
+    char link[64], target[512], line[600];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = ::readlink(link, target, sizeof target - 1);
+    target[n > 0 ? n : 0] = '\0';
+    int len = std::snprintf(line, sizeof line, "fdcheck: %d %s\n", fd, target);
+    const int room = static_cast<int>(sizeof line) - 1;
+    writeCheckLine(line, len < room ? len : room);
+  });
+  writeCheckLine("fdcheck: end\n", 13);
+}
+
+void armDescriptorCheck() {
+  static bool armed = false;
+  if (!armed && std::getenv("TV_TEST_FDCHECK") != nullptr) {
+    armed = true;
+    forOpenDescriptors([](int fd) { inheritedDescriptors()[fd] = true; });
+    (void)std::atexit(reportOpenDescriptors);
+  }
+}
+#endif
+
 } // namespace
 
 int T0InitLocalServer(const char *self, int argc, char *const argv[], AccountingBlock *block,
@@ -99,6 +162,9 @@ int T0InitLocalServer(const char *self, int argc, char *const argv[], Accounting
   if (block == nullptr || request == nullptr)
     return kBadParameter;
   *request = nullptr;
+#ifdef TV_TEST_HOOKS
+  armDescriptorCheck();
+#endif
 
   block->word[kAcctServerAddr] = converted(arg(argc, argv, 1));
   block->word[kAcctBytesSent] = 0;

@@ -1,0 +1,408 @@
+// Damaged data files beside good ones: zero-length, truncated, bit-flipped and wrong-format
+// HDF4 and netCDF files, written with the fixture programs at test time and spoiled here.
+// Every request must end with a well-formed reply and exit status 0, the good files must
+// still be listed, the files that cannot be opened must be skipped with their trace lines,
+// and no descriptor may be left open at exit (the servers list the descriptors they still
+// hold at exit on descriptor 2 when TV_TEST_FDCHECK is set in a test build).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e_util.h"
+
+namespace {
+
+// Runs a fixture writer with its output on /dev/null; true when it exits with status 0.
+bool RunFixture(const std::string &program, const std::vector<std::string> &args) {
+  std::string prog = e2e::BinPath(program);
+  std::vector<std::string> copy = args;
+  std::vector<char *> argv{prog.data()};
+  for (auto &a : copy)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    execv(prog.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+std::string Bytes(const std::string &path) { return e2e::ReadFile(path); }
+
+bool Put(const std::string &path, const std::string &bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+
+// A copy of good with `flips` single bits changed at offsets drawn from a fixed generator
+// (the same files on every run); offsets fall in the first `window` bytes when window > 0.
+std::string Flipped(const std::string &good, uint32_t seed, int flips, size_t window) {
+  std::string b = good;
+  uint32_t x = seed * 2654435761u + 1;
+  for (int i = 0; i < flips && !b.empty(); ++i) {
+    x = x * 1664525u + 1013904223u;
+    size_t span = window > 0 && window < b.size() ? window : b.size();
+    size_t at = (x >> 8) % span;
+    b[at] = static_cast<char>(b[at] ^ (1u << (x & 7)));
+  }
+  return b;
+}
+
+// The targets of the "fdcheck: <fd> <target>" lines of a server's descriptor 2: descriptors
+// opened during the request and still open at exit, other than the trace file and the dataset
+// table (the file cache keeps the table's descriptor for its record lock until exit).
+std::vector<std::string> OpenAtExit(const std::string &err) {
+  std::vector<std::string> open;
+  std::istringstream in(err);
+  std::string line;
+  auto endsWith = [](const std::string &s, const std::string &tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  while (std::getline(in, line)) {
+    int fd = -1;
+    char target[600] = "";
+    if (std::sscanf(line.c_str(), "fdcheck: %d %599[^\n]", &fd, target) < 1)
+      continue;
+    std::string t = target;
+    if (endsWith(t, "/trce") || endsWith(t, "/RESOLV.SRV"))
+      continue;
+    open.push_back(t);
+  }
+  return open;
+}
+
+bool SawFdcheck(const std::string &err) { return err.find("fdcheck: end\n") != std::string::npos; }
+
+int Count(const std::string &text, const std::string &what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++n;
+  return n;
+}
+
+std::string Join(const std::vector<std::string> &v) {
+  std::string s;
+  for (const auto &x : v)
+    s += x + "\n";
+  return s;
+}
+
+// A site with MODIS and TMI stores of damaged files next to good ones.
+//
+// MODIS granules are told apart by the time in their names (word 4 of a directory). The
+// bit-flipped and truncated granules each get a dataset of their own ("F<i>": the good granule
+// at 00:00, the damaged one at 01:00, the good one at 23:59), since the HDF4 library can be
+// left in a broken state by one failed open and then fail on a later, good file.
+class Damaged : public testing::Test {
+protected:
+  static constexpr int kFlipped = 24; // bit-flipped granules; two truncated ones follow
+
+  static void SetUpTestSuite() {
+    site_ = new e2e::TempDir();
+    ok_ = Build();
+  }
+  static void TearDownTestSuite() {
+    delete site_;
+    site_ = nullptr;
+  }
+  void SetUp() override {
+    if (!e2e::Exists(e2e::BinPath("korvanix")) || !e2e::Exists(e2e::BinPath("pelixond")))
+      GTEST_SKIP() << "both servers are needed";
+    ASSERT_TRUE(ok_) << "the damaged stores could not be written";
+  }
+
+  static std::string M(const std::string &name) { return site_->Path("modis/" + name); }
+  static std::string T(const std::string &name) { return site_->Path("tmi/" + name); }
+  static std::string TF(const std::string &name) { return site_->Path("tflip/" + name); }
+  // The damaged granule of dataset F<i>.
+  static std::string FlipPath(int i) {
+    return site_->Path("f" + std::to_string(i) + "/MOD021KM.A2005123.0100.005.hdf");
+  }
+
+  static bool Build() {
+    for (const char *sub : {"modis", "tmi", "mall", "tflip", "mnone", "tnone"})
+      if (::mkdir(site_->Path(sub).c_str(), 0755) != 0)
+        return false;
+    const std::string d = site_->path();
+    std::string table;
+
+    // MODIS: unopenable granules between good ones.
+    const std::string good = M("MOD021KM.A2005123.0100.005.hdf");
+    if (!RunFixture("modis-fixture", {"1km", good, "11", "20"}) ||
+        !RunFixture("modis-fixture", {"1km", M("MOD021KM.A2005123.0400.005.hdf"), "14", "20"}) ||
+        !RunFixture("modis-fixture", {"1km", M("MOD021KM.A2005123.0700.005.hdf"), "17", "20"}) ||
+        !RunFixture("modis-fixture", {"nothdf", M("MOD021KM.A2005123.0600.005.hdf")}))
+      return false;
+    const std::string hdf = Bytes(good);
+    std::string magic = hdf;
+    magic[0] = static_cast<char>(magic[0] ^ 0xff);
+    if (hdf.size() < 1000 || !Put(M("MOD021KM.A2005123.0200.005.hdf"), "") ||
+        !Put(M("MOD021KM.A2005123.0300.005.hdf"), hdf.substr(0, 200)) ||
+        !Put(M("MOD021KM.A2005123.0500.005.hdf"), magic))
+      return false;
+    table += "N1=MODIS,N2=DMG,MASK=" + d + "/modis/*.hdf\n";
+
+    // Bit-flipped (in the descriptor blocks at the start, or anywhere) and truncated granules,
+    // each in its own dataset, and all of them together in MODIS ALL.
+    for (int i = 0; i < kFlipped + 2; ++i) {
+      const std::string dir = "f" + std::to_string(i);
+      std::string bytes = i < kFlipped ? Flipped(hdf, static_cast<uint32_t>(i), 3, i % 2 ? 0 : 4096)
+                          : i == kFlipped ? hdf.substr(0, hdf.size() / 2)
+                                          : hdf.substr(0, hdf.size() - 1);
+      char all[64];
+      std::snprintf(all, sizeof all, "mall/MOD021KM.A2005123.01%02d.005.hdf", i);
+      if (::mkdir(site_->Path(dir).c_str(), 0755) != 0 || !Put(FlipPath(i), bytes) ||
+          !Put(site_->Path(all), bytes) ||
+          ::symlink(good.c_str(), site_->Path(dir + "/MOD021KM.A2005123.0000.005.hdf").c_str()) ||
+          ::symlink(good.c_str(), site_->Path(dir + "/MOD021KM.A2005123.2359.005.hdf").c_str()))
+        return false;
+      table += "N1=MODIS,N2=F" + std::to_string(i) + ",MASK=" + d + "/" + dir + "/*.hdf\n";
+    }
+    if (::symlink(good.c_str(), site_->Path("mall/MOD021KM.A2005123.0000.005.hdf").c_str()) ||
+        ::symlink(good.c_str(), site_->Path("mall/MOD021KM.A2005123.2359.005.hdf").c_str()))
+      return false;
+    table += "N1=MODIS,N2=ALL,MASK=" + d + "/mall/*.hdf\n";
+
+    // Nothing readable at all.
+    if (!Put(site_->Path("mnone/MOD021KM.A2005123.0100.005.hdf"), "") ||
+        !Put(site_->Path("mnone/MOD021KM.A2005123.0200.005.hdf"), magic))
+      return false;
+    table += "N1=MODIS,N2=NONE,MASK=" + d + "/mnone/*.hdf\n";
+
+    // TMI: start times 01:00 and 02:00 for the good files (word 4: 10000 and 20000).
+    const std::string tgood = T("tmi_a.nc");
+    if (!RunFixture("tmi-fixture", {tgood, "time=3600"}) ||
+        !RunFixture("tmi-fixture", {T("tmi_z.nc"), "time=7200"}) ||
+        !RunFixture("tmi-fixture", {"notnc", T("tmi_text.nc")}) ||
+        !RunFixture("modis-fixture", {"1km", T("tmi_hdf.nc")}))
+      return false;
+    const std::string nc = Bytes(tgood);
+    std::string ncMagic = nc;
+    ncMagic[0] = static_cast<char>(ncMagic[0] ^ 0xff);
+    if (nc.size() < 200 || !Put(T("tmi_zero.nc"), "") ||
+        !Put(T("tmi_head.nc"), nc.substr(0, 100)) || !Put(T("tmi_magic.nc"), ncMagic))
+      return false;
+    table += "N1=TMI,N2=DMG,MASK=" + d + "/tmi/*.nc\n";
+    if (!RunFixture("tmi-fixture", {TF("tmi_good1.nc"), "time=3600"}) ||
+        !RunFixture("tmi-fixture", {TF("tmi_good2.nc"), "time=7200"}) ||
+        !Put(TF("tmi_half.nc"), nc.substr(0, nc.size() / 2)))
+      return false;
+    for (int i = 0; i < kFlipped; ++i) {
+      char name[64];
+      std::snprintf(name, sizeof name, "tmi_flip%02d.nc", i);
+      if (!Put(TF(name), Flipped(nc, static_cast<uint32_t>(100 + i), 3, i % 2 ? 0 : 200)))
+        return false;
+    }
+    table += "N1=TMI,N2=FLIP,MASK=" + d + "/tflip/*.nc\n";
+    if (!Put(site_->Path("tnone/tmi_zero.nc"), "") ||
+        !Put(site_->Path("tnone/tmi_magic.nc"), ncMagic))
+      return false;
+    table += "N1=TMI,N2=NONE,MASK=" + d + "/tnone/*.nc\n";
+
+    // The HDF4 library keeps memory it allocated for an open that it then gave up on; only
+    // leaks from inside that library are not reported.
+    site_->Write("lsan.supp", "leak:libdfalt.so\nleak:libmfhdfalt.so\n");
+    site_->Write("RESOLV.SRV", table);
+    return true;
+  }
+
+  // Runs one traced request with the descriptor check on; *trace gets the trace file. For
+  // korvanix the sanitizers treat the HDF4 library's own faults on damaged files as they are
+  // in production: an allocation of the size a spoiled file claims returns null, and the
+  // memory the library keeps after a failed open is not reported as a leak of the server.
+  static e2e::RunResult Run(const std::string &server, const std::string &request,
+                            std::string *trace) {
+    e2e::TempDir work;
+    e2e::RunSpec spec;
+    spec.program = e2e::BinPath(server);
+    spec.argv = e2e::ServerArgv(server, request);
+    spec.workdir = work.path();
+    const bool hdf = server == "korvanix";
+    std::string asan = "ASAN_OPTIONS=", lsan = "LSAN_OPTIONS=";
+    for (const auto &v : e2e::BaseEnv()) {
+      if (v.rfind("ASAN_OPTIONS=", 0) == 0)
+        asan = v + ":";
+      else if (v.rfind("LSAN_OPTIONS=", 0) == 0)
+        lsan = v + ":";
+      else
+        spec.env.push_back(v);
+    }
+    if (hdf) {
+      asan += "allocator_may_return_null=1";
+      lsan += "suppressions=" + site_->Path("lsan.supp");
+    }
+    spec.env.push_back(asan);
+    spec.env.push_back(lsan);
+    spec.env.push_back("TVPATH=" + site_->path());
+    spec.env.push_back("TV_TEST_FDCHECK=1");
+    spec.limit_seconds = 120;
+    e2e::RunResult r = e2e::RunServer(spec);
+    *trace = e2e::ReadFile(work.Path("trce"));
+    return r;
+  }
+
+  static e2e::TempDir *site_;
+  static bool ok_;
+};
+
+e2e::TempDir *Damaged::site_ = nullptr;
+bool Damaged::ok_ = false;
+
+// Seeds of Flipped() whose granules make the HDF4 library's own open (SDstart) read out of
+// bounds or smash its stack: the server process dies inside the library.
+constexpr int kHdfCrashSeeds[2] = {8, 18};
+
+std::vector<int> Words(const T0Reply &reply, int word) {
+  std::vector<int> out;
+  for (int i = 0; i < reply.nimages; ++i)
+    out.push_back(reply.images[i].directory.word[word]);
+  return out;
+}
+
+TEST_F(Damaged, UnopenableFilesAreSkippedAndTheGoodOnesListed) {
+  struct Case {
+    const char *server;
+    const char *request;
+    std::vector<int> times;           // word 4 of the images, in reply order
+    std::vector<std::string> skipped; // files traced as not opened
+    std::string skipLine;             // the trace text before each skipped path
+  } cases[] = {
+      {"korvanix",
+       "MODIS DMG ALL TRACE=1",
+       {10000, 40000, 70000},
+       {M("MOD021KM.A2005123.0200.005.hdf"), M("MOD021KM.A2005123.0300.005.hdf"),
+        M("MOD021KM.A2005123.0500.005.hdf"), M("MOD021KM.A2005123.0600.005.hdf")},
+       "KORVANIX   START: FAILED for "},
+      {"pelixond",
+       "TMI DMG ALL TRACE=1",
+       {10000, 20000},
+       {T("tmi_hdf.nc"), T("tmi_head.nc"), T("tmi_magic.nc"), T("tmi_text.nc"), T("tmi_zero.nc")},
+       "PELIXOND   START: FAILED for "},
+  };
+  int row = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "row " << row++ << ": " << c.request);
+    std::string trace;
+    e2e::RunResult r = Run(c.server, c.request, &trace);
+    ASSERT_TRUE(r.exited) << r.Describe();
+    EXPECT_EQ(0, r.exit_status) << r.Describe();
+    ASSERT_EQ(0, r.decode) << r.Describe();
+    EXPECT_EQ(0, r.reply.status) << r.reply.message;
+    EXPECT_EQ(c.times, Words(r.reply, 4));
+    for (const auto &path : c.skipped)
+      EXPECT_EQ(1, Count(trace, c.skipLine + path + "\r\n")) << path << "\n" << trace;
+    EXPECT_TRUE(SawFdcheck(r.err)) << r.err;
+    EXPECT_EQ("", Join(OpenAtExit(r.err)));
+  }
+}
+
+TEST_F(Damaged, NothingReadableEndsWithTheFailureTrailer) {
+  struct Case {
+    const char *server;
+    const char *request;
+    int status;
+    const char *message;
+  } cases[] = {
+      {"korvanix", "MODIS NONE ALL TRACE=1", -30, "No images satisfy the selection criteria"},
+      {"korvanix", "MODIS NONE", -30, "No images satisfy the selection criteria"},
+      {"pelixond", "TMI NONE ALL TRACE=1", -30, "No data files found"},
+      {"pelixond", "TMI NONE", -30, "No data files found"},
+  };
+  int row = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "row " << row++ << ": " << c.request);
+    std::string trace;
+    e2e::RunResult r = Run(c.server, c.request, &trace);
+    ASSERT_TRUE(r.exited) << r.Describe();
+    EXPECT_EQ(0, r.exit_status) << r.Describe();
+    ASSERT_EQ(0, r.decode) << r.Describe();
+    EXPECT_EQ(0, r.reply.nimages);
+    EXPECT_EQ(c.status, r.reply.status);
+    EXPECT_STREQ(c.message, r.reply.message);
+    EXPECT_EQ("", Join(OpenAtExit(r.err)));
+  }
+}
+
+// Bit-flipped and truncated HDF4 granules, one per request between two good ones: each is
+// either listed (it opened) or skipped with its trace line; the good granules are listed.
+TEST_F(Damaged, FlippedAndTruncatedGranules) {
+  for (int i = 0; i < kFlipped + 2; ++i) {
+    if (i == kHdfCrashSeeds[0] || i == kHdfCrashSeeds[1])
+      continue;
+    SCOPED_TRACE(testing::Message() << "row " << i << ": " << FlipPath(i));
+    std::string trace;
+    e2e::RunResult r = Run("korvanix", "MODIS F" + std::to_string(i) + " ALL TRACE=1", &trace);
+    ASSERT_TRUE(r.exited) << r.Describe();
+    EXPECT_EQ(0, r.exit_status) << r.Describe();
+    ASSERT_EQ(0, r.decode) << r.Describe();
+    EXPECT_EQ(0, r.reply.status) << r.reply.message;
+    int skipped = Count(trace, "KORVANIX   START: FAILED for " + FlipPath(i) + "\r\n") +
+                  Count(trace, "KORVANIX   FILEINFO FAILED for " + FlipPath(i) + "\r\n");
+    std::vector<int> expected = {0, 10000, 235900};
+    if (skipped == 1)
+      expected = {0, 235900};
+    EXPECT_LE(skipped, 1);
+    EXPECT_EQ(expected, Words(r.reply, 4)) << trace;
+    EXPECT_TRUE(SawFdcheck(r.err)) << r.err;
+    // The HDF4 library keeps the descriptor of a file whose open it gave up on; that is the only
+    // descriptor that may still be open.
+    for (const auto &path : OpenAtExit(r.err))
+      EXPECT_TRUE(path == FlipPath(i) && skipped == 1) << "left open: " << path;
+  }
+}
+
+// All the damaged granules in one request, between two good ones: the reply must still be
+// complete. Disabled while the HDF4 library runs inside the server process: two of the flipped
+// granules (kHdfCrashSeeds) make its SDstart read out of bounds or smash its stack, and after
+// some failed opens a later SDstart frees memory twice; the process dies without a trailer.
+TEST_F(Damaged, DISABLED_AllDamagedGranulesInOneRequest) {
+  std::string trace;
+  e2e::RunResult r = Run("korvanix", "MODIS ALL ALL TRACE=1", &trace);
+  ASSERT_TRUE(r.exited) << r.Describe();
+  EXPECT_EQ(0, r.exit_status) << r.Describe();
+  ASSERT_EQ(0, r.decode) << r.Describe();
+  std::vector<int> times = Words(r.reply, 4);
+  ASSERT_FALSE(times.empty());
+  EXPECT_EQ(0, times.front());
+  EXPECT_EQ(235900, times.back());
+}
+
+// Bit-flipped and truncated netCDF files: the first pass keeps every file that opens; each
+// kept file is listed unless its second open fails; the good files are listed in time order.
+TEST_F(Damaged, FlippedAndTruncatedSwathFiles) {
+  std::string trace;
+  e2e::RunResult r = Run("pelixond", "TMI FLIP ALL TRACE=1", &trace);
+  ASSERT_TRUE(r.exited) << r.Describe();
+  EXPECT_EQ(0, r.exit_status) << r.Describe();
+  ASSERT_EQ(0, r.decode) << r.Describe();
+  EXPECT_EQ(0, r.reply.status) << r.reply.message;
+
+  const int files = 27;
+  int opened = Count(trace, "PELIXOND   START: SUCCESS for file=");
+  int failed = Count(trace, "PELIXOND   START: FAILED for ");
+  EXPECT_EQ(files, opened + failed) << trace;
+  EXPECT_EQ(opened - Count(trace, "PELIXOND   OPEN: FAILED for "), r.reply.nimages) << trace;
+  for (const char *good : {"tmi_good1.nc", "tmi_good2.nc"})
+    EXPECT_EQ(1, Count(trace, std::string("PELIXOND   OPEN: SUCCESS for ") + TF(good) + "\r\n"))
+        << good;
+  std::multiset<int> times;
+  for (int t : Words(r.reply, 4))
+    times.insert(t);
+  EXPECT_GE(times.count(20000), 1u);
+  EXPECT_EQ("", Join(OpenAtExit(r.err)));
+}
+
+} // namespace
