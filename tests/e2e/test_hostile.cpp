@@ -1,0 +1,205 @@
+// Hostile request texts end to end: empty, at and past the 120 characters of the accounting
+// block's request field, very long, unbalanced quotes and braces, several commands, control
+// bytes, one keyword given a thousand times and positions at the integer limits. Each one is
+// sent to both servers as the dispatcher would; each must end with exactly one trailer and
+// exit status 0 (the harness kills a server that runs for a minute, far beyond any request).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "e2e_util.h"
+
+namespace {
+
+bool RunFixture(const std::string &program, const std::vector<std::string> &args) {
+  std::string prog = e2e::BinPath(program);
+  std::vector<std::string> copy = args;
+  std::vector<char *> argv{prog.data()};
+  for (auto &a : copy)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    execv(prog.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// "<group> <descriptor> ALL AUX=NNN..." grown to exactly n characters (n >= 20).
+std::string OfLength(const std::string &group, size_t n) {
+  std::string s = group + " ALL AUX=";
+  if (s.size() < n)
+    s.append(n - s.size(), 'N');
+  return s;
+}
+
+std::string Repeat(const std::string &piece, int times) {
+  std::string s;
+  for (int i = 0; i < times; ++i)
+    s += piece;
+  return s;
+}
+
+// Any status is acceptable for a row with this code; the trailer must still be there.
+constexpr int kAnyStatus = 1;
+
+struct Case {
+  std::string request; // after "<group> <descriptor>" unless whole is set
+  bool whole;          // the text is the whole request
+  int status;          // expected trailer code, or kAnyStatus
+  std::string message; // expected message when status is not kAnyStatus
+};
+
+std::vector<Case> Cases() {
+  const std::string bad = "Invalid Beginning Position";
+  const std::string badEnd = "Invalid Ending Position";
+  const std::string parse = "Unable to parse client request";
+  return {
+      {"", true, kAnyStatus, ""},
+      {" ", true, kAnyStatus, ""},
+      {"", false, 0, ""},
+      {"@120", true, 0, ""},
+      {"@121", true, 0, ""},
+      {"@100000", true, 0, ""},
+      {"'ALL", false, -1001, parse},
+      {"\"ALL", false, kAnyStatus, ""},
+      {"{ALL", false, kAnyStatus, ""},
+      {"ALL}", false, kAnyStatus, ""},
+      {"ALL {a {b} c} 'x''y' \"z", false, kAnyStatus, ""},
+      {"ALL; MODIS L1B 1", false, kAnyStatus, ""},
+      {";;;", true, kAnyStatus, ""},
+      {"; ALL", false, kAnyStatus, ""},
+      {"ALL\t\x01\x02\x1b[0m\x7f\xff\r\n", false, kAnyStatus, ""},
+      {"\x01\x02\x03 \x04", true, kAnyStatus, ""},
+      {"ALL TRACE=\x01", false, kAnyStatus, ""},
+      {"ALL" + Repeat(" DAY=2005123", 1000), false, kAnyStatus, ""},
+      {"ALL" + Repeat(" BAND=3", 1000), false, kAnyStatus, ""},
+      {"ALL DAY=" + Repeat("2005123 ", 1000), false, kAnyStatus, ""},
+      {"ALL" + Repeat(" X=", 1000), false, kAnyStatus, ""},
+      {Repeat("ALL ", 1000), false, kAnyStatus, ""},
+      {"2147483647", false, -30, bad},
+      {"2147483648", false, -30, bad},
+      {"-2147483648", false, kAnyStatus, ""},
+      {"-2147483649", false, -30, bad},
+      {"99999999999999999999", false, -30, bad},
+      {"-99999", false, 0, ""},
+      {"-100000", false, -30, bad},
+      {"1 2147483647", false, -30, badEnd},
+      {"1 -2147483648", false, -30, badEnd},
+      {"1 99999", false, 0, ""},
+      {"ALL BAND=2147483647", false, -34, "Invalid band number specified"},
+      {"ALL BAND=-2147483648 2147483647", false, -34, "Invalid band number specified"},
+      {"ALL DAY=2147483647 -2147483648", false, kAnyStatus, ""},
+      {"ALL TIME=2147483647", false, kAnyStatus, ""},
+      {"ALL TIME=-2147483648 2147483647", false, kAnyStatus, ""},
+      {"ALL SS=-2147483648 2147483647", false, 0, ""},
+      {"ALL SS=2147483647", false, -30, "No images satisfy the selection criteria"},
+      {"$7FFFFFFF", false, -30, bad},
+      {"ALL DAY=$FFFFFFFF TIME=1e308 SS=1e309", false, kAnyStatus, ""},
+  };
+}
+
+class Hostile : public testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    site_ = new e2e::TempDir();
+    const std::string d = site_->path();
+    ok_ =
+        ::mkdir(site_->Path("modis").c_str(), 0755) == 0 &&
+        ::mkdir(site_->Path("tmi").c_str(), 0755) == 0 &&
+        RunFixture("modis-fixture", {"1km", site_->Path("modis/MOD021KM.A2005123.0100.005.hdf")}) &&
+        RunFixture("modis-fixture", {"1km", site_->Path("modis/MOD021KM.A2005123.0200.005.hdf")}) &&
+        RunFixture("tmi-fixture", {site_->Path("tmi/tmi_1.nc"), "time=3600"}) &&
+        RunFixture("tmi-fixture", {site_->Path("tmi/tmi_2.nc"), "time=7200"});
+    site_->Write("RESOLV.SRV", "N1=MODIS,N2=L1B,MASK=" + d + "/modis/*.hdf\n" +
+                                   "N1=TMI,N2=SWATH,MASK=" + d + "/tmi/*.nc\n");
+  }
+  static void TearDownTestSuite() {
+    delete site_;
+    site_ = nullptr;
+  }
+  void SetUp() override {
+    if (!e2e::Exists(e2e::BinPath("korvanix")) || !e2e::Exists(e2e::BinPath("pelixond")))
+      GTEST_SKIP() << "both servers are needed";
+    ASSERT_TRUE(ok_) << "the stores could not be written";
+  }
+
+  static e2e::RunResult Run(const std::string &server, const std::string &request) {
+    e2e::TempDir work;
+    e2e::RunSpec spec;
+    spec.program = e2e::BinPath(server);
+    spec.argv = e2e::ServerArgv(server, request);
+    spec.workdir = work.path();
+    spec.env = e2e::BaseEnv();
+    spec.env.push_back("TVPATH=" + site_->path());
+    spec.limit_seconds = 60;
+    return e2e::RunServer(spec);
+  }
+
+  static e2e::TempDir *site_;
+  static bool ok_;
+};
+
+e2e::TempDir *Hostile::site_ = nullptr;
+bool Hostile::ok_ = false;
+
+// Shows control bytes and long texts readably in failure messages.
+std::string Shown(const std::string &s) {
+  std::string out;
+  for (unsigned char c : s.substr(0, 80)) {
+    if (c >= 32 && c < 127) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    }
+  }
+  if (s.size() > 80)
+    out += "... (" + std::to_string(s.size()) + " characters)";
+  return out;
+}
+
+TEST_F(Hostile, EveryRequestEndsWithOneTrailer) {
+  const std::vector<Case> cases = Cases();
+  for (const char *server : {"korvanix", "pelixond"}) {
+    const std::string group = std::string(server) == "korvanix" ? "MODIS L1B" : "TMI SWATH";
+    for (size_t row = 0; row < cases.size(); ++row) {
+      const Case &c = cases[row];
+      std::string request = c.request;
+      if (!request.empty() && request[0] == '@')
+        request = OfLength(group, std::stoul(request.substr(1)));
+      else if (!c.whole)
+        request = group + (request.empty() ? "" : " " + request);
+      SCOPED_TRACE(testing::Message() << server << " row " << row << ": " << Shown(request));
+      e2e::RunResult r = Run(server, request);
+      ASSERT_TRUE(r.started) << r.Describe();
+      ASSERT_FALSE(r.timed_out) << r.Describe();
+      ASSERT_TRUE(r.exited) << r.Describe();
+      EXPECT_EQ(0, r.exit_status) << r.Describe();
+      ASSERT_EQ(0, r.decode) << r.Describe();
+      EXPECT_EQ(1, r.reply.has_trailer);
+      EXPECT_EQ("", r.err) << "descriptor 2 stays quiet";
+      if (c.status != kAnyStatus) {
+        EXPECT_EQ(c.status, r.reply.status) << r.reply.message;
+        EXPECT_EQ(c.message, r.reply.message);
+      } else {
+        EXPECT_LE(r.reply.status, 0);
+      }
+      if (r.reply.status == 0) {
+        EXPECT_GT(r.reply.nimages, 0) << "a successful reply lists an image";
+      }
+    }
+  }
+}
+
+} // namespace
