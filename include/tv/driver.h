@@ -1,0 +1,133 @@
+/* driver.h - what the directory servers' drivers share: the request frame around their own
+ * walk (start-up, banner, admission, dataset lookup, file list, completion), the formatted
+ * trace line, the decimal value of an argument text, the option fetches (BAND, positions,
+ * TIME, DAY, SS, AUX), the range filter and the position walk.
+ *
+ * Every fetch reads the current command (handle 0). Nothing here writes on descriptor 1
+ * except through T0sxdone and the images the driver's own walk sends. */
+#ifndef TV_DRIVER_H
+#define TV_DRIVER_H
+
+#include <stdint.h>
+
+#include "tv/base.h"
+#include "tv/service.h"
+
+TV_BEGIN_DECLS
+
+/* Status code of the servers' position and selection failures, and of a bad BAND value. */
+enum { kDrvStatusNoImages = -30, kDrvStatusBadBand = -34 };
+
+/* Bounds of the beginning and ending positions, and of the TIME values. */
+enum { kDrvMinPosition = -99999, kDrvMaxPosition = 99999, kDrvMinTime = -1, kDrvMaxTime = 240000 };
+
+/* What the frame hands the driver's walk. Every pointer is owned by the frame and stays
+ * valid until the walk returns. */
+typedef struct T0DrvRequest {
+  const char *self;       /* the server's 8-character self-name */
+  AccountingBlock *block; /* the request's accounting block */
+  const char *request;    /* the request text */
+  const char *group;      /* dataset lookup texts ("" when the lookup did not produce one) */
+  const char *descriptor;
+  const char *type;
+  const char *format;
+  const char *mask;
+  const char *info;
+  const char *comment;
+  const char *const *kept; /* the kept names of the file list, in list order */
+  int nkept;               /* number of kept names (N of the position range) */
+} T0DrvRequest;
+
+/* The driver's walk. Returns the number of images sent (0 or more); kDrvFailed when it has
+ * put its status into the block; kOutOfMemory when memory ran out. It must not throw. */
+typedef int (*T0DrvWalkFn)(void *ctx, T0DrvRequest *req);
+enum { kDrvFailed = -1 };
+
+/* Runs one request of a directory server and returns 0 (the process exit status):
+ * start-up with self and the 8 argv entries (a failure completes at once), the trace line
+ * "<self>   <banner> Trace Level = <level>", the request words, words 8 and 3 from argv[5]
+ * and argv[3], admission again, the dataset lookup and its ten trace lines, the file list
+ * (none: -30 "No images satisfy selection criteria"), the names that keep(name) accepts (a
+ * null keep takes every name) traced as "Number of file found" and "file <i> = <name>",
+ * then walk(ctx, req). Completion: exactly one T0sxdone; a walk that sent nothing gets -30
+ * "No images satisfy the selection criteria" (NUL-padded), one that sent images is
+ * followed by the trace line "<self>   exit\n"; kOutOfMemory gives -11111 "Out of memory".
+ * Null self, banner or walk: kBadParameter without any reply. */
+int T0drvserve(const char *self, const char *banner, int argc, char **argv,
+               int (*keep)(const char *name), T0DrvWalkFn walk, void *ctx);
+
+/* Formats one trace line (printf style) and hands it to T0sxtrce; nothing is formatted
+ * while the trace flag is off. Lines of any length are kept whole. */
+void T0drvtrace(const char *fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+/* Decimal value of an argument text as the dispatcher writes them: 0 for null or no
+ * number; values outside 32 bits are held at the nearest end. */
+int32_t T0drvdecimal(const char *text);
+
+/* A DAY value (year * 1000 + day of year) in IYD form: above 1999999 it becomes
+ * (year mod 1900) * 1000 + day (2005123 -> 105123); otherwise value mod 100000. */
+int T0drvreduceday(int value);
+
+/* A two-value range option (TIME, DAY, SS): count is the number of values given (0: the
+ * option selects everything); first and last default to -1 and first. */
+typedef struct T0DrvRange {
+  int count;
+  int first;
+  int last;
+} T0DrvRange;
+
+/* 1 when the option is active (count > 0) and value lies outside first..last, else 0
+ * (also for a null range). */
+int T0drvrejects(const T0DrvRange *range, int value);
+
+/* Option fetches: each sets *range to {Tvargnum, -1, -1} and, when the count is not 0,
+ * fetches value 1 (default -1) and value 2 (default value 1); fetch failures are not
+ * reported. TIME: HMS with Tvargihr, range -1 .. 240000. DAY: with Tvargiyd, no range,
+ * both values then reduced with T0drvreduceday. SS: with Tvargint, no range.
+ * Return the count; kBadParameter for a null range. */
+int T0drvtimeopt(T0DrvRange *range);
+int T0drvdayopt(T0DrvRange *range);
+int T0drvssopt(T0DrvRange *range);
+
+/* AUX: 1 when the first three characters of value 1 (default "NO") are "YES", else 0. */
+int T0drvauxopt(void);
+
+/* Outcomes of T0drvbands. */
+enum { kDrvBandsAbsent = 0, kDrvBandsAll = 1, kDrvBandsGiven = 2 };
+
+/* BAND: with no value, or value 1 beginning with "ALL", *first <- 1 and *last <- maxBand.
+ * Otherwise value 1 is fetched as an integer (default 0, range 1 .. maxBand) and value 2
+ * (default the first, range 1 .. maxBand, or first .. maxBand when lastFromFirst is set).
+ * Returns kDrvBandsAbsent, kDrvBandsAll, kDrvBandsGiven; kDrvStatusBadBand (-34) when a
+ * value fails its fetch; kBadParameter for a null output. */
+int T0drvbands(int maxBand, int lastFromFirst, int *first, int *last);
+
+/* The walk over positions 1 .. N: first to last by step (+1 or -1); once: stop after the
+ * first image sent. cursor is T0drvnext's. */
+typedef struct T0DrvWalk {
+  int first;
+  int last;
+  int step;
+  int once;
+  int64_t cursor;
+} T0DrvWalk;
+
+/* Positions from the current command for n names: positional 2 (default 0, range
+ * -99999 .. n) and, for a positive beginning, positional 3 (default the beginning, range
+ * beginning .. 99999, an end above n becomes n). ALL: 1 .. n ascending. 0 or negative b:
+ * from n down to max(1, b + n); b = 0 walks once, down to 1.
+ * Returns 0; -30 with "Invalid Beginning Position" or "Invalid Ending Position" in block
+ * (T0sxSetStatus); kBadParameter for a null walk or block. */
+int T0drvpositions(int n, AccountingBlock *block, T0DrvWalk *walk);
+
+/* Next position of the walk: 1 with *position set, 0 when the walk is over (or for null
+ * pointers). The first call gives walk->first. */
+int T0drvnext(T0DrvWalk *walk, int *position);
+
+TV_END_DECLS
+
+#endif
