@@ -36,9 +36,10 @@ struct Tokenizer {
   const char *effective[kArgSyntaxSize] = {}; // last answer of T0argsyntax
 };
 
+// Built on first use and never destroyed, like every process-wide state of the library.
 Tokenizer &tokenizer() {
-  static Tokenizer t;
-  return t;
+  static Tokenizer *t = new Tokenizer;
+  return *t;
 }
 
 struct Syntax {

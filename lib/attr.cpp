@@ -47,9 +47,10 @@ struct AttrState {
   std::string key;      // the key Tvatrnxt wrote to the cursor
 };
 
+// Never destroyed, so texts handed out stay valid until the process has ended.
 AttrState &state() {
-  static AttrState s;
-  return s;
+  static AttrState *s = new AttrState;
+  return *s;
 }
 
 struct FileCloser {

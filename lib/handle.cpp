@@ -19,14 +19,15 @@ struct HandleSlot {
 };
 
 // The table grows on the first T0handalloc and lives for the process; its free tail is cut
-// back by T0handfree.
+// back by T0handfree. Built on first use and never destroyed, so the parses it holds stay
+// reachable until the process has ended.
 struct HandleTable {
   std::vector<HandleSlot> pool;
 };
 
 HandleTable &table() {
-  static HandleTable t;
-  return t;
+  static HandleTable *t = new HandleTable;
+  return *t;
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -297,6 +299,32 @@ TEST_F(ArgParse, HandlesAreReusedAndTheTableShrinks) {
   EXPECT_EQ(T0handfree(1), 0);
   EXPECT_EQ(T0handfree(0), 0);
   EXPECT_EQ(T0handget(0, &p), kBadParameter); // empty table
+}
+
+// A process that ends with parses still held (the current command among them) exits cleanly:
+// the handle table outlives the exit handlers, so the leak check still reaches the parses.
+TEST_F(ArgParse, ParsesHeldAtExitStayReachable) {
+  struct Case {
+    const char *text;
+    bool makeCurrent;
+  } cases[] = {{"MODIS L1B 1 5 DAY=2005123", true}, {"A B C; D E", false}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0) << "row " << i;
+    if (pid == 0) {
+      const int h = T0cmdparse(cases[i].text, nullptr);
+      if (h < 1)
+        _exit(3);
+      if (cases[i].makeCurrent && T0cmdput(h) != 0)
+        _exit(4);
+      std::exit(0); // exit handlers and the leak check run
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid) << "row " << i;
+    ASSERT_TRUE(WIFEXITED(status)) << "row " << i << ": " << cases[i].text;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "row " << i << ": " << cases[i].text;
+  }
 }
 
 TEST_F(ArgParse, CurrentCommand) {
