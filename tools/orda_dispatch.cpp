@@ -49,6 +49,8 @@ const char kUsage[] =
     "                         (repeatable; default MODIS=korvanix and TMI=pelixond)\n"
     "  --default PROGRAM      start PROGRAM for any other group (default: none, such\n"
     "                         connections are closed without a reply)\n"
+    "  --routes FILE          read routes from FILE: one GROUP=PROGRAM per line, *=PROGRAM\n"
+    "                         for the default, # starts a comment line\n"
     "  --bin-dir DIR          where a PROGRAM without a slash is found (default: the\n"
     "                         directory of orda-dispatch itself)\n"
     "  --workdir DIR          working directory of the servers (their trace file \"trce\"\n"
@@ -167,6 +169,20 @@ int ParseOptions(int argc, char **argv, Options &o) {
       if (!tools::ParseRoute(v, &r))
         return UsageError("--route needs GROUP=PROGRAM: " + v);
       o.routes.push_back(r);
+      routed = true;
+    } else if (a == "--routes") {
+      FILE *f = std::fopen(v.c_str(), "r");
+      if (f == nullptr)
+        return UsageError("cannot read the route table " + v + ": " + std::strerror(errno));
+      std::string text;
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+      std::fclose(f);
+      int bad = tools::ParseRouteTable(text, &o.routes, &o.dflt);
+      if (bad != 0)
+        return UsageError(v + ": line " + std::to_string(bad) + " is not GROUP=PROGRAM");
       routed = true;
     } else if (a == "--default") {
       o.dflt = v;

@@ -99,6 +99,34 @@ bool ParseRoute(std::string_view text, Route *route) {
   return true;
 }
 
+int ParseRouteTable(std::string_view text, std::vector<Route> *routes, std::string *dflt) {
+  std::vector<Route> found;
+  std::string foundDefault = *dflt;
+  int number = 0;
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    ++number;
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
+      line.remove_prefix(1);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+      line.remove_suffix(1);
+    if (line.empty() || line.front() == '#')
+      continue;
+    Route r;
+    if (!ParseRoute(line, &r))
+      return number;
+    if (r.group == "*")
+      foundDefault = r.program;
+    else
+      found.push_back(r);
+  }
+  routes->insert(routes->end(), found.begin(), found.end());
+  *dflt = foundDefault;
+  return 0;
+}
+
 std::string ChooseProgram(const std::vector<Route> &routes, const std::string &dflt,
                           const std::string &group) {
   for (const auto &r : routes)

@@ -65,6 +65,12 @@ struct Route {
 // or a group holding blanks.
 bool ParseRoute(std::string_view text, Route *route);
 
+// Parses a route table: one "GROUP=PROGRAM" per line, "*=PROGRAM" naming the default; blank
+// lines and lines starting with '#' are skipped, blanks around a line are ignored. Appends the
+// routes to *routes and sets *dflt. Returns 0, or the 1-based number of the first bad line
+// (nothing appended then).
+int ParseRouteTable(std::string_view text, std::vector<Route> *routes, std::string *dflt);
+
 // The program for group: the first route whose group matches, else dflt (may be empty).
 std::string ChooseProgram(const std::vector<Route> &routes, const std::string &dflt,
                           const std::string &group);

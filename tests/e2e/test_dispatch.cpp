@@ -446,6 +446,37 @@ TEST_F(Dispatch, BadHeadersAreClosedAndNothingStarts) {
   EXPECT_NE(std::string::npos, log.find("korvanix \"MODIS 1KM 1\" (exit 0")) << log;
 }
 
+// A route table names the program per group and the default for every other group.
+TEST_F(Dispatch, RouteTableChoosesTheServer) {
+  e2e::TempDir conf;
+  std::string routes = conf.Write("routes", "# site routes\nSITE=korvanix\n*=pelixond\n");
+  Dispatcher d({"--routes", routes}, {});
+  ASSERT_GT(d.port(), 0) << d.Log();
+  struct Case {
+    const char *request;
+    const char *program;
+    int status;
+    int images;
+  } cases[] = {
+      {"TMI ALL", "pelixond", 0, 1},
+      {"SITE L1B ALL", "korvanix", -30, 0},
+      {"MODIS 1KM 1", "pelixond", -30, 0},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    auto got = Ask(d.port(), cases[i].request);
+    ASSERT_EQ(0, got->decode) << "row " << i << "\n" << d.Log();
+    EXPECT_EQ(cases[i].status, got->r.status) << "row " << i << " " << got->r.message;
+    EXPECT_EQ(cases[i].images, got->r.nimages) << "row " << i;
+  }
+  EXPECT_EQ(0, d.Stop(SIGTERM));
+  std::string log = d.Log();
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+    EXPECT_NE(std::string::npos,
+              log.find(std::string(cases[i].program) + " \"" + cases[i].request + "\""))
+        << "row " << i << "\n"
+        << log;
+}
+
 // orda-list through the dispatcher: exit status 0 for status 0, 1 for a failure status, 2 when
 // no reply comes; its JSON document carries the images.
 TEST_F(Dispatch, ListingClientExitStatus) {

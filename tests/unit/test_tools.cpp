@@ -191,6 +191,31 @@ TEST(ToolsRoutes, ParseAndChoose) {
         << "row " << i << " group " << chooses[i].group;
 }
 
+TEST(ToolsRoutes, RouteTables) {
+  struct Case {
+    const char *text;
+    int bad;
+    size_t routes;
+    const char *dflt;
+    const char *tmi; // program chosen for group TMI
+  } cases[] = {
+      {"MODIS=korvanix\nTMI=pelixond\n", 0, 2, "", "pelixond"},
+      {"# site routes\n\n  MODIS=korvanix  \n*=/opt/tv/bin/korvanix\n", 0, 1,
+       "/opt/tv/bin/korvanix", "/opt/tv/bin/korvanix"},
+      {"MODIS=korvanix\nTMI pelixond\n", 2, 0, "keep", "keep"},
+      {"", 0, 0, "keep", "keep"},
+      {"TMI=a\r\nTMI=b", 0, 2, "", "a"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    std::vector<tools::Route> routes;
+    std::string dflt = cases[i].bad != 0 || cases[i].text[0] == '\0' ? "keep" : "";
+    EXPECT_EQ(cases[i].bad, tools::ParseRouteTable(cases[i].text, &routes, &dflt)) << "row " << i;
+    EXPECT_EQ(cases[i].routes, routes.size()) << "row " << i;
+    EXPECT_EQ(cases[i].dflt, dflt) << "row " << i;
+    EXPECT_EQ(cases[i].tmi, tools::ChooseProgram(routes, dflt, "TMI")) << "row " << i;
+  }
+}
+
 TEST(ToolsRoutes, GroupIsTheFirstWordOfTheRequest) {
   struct Case {
     const char *text;
