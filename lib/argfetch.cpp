@@ -150,7 +150,8 @@ TvKwArg *stringTable(const char *pattern) {
   std::string full = pat;
   if (period != std::string::npos)
     full.erase(period, 1);
-  std::string name = "#" + pat.substr(0, period);
+  std::string name(1, '#');
+  name.append(pat, 0, period);
   std::string found;
   bool ok = askStringTable(name, found);
   while (!ok && name.size() < std::strlen(pattern) && name.size() - 1 < full.size()) {
