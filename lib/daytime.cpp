@@ -14,7 +14,9 @@
 
 namespace {
 
-// The clock. Built on first use; test builds can pin "now" through T0daytimeSetNow.
+#ifdef TV_TEST_HOOKS
+// The pinned clock of test builds: T0daytimeSetNow fixes "now", T0daytimeClearNow frees it.
+// Built on first use. Other builds always read the system clock.
 struct Clock {
   bool pinned = false;
   long long now = 0;
@@ -24,6 +26,7 @@ Clock &clockState() {
   static Clock c;
   return c;
 }
+#endif
 
 time_t readClock() {
 #ifdef TV_TEST_HOOKS
