@@ -213,6 +213,19 @@ int ParseOptions(int argc, char **argv, Options &o) {
     o.routes = {{"MODIS", "korvanix"}, {"TMI", "pelixond"}};
   if (o.binDir.empty())
     o.binDir = SelfDir();
+  // The servers start in --workdir: relative program paths are taken from here and now.
+  char cwd[PATH_MAX];
+  std::string here = ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) + "/" : "";
+  auto absolute = [&here](std::string &p) {
+    if (!p.empty() && p[0] != '/')
+      p = here + p;
+  };
+  absolute(o.binDir);
+  for (auto &r : o.routes)
+    if (r.program.find('/') != std::string::npos)
+      absolute(r.program);
+  if (o.dflt.find('/') != std::string::npos)
+    absolute(o.dflt);
   return -1;
 }
 
@@ -519,6 +532,11 @@ int Main(int argc, char **argv) {
   int rc = ParseOptions(argc, argv, d.o);
   if (rc >= 0)
     return rc;
+  // Descriptors 0-2 are kept open (on /dev/null when missing), so an accepted connection
+  // never lands on one of them.
+  for (int fd = 0; fd <= 2; ++fd)
+    if (::fcntl(fd, F_GETFD) < 0 && ::open("/dev/null", O_RDWR) < 0)
+      return 2;
   if (::pipe2(gWake, O_CLOEXEC | O_NONBLOCK) != 0)
     return UsageError(std::string("pipe: ") + std::strerror(errno));
   struct sigaction sa {};
