@@ -358,6 +358,11 @@ TEST_F(Dispatch, AdmissionByAddressListWithLogging) {
     EXPECT_EQ(static_cast<int32_t>(inet_addr(c.serverAddr)), server) << "row " << i;
     EXPECT_EQ(0, std::memcmp(rec.data() + 4 * kAcctRequest, c.request, std::strlen(c.request)))
         << "row " << i;
+    // User, project and service of the header reach the server's record unchanged.
+    const unsigned char project[4] = {0, 0, 0x04, 0xD2};
+    EXPECT_EQ(0, std::memcmp(rec.data() + 4 * kAcctUser, "JOE ", 4)) << "row " << i;
+    EXPECT_EQ(0, std::memcmp(rec.data() + 4 * kAcctProject, project, 4)) << "row " << i;
+    EXPECT_EQ(0, std::memcmp(rec.data() + 4 * kAcctService, "DIRS", 4)) << "row " << i;
   }
   EXPECT_EQ(0, d.Stop(SIGTERM));
 }
