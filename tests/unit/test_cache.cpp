@@ -12,27 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "testutil.h"
 #include "tv/pathname.h"
 #include "tv/pathvec.h"
 #include "tv/shared.h"
 
 namespace {
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/tvcacheXXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string file(const std::string &name) const { return path + "/" + name; }
-  void write(const std::string &name, const std::string &text) const {
-    std::ofstream(file(name), std::ios::binary) << text;
-  }
-};
 
 bool exists(const std::string &p) {
   struct stat st;
@@ -58,63 +43,63 @@ void freshProcess(const std::string &tvpath) {
 } // namespace
 
 TEST(Cache, SameNameGivesTheSameDescriptor) {
-  TempDir d;
+  tvtest::TempDir d("tvcache");
   d.write("A.DAT", "abc");
-  freshProcess(d.path);
+  freshProcess(d.path());
   int fd = T0cacheopen("A.DAT");
   ASSERT_GE(fd, 0);
   EXPECT_EQ(T0cacheopen("A.DAT"), fd);
   EXPECT_EQ(t0cacheopen_("A.DAT     ", 10), fd);
-  EXPECT_EQ(openFile(fd), d.file("A.DAT"));
+  EXPECT_EQ(openFile(fd), d.sub("A.DAT"));
   EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
   EXPECT_EQ(T0cacheopen(nullptr), -1);
   EXPECT_EQ(t0cacheopen_("    ", 4), -1);
   T0cacheflush();
-  EXPECT_TRUE(exists(d.file("A.DAT"))); // written files stay
+  EXPECT_TRUE(exists(d.sub("A.DAT"))); // written files stay
 }
 
 TEST(Cache, SixteenthNameClosesTheOldestAndDeletesItIfEmpty) {
-  TempDir d;
+  tvtest::TempDir d("tvcache");
   d.write("KEEP00", "data"); // the oldest, not empty
-  freshProcess(d.path);
+  freshProcess(d.path());
   int fds[16];
   for (int i = 0; i < 16; ++i) {
     std::string name =
         (i == 0 ? "KEEP" : "NEW") + std::string(i < 10 ? "0" : "") + std::to_string(i);
     fds[i] = T0cacheopen(name.c_str());
     ASSERT_GE(fds[i], 0) << name;
-    EXPECT_EQ(openFile(fds[i]), d.file(name)) << name;
+    EXPECT_EQ(openFile(fds[i]), d.sub(name)) << name;
   }
   // The sixteenth open closed KEEP00's descriptor (it kept its data).
-  EXPECT_TRUE(exists(d.file("KEEP00")));
-  EXPECT_NE(openFile(fds[0]), d.file("KEEP00"));
+  EXPECT_TRUE(exists(d.sub("KEEP00")));
+  EXPECT_NE(openFile(fds[0]), d.sub("KEEP00"));
   // The next one closes NEW01, created empty by the cache: deleted.
-  ASSERT_TRUE(exists(d.file("NEW01")));
+  ASSERT_TRUE(exists(d.sub("NEW01")));
   ASSERT_GE(T0cacheopen("NEW16"), 0);
-  EXPECT_FALSE(exists(d.file("NEW01")));
+  EXPECT_FALSE(exists(d.sub("NEW01")));
   // The other descriptors stay open.
   for (int i = 2; i < 16; ++i)
-    EXPECT_EQ(openFile(fds[i]), d.file("NEW" + std::string(i < 10 ? "0" : "") + std::to_string(i)))
+    EXPECT_EQ(openFile(fds[i]), d.sub("NEW" + std::string(i < 10 ? "0" : "") + std::to_string(i)))
         << i;
   T0cacheflush();
   for (int i = 2; i <= 16; ++i) {
     std::string name = "NEW" + std::string(i < 10 ? "0" : "") + std::to_string(i);
-    EXPECT_FALSE(exists(d.file(name))) << name << " was created empty and never written";
+    EXPECT_FALSE(exists(d.sub(name))) << name << " was created empty and never written";
   }
-  EXPECT_TRUE(exists(d.file("KEEP00")));
+  EXPECT_TRUE(exists(d.sub("KEEP00")));
 }
 
 TEST(Cache, FlushViaLwmopAndRemove) {
-  TempDir d;
+  tvtest::TempDir d("tvcache");
   d.write("OLD.DAT", "x");
   d.write("FREE.DAT", "y");
-  freshProcess(d.path);
+  freshProcess(d.path());
   int fd = T0cacheopen("OLD.DAT");
   ASSERT_GE(fd, 0);
   ASSERT_GE(T0cacheopen("EMPTY.DAT"), 0);
-  EXPECT_TRUE(exists(d.file("EMPTY.DAT")));
+  EXPECT_TRUE(exists(d.sub("EMPTY.DAT")));
   lwmop_();
-  EXPECT_FALSE(exists(d.file("EMPTY.DAT")));
+  EXPECT_FALSE(exists(d.sub("EMPTY.DAT")));
   EXPECT_EQ(openFile(fd), "");
 
   struct Case {
@@ -132,23 +117,23 @@ TEST(Cache, FlushViaLwmopAndRemove) {
       ASSERT_GE(T0cacheopen(c.name), 0) << "row " << i;
     }
     EXPECT_EQ(Tvremove(c.name), c.want) << "row " << i << ": " << c.name;
-    EXPECT_FALSE(exists(d.file(c.name))) << "row " << i;
+    EXPECT_FALSE(exists(d.sub(c.name))) << "row " << i;
   }
   EXPECT_EQ(Tvremove(nullptr), -1);
   d.write("PAD.DAT", "z");
   EXPECT_EQ(lwd_("PAD.DAT   ", 10), 0);
-  EXPECT_FALSE(exists(d.file("PAD.DAT")));
+  EXPECT_FALSE(exists(d.sub("PAD.DAT")));
   EXPECT_EQ(lwd_("   ", 3), -1);
   // A removed cached name opens afresh.
   int again = T0cacheopen("OLD.DAT");
   EXPECT_GE(again, 0);
-  EXPECT_EQ(openFile(again), d.file("OLD.DAT"));
+  EXPECT_EQ(openFile(again), d.sub("OLD.DAT"));
 }
 
 TEST(Tvread, ReadsAndPadsWith0x80) {
-  TempDir d;
+  tvtest::TempDir d("tvcache");
   d.write("TEN.BIN", "0123456789");
-  freshProcess(d.path);
+  freshProcess(d.path());
   struct Case {
     long long offset;
     int n;
@@ -180,9 +165,9 @@ TEST(Tvread, ReadsAndPadsWith0x80) {
 }
 
 TEST(Tvread, WordAndByteTwins) {
-  TempDir d;
+  tvtest::TempDir d("tvcache");
   d.write("W.BIN", "AAAABBBBCCCC");
-  freshProcess(d.path);
+  freshProcess(d.path());
   struct Case {
     bool words;
     int offset, n;

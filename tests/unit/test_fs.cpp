@@ -2,6 +2,7 @@
 // stream (captured through a pipe named by the user-common debug words).
 #include "tv/fs.h"
 
+#include "testutil.h"
 #include "tv/message.h"
 #include "tv/usercommon.h"
 #include "usercommon.h"
@@ -15,28 +16,6 @@
 
 namespace {
 
-// A pipe whose read end collects what the library wrote to the write end.
-struct Capture {
-  int fds[2] = {-1, -1};
-  Capture() {
-    EXPECT_EQ(pipe(fds), 0);
-    fcntl(fds[0], F_SETFL, O_NONBLOCK);
-  }
-  ~Capture() {
-    close(fds[0]);
-    close(fds[1]);
-  }
-  int fd() const { return fds[1]; }
-  std::string take() {
-    std::string out;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = read(fds[0], chunk, sizeof chunk)) > 0)
-      out.append(chunk, static_cast<size_t>(n));
-    return out;
-  }
-};
-
 class Fs : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -49,7 +28,7 @@ protected:
     T0usercommonResetForTest();
     T0messageResetForTest();
   }
-  Capture dbg;
+  tvtest::PipeCapture dbg;
 };
 
 // The two report lines of a bad parameter in unit "fs" (the line number is the unit's own).

@@ -9,24 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "testutil.h"
 #include "tv/cache.h"
 #include "tv/pathname.h"
 #include "tv/pathvec.h"
 #include "tv/shared.h"
 
 namespace {
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/tvlockXXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
 
 void freshProcess(const std::string &tvpath) {
   T0cacheflush();
@@ -92,8 +81,8 @@ struct Holder {
 } // namespace
 
 TEST(Lock, LockitRefusedWhileAnotherProcessHoldsTheLock) {
-  TempDir d;
-  freshProcess(d.path);
+  tvtest::TempDir d("tvlock");
+  freshProcess(d.path());
   struct Case {
     bool unlockByCall; // the holder releases with T0unlock rather than by ending
   } cases[] = {{true}, {false}};
@@ -114,8 +103,8 @@ TEST(Lock, LockitRefusedWhileAnotherProcessHoldsTheLock) {
 }
 
 TEST(Lock, TwinsAndFailures) {
-  TempDir d;
-  freshProcess(d.path);
+  tvtest::TempDir d("tvlock");
+  freshProcess(d.path());
   lock_("TWIN.LCK  ", 10);
   EXPECT_EQ(lockitElsewhere("TWIN.LCK"), -1);
   unlock_("TWIN.LCK  ", 10);
@@ -133,9 +122,9 @@ TEST(Lock, TwinsAndFailures) {
 }
 
 TEST(Lock, LostWhenTheCacheClosesTheLockedDescriptor) {
-  TempDir d;
-  std::ofstream(d.path + "/FIRST.LCK") << "kept"; // not empty: the cache does not delete it
-  freshProcess(d.path);
+  tvtest::TempDir d("tvlock");
+  std::ofstream(d.path() + "/FIRST.LCK") << "kept"; // not empty: the cache does not delete it
+  freshProcess(d.path());
   ASSERT_EQ(T0lock("FIRST.LCK"), 0);
   EXPECT_EQ(lockitElsewhere("FIRST.LCK"), -1);
   for (int i = 0; i < kCacheMaxFiles; ++i) { // the fifteenth further name retires FIRST.LCK

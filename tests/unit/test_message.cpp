@@ -3,6 +3,7 @@
 // descriptor words.
 #include "tv/message.h"
 
+#include "testutil.h"
 #include "tv/argparse.h"
 #include "tv/stralloc.h"
 #include "tv/usercommon.h"
@@ -16,28 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A pipe whose read end collects what the library wrote to the write end.
-struct Capture {
-  int fds[2] = {-1, -1};
-  Capture() {
-    EXPECT_EQ(pipe(fds), 0);
-    fcntl(fds[0], F_SETFL, O_NONBLOCK);
-  }
-  ~Capture() {
-    close(fds[0]);
-    close(fds[1]);
-  }
-  int fd() const { return fds[1]; }
-  std::string take() {
-    std::string out;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = read(fds[0], chunk, sizeof chunk)) > 0)
-      out.append(chunk, static_cast<size_t>(n));
-    return out;
-  }
-};
 
 class Message : public ::testing::Test {
 protected:
@@ -67,7 +46,7 @@ std::string packet(int window, int colour, const std::string &line) {
 } // namespace
 
 TEST_F(Message, StreamsOffWriteNothing) {
-  Capture cap;
+  tvtest::PipeCapture cap;
   // Descriptor words set, type words left 0 (as in the servers), or out of range.
   Tvpuc(cap.fd(), kUcStdFd);
   Tvpuc(cap.fd(), kUcErrFd);
@@ -84,7 +63,7 @@ TEST_F(Message, StreamsOffWriteNothing) {
 }
 
 TEST_F(Message, ErrorLineReachesDescriptor2WithPrefix) {
-  Capture cap;
+  tvtest::PipeCapture cap;
   int saved = dup(2);
   ASSERT_GE(saved, 0);
   ASSERT_EQ(dup2(cap.fd(), 2), 2);
@@ -97,7 +76,7 @@ TEST_F(Message, ErrorLineReachesDescriptor2WithPrefix) {
 }
 
 TEST_F(Message, PartialLinesWaitInTheirStream) {
-  Capture cap;
+  tvtest::PipeCapture cap;
   Tvpuc(cap.fd(), kUcStdFd);
   Tvpuc(kOutLine, kUcStdType);
   Tvpuc(cap.fd(), kUcErrFd);
@@ -125,7 +104,7 @@ TEST_F(Message, PartialLinesWaitInTheirStream) {
 }
 
 TEST_F(Message, FormatsLikePrintf) {
-  Capture cap;
+  tvtest::PipeCapture cap;
   Tvpuc(cap.fd(), kUcStdFd);
   Tvpuc(kOutLine, kUcStdType);
   std::string longText(5000, 'q');
@@ -161,14 +140,14 @@ TEST_F(Message, OutputTypes) {
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     const Case &c = cases[i];
     textMode(c.text);
-    Capture cap;
+    tvtest::PipeCapture cap;
     T0spout(cap.fd(), c.line.data(), static_cast<int>(c.line.size()), c.type, 5, 11);
     EXPECT_EQ(cap.take(), c.written) << "row " << i << " type " << c.type;
   }
 }
 
 TEST_F(Message, SinksReadRoutingWordsWhenTheLineIsWritten) {
-  Capture first, second;
+  tvtest::PipeCapture first, second;
   Tvpuc(kOutLine, kUcStdType);
   Tvpuc(first.fd(), kUcStdFd);
   Tvprintf("one");
@@ -179,7 +158,7 @@ TEST_F(Message, SinksReadRoutingWordsWhenTheLineIsWritten) {
 }
 
 TEST_F(Message, BoldAndColours) {
-  Capture cap;
+  tvtest::PipeCapture cap;
   textMode(true);
   Tvpuc(cap.fd(), kUcStdFd);
   Tvpuc(kOutConsole, kUcStdType);
@@ -229,7 +208,7 @@ TEST_F(Message, BoldAndColours) {
 }
 
 TEST_F(Message, PrefixesAndTrailingBlanks) {
-  Capture err, dbg;
+  tvtest::PipeCapture err, dbg;
   Tvpuc(err.fd(), kUcErrFd);
   Tvpuc(kOutLine, kUcErrType);
   Tvpuc(dbg.fd(), kUcDbgFd);
@@ -247,7 +226,7 @@ TEST_F(Message, PrefixesAndTrailingBlanks) {
 }
 
 TEST_F(Message, BlankPaddedTwins) {
-  Capture out, err, dbg;
+  tvtest::PipeCapture out, err, dbg;
   Tvpuc(out.fd(), kUcStdFd);
   Tvpuc(kOutLine, kUcStdType);
   Tvpuc(err.fd(), kUcErrFd);
@@ -273,7 +252,7 @@ TEST_F(Message, BlankPaddedTwins) {
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     const Case &c = cases[i];
-    Capture *cap = &out;
+    tvtest::PipeCapture *cap = &out;
     switch (c.sink) {
     case kStd:
       sdest_(c.field, &c.n, c.len);
@@ -294,7 +273,7 @@ TEST_F(Message, BlankPaddedTwins) {
 }
 
 TEST_F(Message, PrefixIsTheCurrentCommandWord) {
-  Capture err, dbg;
+  tvtest::PipeCapture err, dbg;
   Tvpuc(err.fd(), kUcErrFd);
   Tvpuc(kOutLine, kUcErrType);
   Tvpuc(dbg.fd(), kUcDbgFd);
@@ -312,7 +291,7 @@ TEST_F(Message, PrefixIsTheCurrentCommandWord) {
 }
 
 TEST_F(Message, ReportWhileLookingUpThePrefixDoesNotRecurse) {
-  Capture err, dbg;
+  tvtest::PipeCapture err, dbg;
   Tvpuc(err.fd(), kUcErrFd);
   Tvpuc(kOutLine, kUcErrType);
   Tvpuc(dbg.fd(), kUcDbgFd);

@@ -14,28 +14,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "testutil.h"
 #include "tv/cache.h"
 #include "tv/pathvec.h"
 #include "tv/shared.h"
 
 namespace {
-
-// A directory under /tmp removed with its content when the test ends.
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/tvpathXXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string file(const std::string &name) const { return path + "/" + name; }
-  void write(const std::string &name, const std::string &text) const {
-    std::ofstream(file(name), std::ios::binary) << text;
-  }
-};
 
 // A fresh process state for the given TVPATH (null: unset).
 void freshProcess(const char *tvpath) {
@@ -94,7 +78,7 @@ TEST(Pathcat, JoinsAPreviousJoinAndGrows) {
 }
 
 TEST(Redirection, TableLinesFollowTheFormatLimits) {
-  TempDir d;
+  tvtest::TempDir d("tvpath");
   std::string dir60 = "/" + std::string(59, 'd'), dir61 = "/" + std::string(60, 'd');
   d.write("LWPATH.NAM", "RESOLV.SRV /site/tables\n"
                         "*.LOG /var/logs extra words ignored\n"
@@ -118,7 +102,7 @@ TEST(Redirection, TableLinesFollowTheFormatLimits) {
                             std::string(76, ' ') +
                             "FAR /beyond-column-80\n"
                             "LAST /no-newline");
-  freshProcess(d.path.c_str());
+  freshProcess(d.path().c_str());
   loadTable();
   std::vector<Redir> want = {
       {"RESOLV.SRV", "/site/tables"},
@@ -141,7 +125,7 @@ TEST(Redirection, TableLinesFollowTheFormatLimits) {
 }
 
 TEST(Redirection, TvpathnameResolvesByTableThenTvpathThenDefault) {
-  TempDir d1, d2;
+  tvtest::TempDir d1("tvpath"), d2("tvpath");
   d1.write("LWPATH.NAM", "RESOLV.SRV /site/tables\n"
                          "*.LOG /var/logs\n"
                          "TWO.* /first\n"
@@ -150,7 +134,7 @@ TEST(Redirection, TvpathnameResolvesByTableThenTvpathThenDefault) {
                          "  \"ONLY.TXT /comment\n");
   d2.write("ONLY.TXT", "x");
   d2.write("SERVER.LOG", "x"); // redirected names do not look at TVPATH
-  std::string tvpath = d1.path + ":" + d2.path;
+  std::string tvpath = d1.path() + ":" + d2.path();
   freshProcess(tvpath.c_str());
   loadTable();
   struct Case {
@@ -161,10 +145,10 @@ TEST(Redirection, TvpathnameResolvesByTableThenTvpathThenDefault) {
       {"SERVER.LOG", "/var/logs/SERVER.LOG"},
       {"TWO.DAT", "/first/TWO.DAT"}, // first matching line wins
       {"ABCDEFGH.TEX", "/ext/cut/ABCDEFGH.TEX"},
-      {"ABCDEFGH.TEXT", d1.file("ABCDEFGH.TEXT")}, // the stored pattern was cut
-      {"ONLY.TXT", d2.file("ONLY.TXT")},           // commented out: found along TVPATH
-      {"NEW.FILE", d1.file("NEW.FILE")},           // found nowhere: first writable dir
-      {"sub/x.LOG", "sub/x.LOG"},                  // a name with a slash is never redirected
+      {"ABCDEFGH.TEXT", d1.sub("ABCDEFGH.TEXT")}, // the stored pattern was cut
+      {"ONLY.TXT", d2.sub("ONLY.TXT")},           // commented out: found along TVPATH
+      {"NEW.FILE", d1.sub("NEW.FILE")},           // found nowhere: first writable dir
+      {"sub/x.LOG", "sub/x.LOG"},                 // a name with a slash is never redirected
       {"", "(null)"},
       {nullptr, "(null)"},
   };
@@ -181,7 +165,7 @@ TEST(Redirection, TvpathnameResolvesByTableThenTvpathThenDefault) {
 }
 
 TEST(Redirection, KeepsAtMost300Entries) {
-  TempDir d;
+  tvtest::TempDir d("tvpath");
   std::string text;
   for (int i = 0; i < 305; ++i) {
     char line[64];
@@ -189,41 +173,41 @@ TEST(Redirection, KeepsAtMost300Entries) {
     text += line;
   }
   d.write("LWPATH.NAM", text);
-  freshProcess(d.path.c_str());
+  freshProcess(d.path().c_str());
   loadTable();
   EXPECT_EQ(redirections().size(), 300u);
   EXPECT_EQ(str(Tvpathname("P299")), "/d299/P299");
-  EXPECT_EQ(str(Tvpathname("P300")), d.file("P300"));
+  EXPECT_EQ(str(Tvpathname("P300")), d.sub("P300"));
 }
 
 TEST(Redirection, MissingOrUnreadableTableGivesNone) {
-  TempDir d;
-  freshProcess(d.path.c_str());
+  tvtest::TempDir d("tvpath");
+  freshProcess(d.path().c_str());
   loadTable();
   EXPECT_EQ(T0getredirects(), nullptr);
-  EXPECT_EQ(str(Tvpathname("SERVER.LOG")), d.file("SERVER.LOG"));
+  EXPECT_EQ(str(Tvpathname("SERVER.LOG")), d.sub("SERVER.LOG"));
 
   // A table that fails while being read leaves the earlier table in place.
   d.write("LWPATH.NAM", "*.LOG /var/logs\n");
   loadTable();
   ASSERT_EQ(redirections().size(), 1u);
-  std::remove(d.file("LWPATH.NAM").c_str());
-  mkdir(d.file("LWPATH.NAM").c_str(), 0755); // opens, but every read fails
+  std::remove(d.sub("LWPATH.NAM").c_str());
+  mkdir(d.sub("LWPATH.NAM").c_str(), 0755); // opens, but every read fails
   loadTable();
   EXPECT_EQ(redirections().size(), 1u);
-  rmdir(d.file("LWPATH.NAM").c_str());
+  rmdir(d.sub("LWPATH.NAM").c_str());
   loadTable(); // gone: no redirections
   EXPECT_EQ(T0getredirects(), nullptr);
 }
 
 TEST(DefaultDirectory, FirstWritableTvpathDirectory) {
-  TempDir d1, d2;
+  tvtest::TempDir d1("tvpath"), d2("tvpath");
   d1.write("plain", "not a directory");
-  std::string tvpath = d1.file("plain") + ":/nonexistent/dir:" + d2.path;
+  std::string tvpath = d1.sub("plain") + ":/nonexistent/dir:" + d2.path();
   freshProcess(tvpath.c_str());
-  EXPECT_EQ(str(getdefdir()), d2.path);
-  EXPECT_EQ(str(T0defpathdir()), d2.path);
-  EXPECT_EQ(str(T0defpath("X")), d2.file("X"));
+  EXPECT_EQ(str(getdefdir()), d2.path());
+  EXPECT_EQ(str(T0defpathdir()), d2.path());
+  EXPECT_EQ(str(T0defpath("X")), d2.sub("X"));
   EXPECT_EQ(str(T0defpath("/abs/X")), "/abs/X");
   EXPECT_EQ(T0defpath(""), nullptr);
 
@@ -238,10 +222,10 @@ TEST(DefaultDirectory, FirstWritableTvpathDirectory) {
 }
 
 TEST(Twins, VolnamAndLwfile) {
-  TempDir d;
+  tvtest::TempDir d("tvpath");
   d.write("HERE.TXT", "x");
-  freshProcess(d.path.c_str());
-  std::string here = d.file("HERE.TXT");
+  freshProcess(d.path().c_str());
+  std::string here = d.sub("HERE.TXT");
   struct Case {
     const char *name; // blank-padded below to 20 characters
     long fieldLen;
@@ -272,7 +256,7 @@ TEST(Twins, VolnamAndLwfile) {
   const char *thirty = "/abcdefghi/abcdefghi/abcdefghi";
   EXPECT_EQ(volnam_(thirty, field, 30, sizeof field), -3);
 
-  freshProcess(d.path.c_str());
+  freshProcess(d.path().c_str());
   EXPECT_NE(lwfile_("HERE.TXT  ", 10), 0);
   EXPECT_EQ(lwfile_("ABSENT.TXT", 10), 0);
   EXPECT_EQ(str(T0prefixRootPath("/tmp")), "/tmp");

@@ -2,6 +2,7 @@
 // debug stream, "OUT OF MEMORY" on the error stream, and the stop on impossible states.
 #include "report.h"
 
+#include "testutil.h"
 #include "tv/message.h"
 #include "tv/usercommon.h"
 #include "usercommon.h"
@@ -13,28 +14,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A pipe whose read end collects what the library wrote to the write end.
-struct Capture {
-  int fds[2] = {-1, -1};
-  Capture() {
-    EXPECT_EQ(pipe(fds), 0);
-    fcntl(fds[0], F_SETFL, O_NONBLOCK);
-  }
-  ~Capture() {
-    close(fds[0]);
-    close(fds[1]);
-  }
-  int fd() const { return fds[1]; }
-  std::string take() {
-    std::string out;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = read(fds[0], chunk, sizeof chunk)) > 0)
-      out.append(chunk, static_cast<size_t>(n));
-    return out;
-  }
-};
 
 class Report : public ::testing::Test {
 protected:
@@ -50,7 +29,7 @@ protected:
     T0usercommonResetForTest();
     T0messageResetForTest();
   }
-  Capture err, dbg;
+  tvtest::PipeCapture err, dbg;
 };
 
 } // namespace

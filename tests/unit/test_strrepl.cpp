@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "testutil.h"
 #include "tv/cache.h"
 #include "tv/pathname.h"
 #include "tv/pathvec.h"
@@ -21,20 +22,9 @@
 
 namespace {
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/tvstrreplXXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
-
 // STRTABLE with entries 3.. of the given names and values (big-endian lengths).
-void writeStrTable(const TempDir &d, const std::vector<std::pair<std::string, std::string>> &e) {
+void writeStrTable(const tvtest::TempDir &d,
+                   const std::vector<std::pair<std::string, std::string>> &e) {
   std::vector<unsigned char> bytes(12288 + 160 * (e.size() + 2), ' ');
   std::memset(bytes.data(), 0, 1024);
   for (size_t k = 0; k < e.size(); ++k) {
@@ -43,20 +33,20 @@ void writeStrTable(const TempDir &d, const std::vector<std::pair<std::string, st
     std::memcpy(bytes.data() + 1024 + 12 * (i - 1), e[k].first.data(), e[k].first.size());
     std::memcpy(bytes.data() + 12288 + 160 * (i - 1), e[k].second.data(), e[k].second.size());
   }
-  std::ofstream(d.path + "/STRTABLE", std::ios::binary)
+  std::ofstream(d.path() + "/STRTABLE", std::ios::binary)
       .write(reinterpret_cast<const char *>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
 }
 
-void writeSysKeys(const TempDir &d, const std::vector<int32_t> &words) {
-  std::ofstream(d.path + "/SYSKEY.TAB", std::ios::binary)
+void writeSysKeys(const tvtest::TempDir &d, const std::vector<int32_t> &words) {
+  std::ofstream(d.path() + "/SYSKEY.TAB", std::ios::binary)
       .write(reinterpret_cast<const char *>(words.data()),
              static_cast<std::streamsize>(words.size() * 4));
 }
 
 class Strrepl : public ::testing::Test {
 protected:
-  TempDir d;
+  tvtest::TempDir d{"tvstrrepl"};
   void SetUp() override {
     writeStrTable(d, {{"A", "a#Bz"},
                       {"B", "b"},
@@ -68,7 +58,7 @@ protected:
                       {"X", "#"}});
     writeSysKeys(d, {5, 0, 17});
     T0cacheflush();
-    setenv("TVPATH", d.path.c_str(), 1);
+    setenv("TVPATH", d.path().c_str(), 1);
     T0pathvecResetForTest();
     T0pathnameResetForTest();
     T0syskeyResetForTest();

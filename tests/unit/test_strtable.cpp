@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "testutil.h"
 #include "tv/cache.h"
 #include "tv/daytime.h"
 #include "tv/pathname.h"
@@ -20,18 +21,6 @@
 
 namespace {
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/tvstrtabXXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
-
 struct Entry {
   int index; // 1..256
   int32_t length;
@@ -39,7 +28,7 @@ struct Entry {
 };
 
 // Writes STRTABLE in its file layout.
-void writeTable(const TempDir &d, const std::vector<Entry> &entries) {
+void writeTable(const tvtest::TempDir &d, const std::vector<Entry> &entries) {
   int last = 0;
   for (const Entry &e : entries)
     last = std::max(last, e.index);
@@ -55,14 +44,14 @@ void writeTable(const TempDir &d, const std::vector<Entry> &entries) {
     std::memcpy(bytes.data() + 1024 + 12 * (e.index - 1), e.name.data(), e.name.size());
     std::memcpy(bytes.data() + 12288 + 160 * (e.index - 1), e.value.data(), e.value.size());
   }
-  std::ofstream out(d.path + "/STRTABLE", std::ios::binary);
+  std::ofstream out(d.path() + "/STRTABLE", std::ios::binary);
   out.write(reinterpret_cast<const char *>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
 }
 
-void freshProcess(const TempDir &d) {
+void freshProcess(const tvtest::TempDir &d) {
   T0cacheflush();
-  setenv("TVPATH", d.path.c_str(), 1);
+  setenv("TVPATH", d.path().c_str(), 1);
   T0pathvecResetForTest();
   T0pathnameResetForTest();
   T0usercommonResetForTest();
@@ -88,7 +77,7 @@ std::string padded(const std::string &s, size_t n) {
 } // namespace
 
 TEST(StrTable, EntriesByName) {
-  TempDir d;
+  tvtest::TempDir d("tvstrtab");
   writeTable(d, {
                     {1, 4, "FIRST", "replaced by H"},
                     {3, 5, "GREET", "hello"},
@@ -124,7 +113,7 @@ TEST(StrTable, EntriesByName) {
 }
 
 TEST(StrTable, BuiltInTimeAndDate) {
-  TempDir d;
+  tvtest::TempDir d("tvstrtab");
   freshProcess(d); // no STRTABLE at all: only H and Y exist
   int cyd0 = 0, hms0 = 0, cyd1 = 0, hms1 = 0;
   ASSERT_EQ(Tvgetdaytime(&cyd0, &hms0), 0);
@@ -148,7 +137,7 @@ TEST(StrTable, BuiltInTimeAndDate) {
 }
 
 TEST(StrTable, CachedValuesUntilTheStampChanges) {
-  TempDir d;
+  tvtest::TempDir d("tvstrtab");
   writeTable(d, {{3, 5, "GREET", "hello"}});
   freshProcess(d);
   EXPECT_EQ(lookup("GREET").field, padded("hello", 20));
@@ -159,9 +148,9 @@ TEST(StrTable, CachedValuesUntilTheStampChanges) {
 }
 
 TEST(StrTable, ShortTableGivesBlankValue) {
-  TempDir d;
+  tvtest::TempDir d("tvstrtab");
   writeTable(d, {{3, 5, "GREET", "hello"}});
-  std::filesystem::resize_file(d.path + "/STRTABLE", 12288 + 160 * 2 + 10); // cut entry 3
+  std::filesystem::resize_file(d.path() + "/STRTABLE", 12288 + 160 * 2 + 10); // cut entry 3
   freshProcess(d);
   Got g = lookup("GREET");
   EXPECT_EQ(g.length, 5);

@@ -10,24 +10,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "testutil.h"
 #include "tv/cache.h"
 #include "tv/pathname.h"
 #include "tv/pathvec.h"
 #include "tv/shared.h"
 
 namespace {
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/tvsyskeyXXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
 
 uint32_t reversed(uint32_t v) {
   return (v >> 24) | ((v >> 8) & 0xff00u) | ((v << 8) & 0xff0000u) | (v << 24);
@@ -42,17 +31,17 @@ int32_t textWord() {
 
 // Writes SYSKEY.TAB (words in the machine's order, or each numeric word reversed) and
 // starts from a fresh process state.
-void makeTable(const TempDir &d, std::vector<int32_t> words, bool flip) {
+void makeTable(const tvtest::TempDir &d, std::vector<int32_t> words, bool flip) {
   T0cacheflush();
   if (flip)
     for (int32_t &w : words)
       if (w != textWord())
         w = static_cast<int32_t>(reversed(static_cast<uint32_t>(w)));
-  std::ofstream out(d.path + "/SYSKEY.TAB", std::ios::binary);
+  std::ofstream out(d.path() + "/SYSKEY.TAB", std::ios::binary);
   out.write(reinterpret_cast<const char *>(words.data()),
             static_cast<std::streamsize>(words.size() * 4));
   out.close();
-  setenv("TVPATH", d.path.c_str(), 1);
+  setenv("TVPATH", d.path().c_str(), 1);
   T0pathvecResetForTest();
   T0pathnameResetForTest();
   T0syskeyResetForTest();
@@ -61,7 +50,7 @@ void makeTable(const TempDir &d, std::vector<int32_t> words, bool flip) {
 } // namespace
 
 TEST(SysKey, BothByteOrders) {
-  TempDir d;
+  tvtest::TempDir d("tvsyskey");
   struct Case {
     bool flip;
     int key;
@@ -88,7 +77,7 @@ TEST(SysKey, BothByteOrders) {
 }
 
 TEST(SysKey, ShortAndUnusableTables) {
-  TempDir d;
+  tvtest::TempDir d("tvsyskey");
   // Word 0 above 999999 in the machine's order reads as a reversed table.
   makeTable(d, {1000000, 0x01000000}, false);
   int32_t word = 0;
@@ -110,7 +99,7 @@ TEST(SysKey, ShortAndUnusableTables) {
   T0cacheflush();
   {
     int32_t fixed[2] = {5, 9};
-    std::ofstream out(d.path + "/SYSKEY.TAB", std::ios::binary);
+    std::ofstream out(d.path() + "/SYSKEY.TAB", std::ios::binary);
     out.write(reinterpret_cast<const char *>(fixed), sizeof fixed);
   }
   EXPECT_EQ(T0SysKeyFlipped(), 0);
