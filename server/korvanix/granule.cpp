@@ -10,12 +10,12 @@
 #include <cstring>
 #include <limits>
 
-#include "ktrace.h"
 #include "tv/argconv.h"
 #include "tv/argfetch.h"
 #include "tv/argparse.h"
 #include "tv/base.h"
 #include "tv/daytime.h"
+#include "tv/driver.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ int GranuleInfoFromName(const char *self, const char *path, GranuleInfo *info) {
   if (parse.handle == kOutOfMemory)
     return kOutOfMemory;
   if (parse.handle < 0) { // an unbalanced quote: the name has no fields, so no satellite
-    KTrace("%s   NAME SPLIT FAILED for %s", self, path);
+    T0drvtrace("%s   NAME SPLIT FAILED for %s", self, path);
     return kGranuleNoSatellite;
   }
   const int h = parse.handle;
@@ -100,7 +100,7 @@ int GranuleInfoFromName(const char *self, const char *path, GranuleInfo *info) {
     info->resFactor = 4;
     info->resKm = 1.0f;
   } else {
-    KTrace("%s   FILE RESOLUTION: FAILED for %s", self, path);
+    T0drvtrace("%s   FILE RESOLUTION: FAILED for %s", self, path);
     return kGranuleNoResolution;
   }
 
@@ -116,17 +116,17 @@ int GranuleInfoFromName(const char *self, const char *path, GranuleInfo *info) {
       cyd += 2000000; // two-digit-year day
   }
   if (cyd > std::numeric_limits<int32_t>::max()) {
-    KTrace("%s   DATE OUT OF RANGE for %s", self, path);
+    T0drvtrace("%s   DATE OUT OF RANGE for %s", self, path);
     cyd = 0;
   }
   info->cyd = static_cast<int>(cyd);
   (void)Tvcydtoiyd(info->cyd, &info->iyd);
-  KTrace("%s   cdate: %s, image_cyd %d, image_iyd %d", self, date, info->cyd, info->iyd);
+  T0drvtrace("%s   cdate: %s, image_cyd %d, image_iyd %d", self, date, info->cyd, info->iyd);
 
   // Time: hours and minutes in positional 2 become hhmm00.
   int64_t hms = int64_t{FieldNumber(Field(h, " ", 2, " "))} * 100;
   if (hms > std::numeric_limits<int32_t>::max() || hms < std::numeric_limits<int32_t>::min()) {
-    KTrace("%s   TIME OUT OF RANGE for %s", self, path);
+    T0drvtrace("%s   TIME OUT OF RANGE for %s", self, path);
     hms = 0;
   }
   info->hms = static_cast<int>(hms);
@@ -134,5 +134,5 @@ int GranuleInfoFromName(const char *self, const char *path, GranuleInfo *info) {
 }
 
 void TraceGranuleTime(const char *self, const GranuleInfo &info) {
-  KTrace("%s   image_hms %d", self, info.hms);
+  T0drvtrace("%s   image_hms %d", self, info.hms);
 }

@@ -40,9 +40,4 @@ struct GranuleInfo {
 // Writes the "image_hms" trace line of a recognised granule.
 void TraceGranuleTime(const char *self, const GranuleInfo &info);
 
-// The inclusive range test of the DAY, TIME and SS filters.
-inline bool GranuleInRange(int value, int first, int last) {
-  return value >= first && value <= last;
-}
-
 #endif

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "granule.h"
-#include "ktrace.h"
 #include "tv/argconv.h"
 #include "tv/base.h"
+#include "tv/driver.h"
 
 namespace {
 
@@ -84,11 +84,12 @@ void ScanAttributes(const char *self, const char *path, int32 sds, int32 nattrs,
     try {
       text.assign(static_cast<size_t>(count) + 1, '\0');
     } catch (const std::bad_alloc &) {
-      KTrace("%s   ATTRIBUTE TOO LARGE (%d values) for %s", self, static_cast<int>(count), path);
+      T0drvtrace("%s   ATTRIBUTE TOO LARGE (%d values) for %s", self, static_cast<int>(count),
+                 path);
       continue;
     }
     if (SDreadattr(sds, a, text.data()) == FAIL) {
-      KTrace("%s   ATTRIBUTE READ FAILED for %s", self, path);
+      T0drvtrace("%s   ATTRIBUTE READ FAILED for %s", self, path);
       continue;
     }
     text[static_cast<size_t>(count)] = '\0';
@@ -112,7 +113,7 @@ int AddBandTokens(const char *self, const char *path, const char *text, GranuleS
     const char *end = std::strchr(p, ',');
     size_t len = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
     if (scan->nbands >= kModsMaxBands) {
-      KTrace("%s   BAND LIST FULL, further bands ignored for %s", self, path);
+      T0drvtrace("%s   BAND LIST FULL, further bands ignored for %s", self, path);
       return -2;
     }
     int band = 0;
@@ -135,7 +136,7 @@ int AddBandTokens(const char *self, const char *path, const char *text, GranuleS
     }
     scan->bands[scan->nbands++] = band;
     if (failed) {
-      KTrace("%s   BAND TOKEN FAILED for %s", self, path);
+      T0drvtrace("%s   BAND TOKEN FAILED for %s", self, path);
       rc = -1;
       break;
     }
@@ -202,13 +203,13 @@ int ModsFile::Open(const char *self, const char *path) {
   Close();
   sd_ = SDstart(path, DFACC_READ);
   if (sd_ == FAIL) {
-    KTrace("%s   START: FAILED for %s", self, path);
+    T0drvtrace("%s   START: FAILED for %s", self, path);
     return -1;
   }
   int32 datasets = 0;
   int32 globals = 0;
   if (SDfileinfo(sd_, &datasets, &globals) == FAIL || datasets < 0) {
-    KTrace("%s   FILEINFO FAILED for %s", self, path);
+    T0drvtrace("%s   FILEINFO FAILED for %s", self, path);
     Close();
     return -2;
   }
@@ -224,7 +225,7 @@ int ModsFile::Scan(const char *self, const char *path, GranuleScan *scan) {
     for (int32 index = 0; index < datasets_; ++index) {
       DataSet sds(SDselect(sd_, index));
       if (sds.id == FAIL) {
-        KTrace("%s   SELECT FAILED for data set %d of %s", self, static_cast<int>(index), path);
+        T0drvtrace("%s   SELECT FAILED for data set %d of %s", self, static_cast<int>(index), path);
         continue;
       }
       char name[H4_MAX_NC_NAME + 1] = {0};
@@ -233,39 +234,40 @@ int ModsFile::Scan(const char *self, const char *path, GranuleScan *scan) {
       int32 type = 0;
       int32 nattrs = 0;
       if (SDgetinfo(sds.id, name, &rank, dims, &type, &nattrs) == FAIL) {
-        KTrace("%s   GETINFO FAILED for data set %d of %s", self, static_cast<int>(index), path);
+        T0drvtrace("%s   GETINFO FAILED for data set %d of %s", self, static_cast<int>(index),
+                   path);
         continue;
       }
       ScanAttributes(self, path, sds.id, nattrs, scan);
 
       if (std::strncmp(name, "Latitude", 8) == 0) {
-        KTrace("%s   READ the LATITUDE field ", self);
-        KTrace("%s      lines= %d  elems= %d ", self, static_cast<int>(dims[0]),
-               static_cast<int>(dims[1]));
+        T0drvtrace("%s   READ the LATITUDE field ", self);
+        T0drvtrace("%s      lines= %d  elems= %d ", self, static_cast<int>(dims[0]),
+                   static_cast<int>(dims[1]));
         // Only a two-dimensional float grid has a centre sample of one float.
         if (type == kTypeFloat32 && rank == 2) {
           if (!ReadCentre(sds.id, dims, &scan->centreLat)) {
             scan->centreLat = 0.0f;
-            KTrace("%s   READ FAILED for Latitude of %s", self, path);
+            T0drvtrace("%s   READ FAILED for Latitude of %s", self, path);
           }
-          KTrace("%s      Center = %f", self, static_cast<double>(scan->centreLat));
+          T0drvtrace("%s      Center = %f", self, static_cast<double>(scan->centreLat));
           scan->latLines = dims[0];
           scan->latElems = dims[1];
           scan->latValueSize = 4;
         }
       }
       if (std::strncmp(name, "Longitude", 9) == 0) {
-        KTrace("%s      lines= %d  elems= %d ", self, static_cast<int>(dims[0]),
-               static_cast<int>(dims[1]));
+        T0drvtrace("%s      lines= %d  elems= %d ", self, static_cast<int>(dims[0]),
+                   static_cast<int>(dims[1]));
         if (type == kTypeFloat32 && rank == 2) {
           float lon = 0.0f;
           if (ReadCentre(sds.id, dims, &lon)) {
             scan->centreLon = -lon; // positive to the west
           } else {
             scan->centreLon = 0.0f;
-            KTrace("%s   READ FAILED for Longitude of %s", self, path);
+            T0drvtrace("%s   READ FAILED for Longitude of %s", self, path);
           }
-          KTrace("%s      Center = %f", self, static_cast<double>(scan->centreLon));
+          T0drvtrace("%s      Center = %f", self, static_cast<double>(scan->centreLon));
         }
       }
       if (std::strstr(name, "EV_") != nullptr && rank == 3 && scan->lines == 0) {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <limits>
 
-#include "ptrace.h"
 #include "tv/daytime.h"
+#include "tv/driver.h"
 #include "tv/reply.h"
 
 const char *const kTmiChannelVariables[kTmiChannels] = {"tmi_10v", "tmi_10h", "tmi_19v",
@@ -99,7 +99,7 @@ void FillTmiDirectory(int32_t *words, int position, const TmiEntry &entry, const
   words[60] = 2;
   words[62] = 768;
   for (int i = 0; i < kDirWords; ++i)
-    PTrace("%s   DIRECTORY[%d]=%d", kTmiSelf, i, words[i]);
+    T0drvtrace("%s   DIRECTORY[%d]=%d", kTmiSelf, i, words[i]);
 }
 
 int GetModsCards(int32_t *words, const int *bands, float centreLat, float centreLon, float latResKm,

@@ -11,8 +11,8 @@
 #include <new>
 #include <vector>
 
-#include "ptrace.h"
 #include "tv/base.h"
+#include "tv/driver.h"
 
 namespace {
 
@@ -42,17 +42,17 @@ int GlobalInt(int id, const char *name, int *value) {
 int DimensionLength(int id, const char *name, const char *label) {
   int dim = -1;
   if (nc_inq_dimid(id, name, &dim) != NC_NOERR) {
-    PTrace("%s   Didn't find %s dimension", kTmiSelf, label);
+    T0drvtrace("%s   Didn't find %s dimension", kTmiSelf, label);
     return 0;
   }
   size_t len = 0;
   int length = 0;
   if (nc_inq_dimlen(id, dim, &len) != NC_NOERR ||
       len > static_cast<size_t>(std::numeric_limits<int>::max()))
-    PTrace("%s   Couldn't read %s dimension", kTmiSelf, label);
+    T0drvtrace("%s   Couldn't read %s dimension", kTmiSelf, label);
   else
     length = static_cast<int>(len);
-  PTrace("%s   %s dimension=%d", kTmiSelf, label, length);
+  T0drvtrace("%s   %s dimension=%d", kTmiSelf, label, length);
   return length;
 }
 
@@ -112,19 +112,19 @@ int TmiFile::Examine(TmiEntry *entry) const {
   entry->time = 0;
   int d = 0;
   if (GlobalInt(id_, "pass_date", &d) != 0)
-    PTrace("%s   Didn't find Pass Date", kTmiSelf);
+    T0drvtrace("%s   Didn't find Pass Date", kTmiSelf);
   else if (TmiPassDateToCyd(d, &entry->date) != 0)
-    PTrace("%s   Pass Date out of range=%d", kTmiSelf, d);
+    T0drvtrace("%s   Pass Date out of range=%d", kTmiSelf, d);
   else
-    PTrace("%s   Pass CYD=%d", kTmiSelf, entry->date);
+    T0drvtrace("%s   Pass CYD=%d", kTmiSelf, entry->date);
 
   int t = 0;
   if (GlobalInt(id_, "start_time", &t) != 0)
-    PTrace("%s   Didn't find Start Time", kTmiSelf);
+    T0drvtrace("%s   Didn't find Start Time", kTmiSelf);
   else if (TmiStartTimeToHms(t, &entry->time) != 0)
-    PTrace("%s   Start Time out of range=%d", kTmiSelf, t);
+    T0drvtrace("%s   Start Time out of range=%d", kTmiSelf, t);
   else
-    PTrace("%s   Start Time=%d", kTmiSelf, entry->time);
+    T0drvtrace("%s   Start Time=%d", kTmiSelf, entry->time);
 
   entry->lines = DimensionLength(id_, "line", "line");
   entry->elements = DimensionLength(id_, "samp_hi", "element");
@@ -141,30 +141,30 @@ int TmiFile::Read(const TmiEntry &entry, TmiImage *image) const {
   short v = 0;
 
   if (nc_inq_varid(id_, "lat_hi", &var) != NC_NOERR) {
-    PTrace("%s   OPEN FAILED for variable=lat_hi", kTmiSelf);
+    T0drvtrace("%s   OPEN FAILED for variable=lat_hi", kTmiSelf);
   } else {
     if (CentreSample(id_, var, lines, elements, &v) != 0) {
-      PTrace("%s   READ FAILED for variable=lat_hi", kTmiSelf);
+      T0drvtrace("%s   READ FAILED for variable=lat_hi", kTmiSelf);
     } else {
       image->centreLat = static_cast<float>(0.01 * v);
       image->coordLines = lines;
       image->coordElements = elements;
       image->coordValueSize = 4;
-      PTrace("%s   SUCCESS for variable=lat_hi", kTmiSelf);
+      T0drvtrace("%s   SUCCESS for variable=lat_hi", kTmiSelf);
     }
   }
 
   if (nc_inq_varid(id_, "lon_hi", &var) != NC_NOERR) {
-    PTrace("%s   FAILED for variable=lon_hi", kTmiSelf);
+    T0drvtrace("%s   FAILED for variable=lon_hi", kTmiSelf);
   } else {
     if (CentreSample(id_, var, lines, elements, &v) != 0) {
-      PTrace("%s   READ FAILED for variable=lon_hi", kTmiSelf);
+      T0drvtrace("%s   READ FAILED for variable=lon_hi", kTmiSelf);
     } else {
       image->centreLon = static_cast<float>(0.01 * v);
       image->coordLines = lines;
       image->coordElements = elements;
       image->coordValueSize = 4;
-      PTrace("%s   SUCCESS for variable=lon_hi", kTmiSelf);
+      T0drvtrace("%s   SUCCESS for variable=lon_hi", kTmiSelf);
     }
   }
 
@@ -177,10 +177,10 @@ int TmiFile::Read(const TmiEntry &entry, TmiImage *image) const {
 int TmiExamineFile(const char *path, TmiEntry *entry) {
   TmiFile file;
   if (file.Open(path) != 0) {
-    PTrace("%s   START: FAILED for %s", kTmiSelf, path != nullptr ? path : "");
+    T0drvtrace("%s   START: FAILED for %s", kTmiSelf, path != nullptr ? path : "");
     return -1;
   }
-  PTrace("%s   START: SUCCESS for file=%s", kTmiSelf, path);
+  T0drvtrace("%s   START: SUCCESS for file=%s", kTmiSelf, path);
   if (file.Examine(entry) != 0)
     return -1;
   return 0;

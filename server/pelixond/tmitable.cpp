@@ -1,4 +1,4 @@
-// tmitable.cpp - pass date and start time arithmetic, the time-ordered insert, DAY values.
+// tmitable.cpp - pass date and start time arithmetic, the time-ordered insert.
 // Exports the operations of tmitable.h; everything else is file-local.
 #include "tmitable.h"
 
@@ -45,10 +45,4 @@ int TmiStartTimeToHms(int t, int *hms) {
 void TmiInsert(std::vector<TmiEntry> *table, const TmiEntry &entry) {
   auto at = std::upper_bound(table->begin(), table->end(), entry, StartsBefore);
   table->insert(at, entry);
-}
-
-int TmiReduceDay(int value) {
-  if (value > 1999999)
-    return ((value / 1000) % 1900) * 1000 + value % 1000;
-  return value % 100000;
 }

@@ -1,6 +1,5 @@
 // tmitable.h - pelixond's time-ordered file table and the arithmetic that feeds it: the pass
-// date of a TMI file (a day count) as CYD, its start time (seconds after midnight) as HMS,
-// and the reduction of DAY values to the IYD form the filter compares.
+// date of a TMI file (a day count) as CYD and its start time (seconds after midnight) as HMS.
 //
 // Nothing here touches netCDF or the client: the netCDF side (tmiscan.h) reads the raw
 // values, the driver orders the files with TmiInsert and walks them.
@@ -9,6 +8,9 @@
 
 #include <cstdint>
 #include <vector>
+
+// The server's self-name: the first argument of start-up and the prefix of every trace line.
+constexpr const char *kTmiSelf = "PELIXOND";
 
 // One file of the dataset as the first pass found it. Values the file does not provide are
 // 0 (never carried over from the file examined before).
@@ -35,20 +37,5 @@ struct TmiEntry {
 // the first entry that starts strictly later: entries that start at the same moment keep
 // the order in which they were inserted. Throws std::bad_alloc when memory runs out.
 void TmiInsert(std::vector<TmiEntry> *table, const TmiEntry &entry);
-
-// A DAY value (fetched as year * 1000 + day of year) in the form the filter compares: above
-// 1999999 it becomes (year mod 1900) * 1000 + day (2005123 -> 105123); otherwise its last
-// five digits (value mod 100000, keeping the sign).
-int TmiReduceDay(int value);
-
-// A two-value range option (TIME, DAY, SS): count is the number of values the request gave;
-// with none the option selects everything.
-struct TmiRange {
-  int count = 0;
-  int first = -1;
-  int last = -1;
-  // True when the option is active and value lies outside first..last.
-  bool Rejects(int value) const { return count > 0 && (value < first || value > last); }
-};
 
 #endif

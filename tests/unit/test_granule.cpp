@@ -11,7 +11,6 @@
 #include <string>
 
 #include "../../server/korvanix/granule.cpp"
-#include "../../server/korvanix/ktrace.cpp"
 #include "tv/trace.h"
 
 namespace {
@@ -91,20 +90,6 @@ TEST(Granule, RejectsNullArguments) {
   GranuleInfo info{};
   EXPECT_EQ(kBadParameter, GranuleInfoFromName("KORVANIX", nullptr, &info));
   EXPECT_EQ(kBadParameter, GranuleInfoFromName("KORVANIX", "/d/MOD021KM.A2005123", nullptr));
-}
-
-TEST(Granule, FiltersAreInclusive) {
-  struct RangeCase {
-    int value, first, last;
-    bool in;
-  } cases[] = {
-      {105123, 105123, 105123, true}, {105122, 105123, 105130, false},
-      {105130, 105123, 105130, true}, {105131, 105123, 105130, false},
-      {101, 111, 111, false},         {111, 111, 111, true},
-  };
-  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
-    EXPECT_EQ(cases[i].in, GranuleInRange(cases[i].value, cases[i].first, cases[i].last))
-        << "row " << i;
 }
 
 // Runs recognition with tracing on in a fresh directory and returns the trace file.

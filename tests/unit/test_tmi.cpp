@@ -1,5 +1,5 @@
 // Tests of pelixond's pure units: pass date and start time arithmetic, the time-ordered
-// table, DAY values and ranges, the directory fill and the comment cards.
+// table, the directory fill and the comment cards.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -93,37 +93,6 @@ TEST(TmiTable, InsertKeepsTimeOrderAndListOrderForEqualStarts) {
     EXPECT_EQ(c.files, files) << "row " << row;
     ++row;
   }
-}
-
-TEST(TmiTable, ReduceDayAndRanges) {
-  struct Case {
-    int value;
-    int reduced;
-  } cases[] = {
-      {2005123, 105123}, {2000001, 100001}, {1999999, 99999}, {1999365, 99365},
-      {105123, 5123},    {99365, 99365},    {-1, -1},         {3900001, 100001},
-  };
-  int row = 0;
-  for (const auto &c : cases)
-    EXPECT_EQ(c.reduced, TmiReduceDay(c.value)) << "row " << row++ << " value " << c.value;
-
-  struct RangeCase {
-    TmiRange range;
-    int value;
-    bool rejects;
-  } ranges[] = {
-      {{0, -1, -1}, 5, false},
-      {{1, 220, 220}, 220, false},
-      {{2, 100, 200}, 220, true},
-      {{1, 123456, 123456}, 123456, false},
-      {{1, 123456, 123456}, 123457, true},
-      {{2, 10, 20}, 9, true},
-      {{2, 10, 20}, 10, false},
-      {{2, 10, 20}, 21, true},
-  };
-  row = 0;
-  for (const auto &c : ranges)
-    EXPECT_EQ(c.rejects, c.range.Rejects(c.value)) << "row " << row++ << " value " << c.value;
 }
 
 std::string Word(const int32_t *w, int i) {
