@@ -1,4 +1,5 @@
 // The effective-access test on real files and on stat records for chosen identities.
+#include "testutil.h"
 #include "tv/pathvec.h"
 
 #include <gtest/gtest.h>
@@ -16,27 +17,6 @@
 #include <vector>
 
 namespace {
-
-class TempDir {
-public:
-  TempDir() {
-    std::string tmpl = std::filesystem::temp_directory_path().string() + "/eaccXXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) != nullptr)
-      path_ = buf.data();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty())
-      std::filesystem::remove_all(path_, ec);
-  }
-  std::string sub(const std::string &rel) const { return path_ + "/" + rel; }
-  bool ok() const { return !path_.empty(); }
-
-private:
-  std::string path_;
-};
 
 class Eaccess : public ::testing::Test {
 protected:
@@ -60,7 +40,7 @@ gid_t foreignGroup() {
 } // namespace
 
 TEST_F(Eaccess, FileTypeAndExistence) {
-  TempDir t;
+  tvtest::TempDir t{"eacc"};
   ASSERT_TRUE(t.ok());
   const std::string file = t.sub("f"), dir = t.sub("d"), link = t.sub("l"),
                     dangling = t.sub("dangling");
@@ -212,7 +192,7 @@ TEST_F(Eaccess, SuperUserNeedsAnExecuteBitOnly) {
 TEST_F(Eaccess, RealFileForTheRealUser) {
   // With the process's own identity: a file it made with mode 0600 is readable and
   // writable, not executable (also for the super-user).
-  TempDir t;
+  tvtest::TempDir t{"eacc"};
   ASSERT_TRUE(t.ok());
   const std::string file = t.sub("own");
   close(open(file.c_str(), O_WRONLY | O_CREAT, 0600));

@@ -17,62 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "testutil.h"
 #include "tv/fs.h"
 #include "tv/vec.h"
 
 namespace {
-
-// A scratch directory removed with everything in it at the end of the test.
-class TempDir {
-public:
-  TempDir() {
-    std::string tmpl = std::filesystem::temp_directory_path().string() + "/fmaskXXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) != nullptr)
-      path_ = buf.data();
-  }
-  ~TempDir() {
-    if (!path_.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(path_, ec);
-    }
-  }
-  const std::string &path() const { return path_; }
-  std::string sub(const std::string &rel) const { return path_ + "/" + rel; }
-  void file(const std::string &rel) const {
-    const int fd = open(sub(rel).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0)
-      close(fd);
-  }
-  void dir(const std::string &rel) const { mkdir(sub(rel).c_str(), 0755); }
-
-private:
-  std::string path_;
-};
-
-// Sets (or unsets, for nullopt) an environment variable and restores it afterwards.
-class EnvGuard {
-public:
-  EnvGuard(const char *name, std::optional<std::string> value) : name_(name) {
-    if (const char *old = std::getenv(name))
-      old_ = old;
-    if (value)
-      setenv(name, value->c_str(), 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvGuard() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
-private:
-  const char *name_;
-  std::optional<std::string> old_;
-};
 
 // The vector as strings (nullopt for the null vector), released.
 std::optional<std::vector<std::string>> take(char **vec) {
@@ -223,14 +172,14 @@ protected:
     ASSERT_FALSE(t.path().empty());
     t.dir("d1");
     t.dir("d2");
-    t.file("d1/MOD_a");
+    t.touch("d1/MOD_a");
     t.dir("d1/MOD_dir");
-    t.file("d1/MOD_dir/MOD_inner");
-    t.file("d1/other");
-    t.file("d2/MOD_a");
-    t.file("d2/MOD_b");
+    t.touch("d1/MOD_dir/MOD_inner");
+    t.touch("d1/other");
+    t.touch("d2/MOD_a");
+    t.touch("d2/MOD_b");
   }
-  TempDir t;
+  tvtest::TempDir t{"fmask"};
 };
 
 TEST_F(MaskFiles, WalksTvpathInOrder) {
@@ -266,7 +215,7 @@ TEST_F(MaskFiles, WalksTvpathInOrder) {
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     const Case &c = cases[i];
-    EnvGuard env("TVPATH", c.tvpath);
+    tvtest::EnvGuard env("TVPATH", c.tvpath);
     const auto got = take(T0GetMaskFileList(c.mask));
     EXPECT_EQ(got, c.want) << "row " << i << ": TVPATH=" << c.tvpath.value_or("(unset)")
                            << " mask=" << (c.mask ? c.mask : "(null)") << " got " << show(got);
@@ -274,7 +223,7 @@ TEST_F(MaskFiles, WalksTvpathInOrder) {
 }
 
 TEST_F(MaskFiles, MaskWithSlashIsExpandedAsWritten) {
-  EnvGuard env("TVPATH", std::nullopt); // not used for a mask with a slash
+  tvtest::EnvGuard env("TVPATH", std::nullopt); // not used for a mask with a slash
   struct Case {
     std::string mask;
     std::optional<std::vector<std::string>> want;
@@ -303,8 +252,8 @@ TEST_F(MaskFiles, LongTvpathEntryIsSearched) {
     rel += "/" + std::string(30, 'a' + i);
     t.dir(rel);
   }
-  t.file(rel + "/MOD_deep");
-  EnvGuard env("TVPATH", t.sub(rel));
+  t.touch(rel + "/MOD_deep");
+  tvtest::EnvGuard env("TVPATH", t.sub(rel));
   ASSERT_GT(t.sub(rel).size(), 300u);
   EXPECT_EQ(take(T0GetMaskFileList("MOD*")),
             std::optional(std::vector<std::string>{t.sub(rel + "/MOD_deep")}));
@@ -315,9 +264,9 @@ TEST_F(MaskFiles, UnreadableDirectoryIsSkipped) {
   // the test runs as root, the expansion runs in a child that gave them up.
   t.dir("u");
   t.dir("u/locked");
-  t.file("u/locked/MOD_hidden");
+  t.touch("u/locked/MOD_hidden");
   t.dir("u/open");
-  t.file("u/open/MOD_x");
+  t.touch("u/open/MOD_x");
   ASSERT_EQ(chmod(t.sub("u/locked").c_str(), 0), 0);
   ASSERT_EQ(chmod(t.path().c_str(), 0755), 0);
   const std::string mask = t.sub("u/*/MOD*");
@@ -348,7 +297,7 @@ TEST_F(MaskFiles, UnreadableDirectoryIsSkipped) {
 
 TEST_F(MaskFiles, TwinCopiesIntoFields) {
   const std::string d1 = t.sub("d1"), d2 = t.sub("d2");
-  EnvGuard env("TVPATH", d1 + ":" + d2);
+  tvtest::EnvGuard env("TVPATH", d1 + ":" + d2);
   const int width = static_cast<int>(d2.size()) + 8; // fits every name found here
   struct Case {
     std::string mask;

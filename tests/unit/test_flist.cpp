@@ -1,5 +1,6 @@
 // The file list: entry texts in their directory and path views, directory listing, and the
 // sort that lets the first-made entry of a name shadow later ones.
+#include "testutil.h"
 #include "tv/flist.h"
 
 #include <gtest/gtest.h>
@@ -16,33 +17,6 @@
 #include <vector>
 
 namespace {
-
-class TempDir {
-public:
-  TempDir() {
-    std::string tmpl = std::filesystem::temp_directory_path().string() + "/flistXXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) != nullptr)
-      path_ = buf.data();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty())
-      std::filesystem::remove_all(path_, ec);
-  }
-  const std::string &path() const { return path_; }
-  std::string sub(const std::string &rel) const { return path_ + "/" + rel; }
-  void file(const std::string &rel) const {
-    const int fd = open(sub(rel).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0)
-      close(fd);
-  }
-  void dir(const std::string &rel) const { mkdir(sub(rel).c_str(), 0755); }
-
-private:
-  std::string path_;
-};
 
 struct ListOwner {
   T0flist *list = T0flistmake();
@@ -155,15 +129,15 @@ int onlyHdf(const char *name) {
 } // namespace
 
 TEST(FileList, DirectoriesEarlierListedShadowLaterOnes) {
-  TempDir t;
+  tvtest::TempDir t{"flist"};
   ASSERT_FALSE(t.path().empty());
   t.dir("d1");
   t.dir("d2");
-  t.file("d1/b.hdf");
-  t.file("d1/a.hdf");
-  t.file("d1/notes.txt");
-  t.file("d2/a.hdf");
-  t.file("d2/c.hdf");
+  t.touch("d1/b.hdf");
+  t.touch("d1/a.hdf");
+  t.touch("d1/notes.txt");
+  t.touch("d2/a.hdf");
+  t.touch("d2/c.hdf");
   ListOwner l;
   ASSERT_EQ(T0flistdiradd(l.list, "local", t.sub("d1").c_str(), onlyHdf), 0);
   ASSERT_EQ(T0flistdiradd(l.list, "local", t.sub("d2").c_str(), onlyHdf), 0);
@@ -185,10 +159,10 @@ TEST(FileList, DirectoriesEarlierListedShadowLaterOnes) {
 }
 
 TEST(FileList, NullFilterTakesEveryNameButDots) {
-  TempDir t;
+  tvtest::TempDir t{"flist"};
   ASSERT_FALSE(t.path().empty());
-  t.file("x");
-  t.file(".hidden");
+  t.touch("x");
+  t.touch(".hidden");
   t.dir("sub");
   ListOwner l;
   ASSERT_EQ(T0flistdiradd(l.list, "m", t.path().c_str(), nullptr), 0);

@@ -15,61 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "testutil.h"
 #include "tv/vec.h"
 
 namespace {
 
 using Strings = std::vector<std::string>;
-
-class TempDir {
-public:
-  TempDir() {
-    std::string tmpl = std::filesystem::temp_directory_path().string() + "/pvecXXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) != nullptr)
-      path_ = buf.data();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty())
-      std::filesystem::remove_all(path_, ec);
-  }
-  const std::string &path() const { return path_; }
-  std::string sub(const std::string &rel) const { return path_ + "/" + rel; }
-  void file(const std::string &rel, mode_t mode = 0644) const {
-    const int fd = open(sub(rel).c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
-    if (fd >= 0)
-      close(fd);
-    chmod(sub(rel).c_str(), mode);
-  }
-  void dir(const std::string &rel) const { mkdir(sub(rel).c_str(), 0755); }
-
-private:
-  std::string path_;
-};
-
-class EnvGuard {
-public:
-  EnvGuard(const char *name, std::optional<std::string> value) : name_(name) {
-    if (const char *old = std::getenv(name))
-      old_ = old;
-    if (value)
-      setenv(name, value->c_str(), 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvGuard() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
-private:
-  const char *name_;
-  std::optional<std::string> old_;
-};
 
 std::optional<Strings> view(char *const *vec) {
   if (vec == nullptr)
@@ -162,7 +113,7 @@ TEST_F(PathVec, EnvdirpathvecReadsTheVariable) {
       {std::string("/d1:"), {"/d1", "."}},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-    EnvGuard env("TV_TEST_SEARCH", cases[i].value);
+    tvtest::EnvGuard env("TV_TEST_SEARCH", cases[i].value);
     EXPECT_EQ(take(envdirpathvec("TV_TEST_SEARCH")), std::optional(cases[i].dirs)) << "row " << i;
   }
   EXPECT_EQ(envdirpathvec(nullptr), nullptr);
@@ -170,8 +121,8 @@ TEST_F(PathVec, EnvdirpathvecReadsTheVariable) {
 }
 
 TEST_F(PathVec, CachedVectorsIgnoreLaterChanges) {
-  EnvGuard tv("TVPATH", std::string("/t1::/t2"));
-  EnvGuard p("PATH", std::string("/p1:/p2"));
+  tvtest::EnvGuard tv("TVPATH", std::string("/t1::/t2"));
+  tvtest::EnvGuard p("PATH", std::string("/p1:/p2"));
   char **first = TVPATHvec();
   EXPECT_EQ(view(first), std::optional(Strings{"/t1", ".", "/t2"}));
   EXPECT_EQ(view(PATHvec()), std::optional(Strings{"/p1", "/p2"}));
@@ -183,16 +134,16 @@ TEST_F(PathVec, CachedVectorsIgnoreLaterChanges) {
 }
 
 TEST_F(PathVec, SearchAlongDirectories) {
-  TempDir t;
+  tvtest::TempDir t{"pvec"};
   ASSERT_FALSE(t.path().empty());
   t.dir("d1");
   t.dir("d2");
   t.dir("d3");
-  t.file("d2/RESOLV.SRV");
-  t.file("d3/RESOLV.SRV");
+  t.touch("d2/RESOLV.SRV");
+  t.touch("d3/RESOLV.SRV");
   t.dir("d1/sub");
   t.dir("d2/sub");
-  t.file("d3/sub");
+  t.touch("d3/sub");
   const std::string d1 = t.sub("d1"), d2 = t.sub("d2"), d3 = t.sub("d3");
   char *dirs[] = {const_cast<char *>(d1.c_str()), const_cast<char *>(d2.c_str()),
                   const_cast<char *>(d3.c_str()), nullptr};
@@ -230,16 +181,16 @@ TEST_F(PathVec, SearchAlongDirectories) {
 }
 
 TEST_F(PathVec, TvpathAndCanexec) {
-  TempDir t;
+  tvtest::TempDir t{"pvec"};
   ASSERT_FALSE(t.path().empty());
   t.dir("a");
   t.dir("b");
-  t.file("b/SERVER.IP");
+  t.touch("b/SERVER.IP");
   t.dir("a/SERVER.IP"); // a directory of that name is not the file
-  t.file("b/tool", 0755);
-  t.file("a/plain", 0644);
-  EnvGuard tv("TVPATH", t.sub("a") + ":" + t.sub("b"));
-  EnvGuard p("PATH", t.sub("a") + ":" + t.sub("b"));
+  t.touch("b/tool", 0755);
+  t.touch("a/plain", 0644);
+  tvtest::EnvGuard tv("TVPATH", t.sub("a") + ":" + t.sub("b"));
+  tvtest::EnvGuard p("PATH", t.sub("a") + ":" + t.sub("b"));
   struct Case {
     const char *name;
     const char *tvpath; // relative to the temp dir; null: none
@@ -266,8 +217,8 @@ TEST_F(PathVec, TvpathAndCanexec) {
 }
 
 TEST_F(PathVec, GetenvTwin) {
-  EnvGuard set("TV_TEST_VALUE", std::string("/data/tmi"));
-  EnvGuard unset("TV_TEST_UNSET", std::nullopt);
+  tvtest::EnvGuard set("TV_TEST_VALUE", std::string("/data/tmi"));
+  tvtest::EnvGuard unset("TV_TEST_UNSET", std::nullopt);
   struct Case {
     const char *name; // blank-padded field
     long valueLen;
