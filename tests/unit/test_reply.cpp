@@ -5,47 +5,16 @@
 
 #include <cstring>
 #include <fcntl.h>
-#include <ftw.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "testutil.h"
 #include "tv/trace.h"
 
 namespace {
 
 std::string Bytes(const void *p, size_t n) { return std::string(static_cast<const char *>(p), n); }
-
-// Redirects descriptor 1 into a pipe; Take() restores it and returns what was written.
-class CaptureFd1 {
-public:
-  CaptureFd1() {
-    int p[2];
-    EXPECT_EQ(0, ::pipe(p));
-    read_ = p[0];
-    saved_ = ::dup(1);
-    ::dup2(p[1], 1);
-    ::close(p[1]);
-  }
-  ~CaptureFd1() { Take(); }
-  std::string Take() {
-    if (saved_ >= 0) {
-      ::dup2(saved_, 1);
-      ::close(saved_);
-      saved_ = -1;
-      char buf[4096];
-      ssize_t r;
-      while ((r = ::read(read_, buf, sizeof buf)) > 0)
-        got_.append(buf, static_cast<size_t>(r));
-      ::close(read_);
-    }
-    return got_;
-  }
-
-private:
-  int read_ = -1, saved_ = -1;
-  std::string got_;
-};
 
 void PutText(ImageDirectory &d, int word, const char *four) { std::memcpy(&d.word[word], four, 4); }
 
@@ -173,9 +142,9 @@ TEST(Reply, ImageBlockBytes) {
     const ImageDirectory before = d;
     AccountingBlock b{};
     b.word[kAcctBytesSent] = 100;
-    CaptureFd1 out;
+    tvtest::Fd1Capture out;
     SendImageReply(nullptr, &d, area.data(), &b);
-    std::string got = out.Take();
+    std::string got = out.take();
     ASSERT_EQ(static_cast<size_t>(4 + c.count), got.size()) << "row " << i;
     EXPECT_EQ(c.countBytes, got.substr(0, 4)) << "row " << i;
     EXPECT_EQ(Bytes("\x0F\x27\0\0", 4), got.substr(4, 4)) << "row " << i;
@@ -205,16 +174,16 @@ TEST(Reply, BytesSentGrowsPerImage) {
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     ImageDirectory d{};
     d.word[63] = cases[i].cards;
-    CaptureFd1 out;
+    tvtest::Fd1Capture out;
     SendImageReply(nullptr, &d, area.data(), &b);
-    (void)out.Take();
+    (void)out.take();
     EXPECT_EQ(cases[i].total, b.word[kAcctBytesSent]) << "row " << i;
   }
   b.word[kAcctBytesSent] = INT32_MAX - 10;
   ImageDirectory d{};
-  CaptureFd1 out;
+  tvtest::Fd1Capture out;
   SendImageReply(nullptr, &d, area.data(), &b);
-  (void)out.Take();
+  (void)out.take();
   EXPECT_EQ(INT32_MAX, b.word[kAcctBytesSent]); // stops at the largest value
 }
 
@@ -229,9 +198,9 @@ TEST(Reply, CardCountOutsideTheAreaIsBounded) {
     ImageDirectory d{};
     d.word[63] = cases[i].word63;
     AccountingBlock b{};
-    CaptureFd1 out;
+    tvtest::Fd1Capture out;
     SendImageReply(nullptr, &d, area.data(), &b);
-    std::string got = out.Take();
+    std::string got = out.take();
     EXPECT_EQ(cases[i].bytes, got.size()) << "row " << i;
     int32_t k = cases[i].sentCount;
     (void)T0swbyt4(&k, 1);
@@ -241,26 +210,17 @@ TEST(Reply, CardCountOutsideTheAreaIsBounded) {
   AccountingBlock b{};
   ImageDirectory d{};
   d.word[63] = 2;
-  CaptureFd1 out;
+  tvtest::Fd1Capture out;
   SendImageReply(nullptr, nullptr, area.data(), &b);
   SendImageReply(nullptr, &d, area.data(), nullptr);
   SendImageReply(nullptr, &d, nullptr, &b);
-  EXPECT_EQ("", out.Take());
+  EXPECT_EQ("", out.take());
   EXPECT_EQ(0, b.word[kAcctBytesSent]);
 }
 
-namespace {
-int RemoveEntry(const char *path, const struct stat *, int, struct FTW *) {
-  ::remove(path);
-  return 0;
-}
-} // namespace
-
 TEST(Reply, TraceLinesOnlyWithASelfName) {
-  char templ[] = "/tmp/tv-reply-XXXXXX";
-  std::string dir = ::mkdtemp(templ);
-  int old = ::open(".", O_RDONLY | O_DIRECTORY);
-  ASSERT_EQ(0, ::chdir(dir.c_str()));
+  tvtest::TempDir dir("tv-reply-");
+  tvtest::WorkingDir cwd(dir.path());
   T0traceResetForTest();
   T0SetTraceFlag(1);
   std::vector<char> area(6 * 80, ' ');
@@ -268,22 +228,12 @@ TEST(Reply, TraceLinesOnlyWithASelfName) {
   d.word[63] = 6;
   AccountingBlock b{};
   {
-    CaptureFd1 out;
+    tvtest::Fd1Capture out;
     SendImageReply("KORVANIX", &d, area.data(), &b);
     SendImageReply(nullptr, &d, area.data(), &b);
   }
   T0traceResetForTest();
-  std::string trace;
-  int fd = ::open("trce", O_RDONLY);
-  char buf[512];
-  ssize_t r;
-  while (fd >= 0 && (r = ::read(fd, buf, sizeof buf)) > 0)
-    trace.append(buf, static_cast<size_t>(r));
-  if (fd >= 0)
-    ::close(fd);
+  const std::string trace = tvtest::readFile("trce");
   EXPECT_EQ("KORVANIX   Dir Size = 64  Num Cards = 6\r\nKORVANIX   Send Byte Total = 740\r\n",
             trace);
-  EXPECT_EQ(0, ::fchdir(old));
-  ::close(old);
-  ::nftw(dir.c_str(), RemoveEntry, 8, FTW_DEPTH | FTW_PHYS);
 }

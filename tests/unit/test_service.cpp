@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <ftw.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "testutil.h"
 #include "tv/argfetch.h"
 #include "tv/argparse.h"
 #include "tv/pathname.h"
@@ -21,79 +21,23 @@
 
 namespace {
 
-int RemoveEntry(const char *path, const struct stat *, int, struct FTW *) {
-  ::remove(path);
-  return 0;
-}
-
-// A fresh working directory for the test; the previous one is restored afterwards.
+// A fresh working directory for the test (no TVPATH, logging or throttle, a fresh trace
+// state); the previous one is restored afterwards.
 class WorkDir {
 public:
   WorkDir() {
-    char templ[] = "/tmp/tv-service-XXXXXX";
-    path_ = ::mkdtemp(templ);
-    old_ = ::open(".", O_RDONLY | O_DIRECTORY);
-    EXPECT_EQ(0, ::chdir(path_.c_str()));
     ::unsetenv("TVPATH");
     ::unsetenv("ORDA_LOGGING");
     ::unsetenv("ORDA_THROTTLE");
     T0traceResetForTest();
   }
-  ~WorkDir() {
-    T0traceResetForTest();
-    EXPECT_EQ(0, ::fchdir(old_));
-    ::close(old_);
-    ::nftw(path_.c_str(), RemoveEntry, 8, FTW_DEPTH | FTW_PHYS);
-  }
-  std::string Read(const char *name) const {
-    std::string out;
-    int fd = ::open((path_ + "/" + name).c_str(), O_RDONLY);
-    if (fd < 0)
-      return out;
-    char buf[4096];
-    ssize_t r;
-    while ((r = ::read(fd, buf, sizeof buf)) > 0)
-      out.append(buf, static_cast<size_t>(r));
-    ::close(fd);
-    return out;
-  }
-  bool Has(const char *name) const { return ::access((path_ + "/" + name).c_str(), F_OK) == 0; }
+  ~WorkDir() { T0traceResetForTest(); }
+  std::string Read(const char *name) const { return tvtest::readFile(dir_.sub(name)); }
+  bool Has(const char *name) const { return ::access(dir_.sub(name).c_str(), F_OK) == 0; }
 
 private:
-  std::string path_;
-  int old_ = -1;
-};
-
-// Redirects descriptor 1 into a pipe for the life of the object; Take() restores it and
-// returns what was written (small amounts only: the pipe is drained at the end).
-class CaptureFd1 {
-public:
-  CaptureFd1() {
-    int p[2];
-    EXPECT_EQ(0, ::pipe(p));
-    read_ = p[0];
-    saved_ = ::dup(1);
-    ::dup2(p[1], 1);
-    ::close(p[1]);
-  }
-  ~CaptureFd1() { Take(); }
-  std::string Take() {
-    if (saved_ >= 0) {
-      ::dup2(saved_, 1);
-      ::close(saved_);
-      saved_ = -1;
-      char buf[4096];
-      ssize_t r;
-      while ((r = ::read(read_, buf, sizeof buf)) > 0)
-        got_.append(buf, static_cast<size_t>(r));
-      ::close(read_);
-    }
-    return got_;
-  }
-
-private:
-  int read_ = -1, saved_ = -1;
-  std::string got_;
+  tvtest::TempDir dir_{"tv-service-"};
+  tvtest::WorkingDir cwd_{dir_.path()};
 };
 
 std::string Bytes(const void *p, size_t n) { return std::string(static_cast<const char *>(p), n); }
@@ -253,9 +197,9 @@ TEST(Service, SendWritesAllOrNothing) {
     std::string sent;
   } cases[] = {{-1, "abc", -1, ""}, {0, "abc", 0, ""}, {3, "abc", 0, "abc"}, {3, nullptr, -1, ""}};
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-    CaptureFd1 out;
+    tvtest::Fd1Capture out;
     int r = T0sxsend(cases[i].n, cases[i].data);
-    std::string got = out.Take();
+    std::string got = out.take();
     EXPECT_EQ(cases[i].result, r) << "row " << i;
     EXPECT_EQ(cases[i].sent, got) << "row " << i;
   }
@@ -284,9 +228,9 @@ TEST(Service, CompletionSendsMarkerAndTrailer) {
     b.word[kAcctStatus] = c.code;
     std::memcpy(T0acctText(&b, kAcctMessage), c.message.data(), 72);
     b.word[kAcctDate] = 0x01020304;
-    CaptureFd1 out;
+    tvtest::Fd1Capture out;
     int r = T0sxdone(&b);
-    std::string got = out.Take();
+    std::string got = out.take();
     EXPECT_EQ(0, r) << "row " << i;
     ASSERT_EQ(96u, got.size()) << "row " << i;
     EXPECT_EQ(Bytes("\0\0\0\0", 4), got.substr(0, 4)) << "row " << i;
@@ -306,9 +250,9 @@ TEST(Service, CompletionSendsMarkerAndTrailer) {
 TEST(Service, CompletionCodeMinus30IsFFFFFFE2) {
   AccountingBlock b{};
   b.word[kAcctStatus] = -30;
-  CaptureFd1 out;
+  tvtest::Fd1Capture out;
   t0sxdone_(&b);
-  std::string got = out.Take();
+  std::string got = out.take();
   ASSERT_EQ(96u, got.size());
   EXPECT_EQ(Bytes("\xFF\xFF\xFF\xE2", 4), got.substr(8, 4));
 }

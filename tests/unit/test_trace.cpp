@@ -9,52 +9,35 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "testutil.h"
 #include "tv/argparse.h"
 
 namespace {
-
-int RemoveEntry(const char *path, const struct stat *, int, struct FTW *) {
-  ::remove(path);
-  return 0;
-}
 
 // A fresh working directory and a fresh trace state for each test.
 class TraceTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    char templ[] = "/tmp/tv-trace-XXXXXX";
-    path_ = ::mkdtemp(templ);
-    old_ = ::open(".", O_RDONLY | O_DIRECTORY);
-    ASSERT_EQ(0, ::chdir(path_.c_str()));
+    dir_.emplace("tv-trace-");
+    ASSERT_TRUE(dir_->ok());
+    cwd_.emplace(dir_->path());
     T0traceResetForTest();
   }
   void TearDown() override {
     T0traceResetForTest();
-    EXPECT_EQ(0, ::fchdir(old_));
-    ::close(old_);
-    ::nftw(path_.c_str(), RemoveEntry, 8, FTW_DEPTH | FTW_PHYS);
+    cwd_.reset();
+    dir_.reset();
   }
-  std::string Trace() const {
-    std::string out;
-    int fd = ::open("trce", O_RDONLY);
-    if (fd < 0)
-      return out;
-    char buf[4096];
-    ssize_t r;
-    while ((r = ::read(fd, buf, sizeof buf)) > 0)
-      out.append(buf, static_cast<size_t>(r));
-    ::close(fd);
-    return out;
-  }
+  std::string Trace() const { return tvtest::readFile("trce"); }
   bool HasTrace() const { return ::access("trce", F_OK) == 0; }
 
-  std::string path_;
-  int old_ = -1;
+  std::optional<tvtest::TempDir> dir_;
+  std::optional<tvtest::WorkingDir> cwd_;
 };
 
 // The descriptor of this process that is open on a file named "trce", or -1.
