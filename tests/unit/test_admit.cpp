@@ -1,5 +1,6 @@
 // Admission and accounting: the loopback exemption, the peer of a descriptor, the three kinds
 // of access list, the throttle and the accounting record, on real files and descriptors.
+#include "testutil.h"
 #include "tv/admit.h"
 
 #include <gtest/gtest.h>
@@ -38,17 +39,9 @@ int32_t charsWord(const char *s) {
 
 // A fresh directory that is TVPATH (and the working directory) for one test; the
 // environment variables of admission are cleared and restored.
-class ListDir {
+class ListDir : public tvtest::SearchDir {
 public:
-  ListDir() {
-    char tmpl[] = "/tmp/tv_admit_XXXXXX";
-    const char *made = mkdtemp(tmpl);
-    EXPECT_NE(made, nullptr);
-    path_ = made ? made : "/tmp";
-    char cwd[4096];
-    old_cwd_ = getcwd(cwd, sizeof cwd) ? cwd : "/";
-    EXPECT_EQ(chdir(path_.c_str()), 0);
-    setenv("TVPATH", path_.c_str(), 1);
+  ListDir() : SearchDir("tv_admit_") {
     unsetenv("ORDA_LOGGING");
     unsetenv("ORDA_THROTTLE");
     T0pathnameResetForTest();
@@ -58,27 +51,9 @@ public:
   ~ListDir() {
     unsetenv("ORDA_LOGGING");
     unsetenv("ORDA_THROTTLE");
-    unsetenv("TVPATH");
     T0pathnameResetForTest();
     T0pathvecResetForTest();
-    EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
-    std::string cmd = "rm -rf '" + path_ + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
   }
-  void Write(const std::string &name, const std::string &content) const {
-    std::ofstream(path_ + "/" + name, std::ios::binary) << content;
-  }
-  std::string Read(const std::string &name) const {
-    std::ifstream in(path_ + "/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  const std::string &path() const { return path_; }
-
-private:
-  std::string path_;
-  std::string old_cwd_;
 };
 
 TEST(Admit, ExemptionNeedsTheLoopbackWordAndALocalPeer) {
@@ -182,7 +157,7 @@ TEST(Admit, IpLists) {
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     ListDir dir;
-    dir.Write("SERVER.IP", cases[i].list);
+    dir.write("SERVER.IP", cases[i].list);
     EXPECT_EQ(procipfile("SERVER.IP", addrWord(cases[i].client)), cases[i].rc)
         << "row " << i << ": " << cases[i].list << " client " << cases[i].client;
   }
@@ -208,7 +183,7 @@ TEST(Admit, UserAndProjectLists) {
   };
   for (size_t i = 0; i < sizeof users / sizeof users[0]; ++i) {
     ListDir dir;
-    dir.Write("SERVER.USR", users[i].list);
+    dir.write("SERVER.USR", users[i].list);
     const int rc = procusrfile("SERVER.USR", charsWord(users[i].user));
     if (users[i].rc == 0)
       EXPECT_EQ(rc, 0) << "row " << i;
@@ -226,7 +201,7 @@ TEST(Admit, UserAndProjectLists) {
   };
   for (size_t i = 0; i < sizeof projects / sizeof projects[0]; ++i) {
     ListDir dir;
-    dir.Write("SERVER.PRJ", projects[i].list);
+    dir.write("SERVER.PRJ", projects[i].list);
     EXPECT_EQ(procprjfile("SERVER.PRJ", static_cast<int32_t>(htonl(projects[i].project))),
               projects[i].rc)
         << "row " << i;
@@ -240,9 +215,9 @@ TEST(Admit, UserAndProjectLists) {
 
 TEST(Admit, OnlyBareNamesAreOpened) {
   ListDir dir;
-  dir.Write("SERVER.IP", "10.1.0.0 255.255.0.0\n");
+  dir.write("SERVER.IP", "10.1.0.0 255.255.0.0\n");
   mkdir((dir.path() + "/sub").c_str(), 0755);
-  dir.Write("sub/X.IP", "10.1.0.0 255.255.0.0\n");
+  dir.write("sub/X.IP", "10.1.0.0 255.255.0.0\n");
   const std::string full = dir.path() + "/SERVER.IP";
   struct Case {
     const char *name;
@@ -317,7 +292,7 @@ TEST(Admit, AccountingRecord) {
   int after = 0;
   ASSERT_EQ(Tvgetday(&after), 0);
 
-  const std::string log = dir.Read("SERVER.LOG");
+  const std::string log = dir.read("SERVER.LOG");
   ASSERT_EQ(log.size(), 512u);
   const std::string rec = log.substr(0, 256);
   EXPECT_EQ(beWord(rec, kAcctClientBytes), 5);
@@ -339,7 +314,7 @@ TEST(Admit, AccountingRecord) {
     EXPECT_EQ(t0sxlogi_(&local), 0);
     EXPECT_EQ(local.word[kAcctDate], 0);
     EXPECT_EQ(t0sxlog_(&local), 0);
-    EXPECT_EQ(dir.Read("SERVER.LOG").size(), 512u);
+    EXPECT_EQ(dir.read("SERVER.LOG").size(), 512u);
   }
   EXPECT_EQ(t0sxlogi_(nullptr), kBadParameter);
   EXPECT_EQ(t0sxlog_(nullptr), kBadParameter);
@@ -365,7 +340,7 @@ TEST(Admit, UnwritableLogLeavesTheCallerGoing) {
 
 TEST(Admit, AdmissionWithoutEnvironmentDoesNothing) {
   ListDir dir;
-  dir.Write("SERVER.IP", "10.1.0.0 255.255.0.0\n");
+  dir.write("SERVER.IP", "10.1.0.0 255.255.0.0\n");
   AccountingBlock block{};
   block.word[kAcctServerAddr] = addrWord("10.0.0.9");
   EXPECT_EQ(t0vserv_(&block), 0);

@@ -1,5 +1,6 @@
 // The dataset table RESOLV.SRV: lookups on a real table file, the date tokens of masks and
 // the first-occurrence replacement under them.
+#include "testutil.h"
 #include "tv/dataset.h"
 
 #include <gtest/gtest.h>
@@ -20,17 +21,9 @@
 namespace {
 
 // A fresh directory that is TVPATH and the working directory for one test.
-class TableDir {
+class TableDir : public tvtest::SearchDir {
 public:
-  TableDir() {
-    char tmpl[] = "/tmp/tv_dataset_XXXXXX";
-    const char *made = mkdtemp(tmpl);
-    EXPECT_NE(made, nullptr);
-    path_ = made ? made : "/tmp";
-    char cwd[4096];
-    old_cwd_ = getcwd(cwd, sizeof cwd) ? cwd : "/";
-    EXPECT_EQ(chdir(path_.c_str()), 0);
-    setenv("TVPATH", path_.c_str(), 1);
+  TableDir() : SearchDir("tv_dataset_") {
     T0pathnameResetForTest();
     T0pathvecResetForTest();
     T0argparseResetForTest();
@@ -40,25 +33,7 @@ public:
     T0traceResetForTest();
     T0pathnameResetForTest();
     T0pathvecResetForTest();
-    unsetenv("TVPATH");
-    EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
-    std::string cmd = "rm -rf '" + path_ + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
   }
-  void Write(const std::string &name, const std::string &content) const {
-    std::ofstream(path_ + "/" + name, std::ios::binary) << content;
-  }
-  std::string Read(const std::string &name) const {
-    std::ifstream in(path_ + "/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  const std::string &path() const { return path_; }
-
-private:
-  std::string path_;
-  std::string old_cwd_;
 };
 
 // The outputs of one lookup, released at scope end.
@@ -104,7 +79,7 @@ const char kTable[] = "N1=TMI,N2=ALL,MASK=/data/(YYYY)/(DDD)/*.nc,Q=raw swaths,R
 
 TEST(Dataset, LookupsOnOneTable) {
   TableDir dir;
-  dir.Write("RESOLV.SRV", kTable);
+  dir.write("RESOLV.SRV", kTable);
   const int32_t M = kMissing;
   struct Case {
     const char *request;
@@ -161,14 +136,14 @@ TEST(Dataset, LookupsOnOneTable) {
 
 TEST(Dataset, MissingDayIsTraced) {
   TableDir dir;
-  dir.Write("RESOLV.SRV", kTable);
+  dir.write("RESOLV.SRV", kTable);
   T0SetTraceFlag(1);
   Lookup r("TMI ALL");
   T0SetTraceFlag(0);
   EXPECT_EQ(r.rc, -50);
-  EXPECT_NE(dir.Read("trce").find("return -- there is no non-default time entered!\r\n"),
+  EXPECT_NE(dir.read("trce").find("return -- there is no non-default time entered!\r\n"),
             std::string::npos)
-      << dir.Read("trce");
+      << dir.read("trce");
 }
 
 TEST(Dataset, TableFaults) {
@@ -186,7 +161,7 @@ TEST(Dataset, TableFaults) {
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     TableDir dir;
-    dir.Write("RESOLV.SRV", cases[i].table);
+    dir.write("RESOLV.SRV", cases[i].table);
     Lookup r(cases[i].request);
     EXPECT_EQ(r.rc, cases[i].rc) << "row " << i << ": " << cases[i].request;
   }
@@ -225,7 +200,7 @@ TEST(Dataset, LongLinesAreReadInPieces) {
   // 999 characters of one line, then its rest read as a further line that matches.
   std::string head = "N1=AAA,N2=BBB,MASK=";
   head += std::string(999 - head.size(), 'z');
-  dir.Write("RESOLV.SRV", head + "N1=LNG,N2=ONE,MASK=tail\n");
+  dir.write("RESOLV.SRV", head + "N1=LNG,N2=ONE,MASK=tail\n");
   Lookup a("LNG ONE");
   EXPECT_EQ(a.rc, 0);
   EXPECT_EQ(str(a.mask), "tail");

@@ -1,4 +1,5 @@
 // The client stream writer and reader, and the request read side.
+#include "testutil.h"
 #include "tv/transport.h"
 
 #include <gtest/gtest.h>
@@ -17,29 +18,6 @@
 #include <vector>
 
 namespace {
-
-// Sets or unsets one environment variable for the life of the object.
-class EnvVar {
-public:
-  EnvVar(const char *name, const char *value) : name_(name) {
-    if (const char *old = std::getenv(name))
-      old_ = old, had_ = true;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~EnvVar() {
-    if (had_)
-      ::setenv(name_.c_str(), old_.c_str(), 1);
-    else
-      ::unsetenv(name_.c_str());
-  }
-
-private:
-  std::string name_, old_;
-  bool had_ = false;
-};
 
 struct FdPair {
   int a = -1, b = -1; // pipe: a read, b write; socketpair: two ends
@@ -96,7 +74,7 @@ std::vector<unsigned char> ReadAll(int fd) {
 } // namespace
 
 TEST(Transport, WritesEverythingToPipesAndSockets) {
-  EnvVar timeout("ORDATIMEOUT", "5");
+  tvtest::EnvGuard timeout("ORDATIMEOUT", "5");
   struct Case {
     bool socket;
     int n;
@@ -172,7 +150,7 @@ TEST(Transport, ClosedPeerGivesEpipeAndTheProcessLives) {
 }
 
 TEST(Transport, StalledPeerTimesOutWithShortCount) {
-  EnvVar timeout("ORDATIMEOUT", "1");
+  tvtest::EnvGuard timeout("ORDATIMEOUT", "1");
   FdPair s;
   MakeSocketPair(s);
   const int n = 8 << 20; // far more than the socket buffers hold
@@ -191,7 +169,7 @@ TEST(Transport, TimeoutFromEnvironment) {
     long seconds;
   } cases[] = {{nullptr, 120}, {"2", 2}, {"abc", 0}, {"", 0}, {"7x", 7}, {"-5", 0}, {"30", 30}};
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-    EnvVar timeout("ORDATIMEOUT", cases[i].value);
+    tvtest::EnvGuard timeout("ORDATIMEOUT", cases[i].value);
     struct timeval t {
       99, 99
     };
@@ -203,7 +181,7 @@ TEST(Transport, TimeoutFromEnvironment) {
 }
 
 TEST(Transport, ReadStopsAtEndOfStreamOrTimeout) {
-  EnvVar timeout("ORDATIMEOUT", "1");
+  tvtest::EnvGuard timeout("ORDATIMEOUT", "1");
   struct Case {
     bool socket;
     int sent;      // bytes the peer delivers

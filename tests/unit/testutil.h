@@ -125,6 +125,24 @@ private:
   std::optional<std::string> old_;
 };
 
+// A fresh directory that is both the working directory and the only TVPATH entry while it
+// lives; the previous working directory and TVPATH come back afterwards.
+class SearchDir {
+public:
+  explicit SearchDir(const char *prefix)
+      : dir_(prefix), cwd_(dir_.path()), tvpath_("TVPATH", dir_.path()) {}
+
+  const std::string &path() const { return dir_.path(); }
+  std::string sub(const std::string &rel) const { return dir_.sub(rel); }
+  void write(const std::string &rel, const std::string &text) const { dir_.write(rel, text); }
+  std::string read(const std::string &rel) const { return readFile(dir_.sub(rel)); }
+
+private:
+  TempDir dir_;
+  WorkingDir cwd_;
+  EnvGuard tvpath_;
+};
+
 // A pipe whose read end collects what the library wrote to the write end fd(); take()
 // returns what has arrived so far without waiting.
 class PipeCapture {
