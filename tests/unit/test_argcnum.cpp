@@ -8,6 +8,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "argtesting.h"
 #include "tv/message.h"
 #include "tv/usercommon.h"
 
@@ -15,35 +16,6 @@ namespace {
 
 // The same text as a blank-padded field of its length plus four blanks.
 std::string padded(const char *text) { return std::string(text) + "    "; }
-
-// Routes the debug stream into a scratch file for one scope and hands back what it got.
-class DebugCapture {
-public:
-  DebugCapture() : file_(std::tmpfile()) {
-    Tvpuc(fileno(file_), kUcDbgFd);
-    Tvpuc(kOutLine, kUcDbgType);
-  }
-  ~DebugCapture() {
-    Tvpuc(0, kUcDbgType);
-    Tvpuc(0, kUcDbgFd);
-    std::fclose(file_);
-  }
-  std::string text() {
-    std::string out;
-    char buf[512];
-    for (off_t at = 0;;) {
-      const ssize_t n = pread(fileno(file_), buf, sizeof buf, at);
-      if (n <= 0)
-        break;
-      out.append(buf, static_cast<size_t>(n));
-      at += n;
-    }
-    return out;
-  }
-
-private:
-  FILE *file_;
-};
 
 TEST(Argcnum, Integer) {
   struct Case {
@@ -182,7 +154,7 @@ TEST(Argcnum, NullOutputIsAParameterFault) {
        "missing int *value - can't get value for token = 7\n"},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-    DebugCapture debug;
+    StreamCapture debug(true);
     EXPECT_EQ(cases[i].call(), kBadParameter) << "row " << i;
     const std::string got = debug.text();
     EXPECT_NE(got.find(cases[i].message), std::string::npos) << "row " << i << ": " << got;

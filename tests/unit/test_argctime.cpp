@@ -10,6 +10,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "argtesting.h"
+#include "testutil.h"
 #include "tv/daytime.h"
 #include "tv/message.h"
 #include "tv/usercommon.h"
@@ -18,44 +20,10 @@ namespace {
 
 constexpr long long kSampleNow = 1115127901; // 2005-05-03 13:45:01 UTC
 
-struct PinnedNow {
-  explicit PinnedNow(long long t) { T0daytimeSetNow(t); }
-  ~PinnedNow() { T0daytimeClearNow(); }
-};
-
 std::string padded(const char *text) { return std::string(text) + "   "; }
 
-// Routes the debug stream into a scratch file for one scope and hands back what it got.
-class DebugCapture {
-public:
-  DebugCapture() : file_(std::tmpfile()) {
-    Tvpuc(fileno(file_), kUcDbgFd);
-    Tvpuc(kOutLine, kUcDbgType);
-  }
-  ~DebugCapture() {
-    Tvpuc(0, kUcDbgType);
-    Tvpuc(0, kUcDbgFd);
-    std::fclose(file_);
-  }
-  std::string text() {
-    std::string out;
-    char buf[512];
-    for (off_t at = 0;;) {
-      const ssize_t n = pread(fileno(file_), buf, sizeof buf, at);
-      if (n <= 0)
-        break;
-      out.append(buf, static_cast<size_t>(n));
-      at += n;
-    }
-    return out;
-  }
-
-private:
-  FILE *file_;
-};
-
 TEST(Argctime, DateForms) {
-  PinnedNow now(kSampleNow);
+  tvtest::PinnedNow now(kSampleNow);
   struct Case {
     const char *text;
     int rc;
@@ -156,7 +124,7 @@ TEST(Argctime, TwoDigitYearsFollowTheClock) {
 }
 
 TEST(Argctime, WindowAtTheTurnOfACentury) {
-  PinnedNow now(4102444800LL); // 2100-01-01 00:00:00 UTC
+  tvtest::PinnedNow now(4102444800LL); // 2100-01-01 00:00:00 UTC
   struct Case {
     const char *text;
     int rc;
@@ -173,15 +141,15 @@ TEST(Argctime, WindowAtTheTurnOfACentury) {
 }
 
 TEST(Argctime, SeparatedDatesWriteTheYearOnTheDebugStream) {
-  PinnedNow now(kSampleNow);
-  DebugCapture debug;
+  tvtest::PinnedNow now(kSampleNow);
+  StreamCapture debug(true);
   int v = 0;
   EXPECT_EQ(Tvstrtoiyd("2005/5/3", &v), 300);
   EXPECT_NE(debug.text().find("tm_year3 105\n"), std::string::npos) << debug.text();
 }
 
 TEST(Argctime, TimeParts) {
-  PinnedNow now(kSampleNow);
+  tvtest::PinnedNow now(kSampleNow);
   struct Case {
     const char *text;
     int rc;
@@ -225,7 +193,7 @@ TEST(Argctime, TimeParts) {
 }
 
 TEST(Argctime, TimeAsHms) {
-  PinnedNow now(kSampleNow);
+  tvtest::PinnedNow now(kSampleNow);
   struct Case {
     const char *text;
     int rc;
@@ -267,7 +235,7 @@ TEST(Argctime, TimeAsHms) {
 }
 
 TEST(Argctime, DecimalHours) {
-  PinnedNow now(kSampleNow);
+  tvtest::PinnedNow now(kSampleNow);
   struct Case {
     const char *text;
     int rc;
@@ -298,7 +266,7 @@ TEST(Argctime, DecimalHours) {
 }
 
 TEST(Argctime, Coordinates) {
-  PinnedNow now(kSampleNow);
+  tvtest::PinnedNow now(kSampleNow);
   struct IntCase {
     const char *text;
     int rc;
@@ -418,7 +386,7 @@ TEST(Argctime, NullOutputIsAParameterFault) {
        "missing int *iyd - can't get date for token = 5123\n"},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-    DebugCapture debug;
+    StreamCapture debug(true);
     EXPECT_EQ(cases[i].call(), kBadParameter) << "row " << i;
     const std::string got = debug.text();
     EXPECT_NE(got.find(cases[i].message), std::string::npos) << "row " << i << ": " << got;
@@ -428,7 +396,7 @@ TEST(Argctime, NullOutputIsAParameterFault) {
 }
 
 TEST(Argctime, FixedFieldsStopAtTheirLength) {
-  PinnedNow now(kSampleNow);
+  tvtest::PinnedNow now(kSampleNow);
   const char field[] = {'5', '1', '2', '3', '4', '5'};
   int v = 0;
   EXPECT_EQ(tvstrtoiyd_(field, &v, 4), 300);
@@ -439,7 +407,7 @@ TEST(Argctime, FixedFieldsStopAtTheirLength) {
 }
 
 TEST(Argctime, StoppedClockFailsTheCurrentForms) {
-  PinnedNow now(0);
+  tvtest::PinnedNow now(0);
   int v = 777, h = 7, m = 7, s = 7;
   EXPECT_EQ(Tvstrtoiyd("/", &v), -303);
   EXPECT_EQ(v, 0);

@@ -1,5 +1,6 @@
 // The clock and the calendar steps: day-time seconds, stepping dates and times, day-month-
 // year, day of week, and the current date and time (with "now" pinned by the test hook).
+#include "testutil.h"
 #include "tv/daytime.h"
 
 #include <gtest/gtest.h>
@@ -8,12 +9,6 @@
 #include <ctime>
 
 namespace {
-
-// Pins the library's clock for one scope.
-struct PinnedNow {
-  explicit PinnedNow(long long t) { T0daytimeSetNow(t); }
-  ~PinnedNow() { T0daytimeClearNow(); }
-};
 
 TEST(Daytime, DaytimeToSeconds) {
   struct Case {
@@ -207,7 +202,7 @@ TEST(Daytime, DayOfWeekMatchesTheSystemCalendar) {
 }
 
 TEST(Daytime, CurrentDateAndTimeFromThePinnedClock) {
-  PinnedNow now(1115127901); // 2005-05-03 13:45:01 UTC
+  tvtest::PinnedNow now(1115127901); // 2005-05-03 13:45:01 UTC
   int cyd = 0, hms = 0;
   EXPECT_EQ(Tvgetdaytime(&cyd, &hms), 0);
   EXPECT_EQ(cyd, 2005123);
@@ -233,7 +228,7 @@ TEST(Daytime, CurrentDateAndTimeFromThePinnedClock) {
 }
 
 TEST(Daytime, ClockReadingZeroIsAFailure) {
-  PinnedNow now(0);
+  tvtest::PinnedNow now(0);
   int cyd = 777, hms = 777, yd = 777;
   EXPECT_EQ(Tvgetdaytime(&cyd, &hms), -1);
   EXPECT_EQ(Tvgetday(&cyd), -1);
