@@ -1,0 +1,504 @@
+// Tests of the drivers' shared pieces: the argument decimal, DAY reduction, the range filter,
+// the option fetches (BAND, TIME, DAY, SS, AUX) and the position walk on parsed requests, the
+// formatted trace line, and the request frame run in-process with descriptor 1 captured and
+// the reply decoded by the reply reader.
+#include "tv/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tv/admit.h"
+#include "tv/argparse.h"
+#include "tv/client.h"
+#include "tv/pathname.h"
+#include "tv/pathvec.h"
+#include "tv/reply.h"
+#include "tv/shared.h"
+#include "tv/trace.h"
+
+namespace {
+
+// Makes the parse of text the current command for the life of the object.
+class Current {
+public:
+  explicit Current(const char *text) {
+    T0argparseResetForTest();
+    handle_ = T0cmdparse(text, nullptr);
+    EXPECT_GT(handle_, 0) << text;
+    if (handle_ > 0) {
+      EXPECT_EQ(0, T0cmdput(handle_)) << text;
+    }
+  }
+  ~Current() {
+    if (handle_ > 0)
+      (void)Tvargfree(handle_);
+    T0argparseResetForTest();
+  }
+
+private:
+  int handle_ = 0;
+};
+
+// The message field of a block up to its first NUL byte.
+std::string Message(AccountingBlock *block) {
+  const char *m = T0acctText(block, kAcctMessage);
+  return std::string(m, strnlen(m, kAcctMessageLength));
+}
+
+TEST(Driver, DecimalOfArgumentTexts) {
+  const struct Case {
+    const char *text;
+    int32_t value;
+  } cases[] = {
+      {"0", 0},
+      {"16777343", 16777343},
+      {"-42", -42},
+      {"  17abc", 17},
+      {"abc", 0},
+      {"", 0},
+      {nullptr, 0},
+      {"2147483647", 2147483647},
+      {"2147483648", 2147483647},
+      {"99999999999999999999", 2147483647},
+      {"-2147483649", -2147483647 - 1},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(cases[i].value, T0drvdecimal(cases[i].text))
+        << "row " << i << " text " << (cases[i].text ? cases[i].text : "(null)");
+}
+
+TEST(Driver, ReduceDayToIyd) {
+  const struct Case {
+    int value;
+    int reduced;
+  } cases[] = {
+      {2005123, 105123}, {2005130, 105130}, {2000001, 100001}, {1999999, 99999},  {1999365, 99365},
+      {105123, 5123},    {99365, 99365},    {-1, -1},          {3900001, 100001}, {0, 0},
+      {-105123, -5123},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(cases[i].reduced, T0drvreduceday(cases[i].value))
+        << "row " << i << " value " << cases[i].value;
+}
+
+TEST(Driver, RangeFilterIsInclusiveAndOffWithoutValues) {
+  const struct Case {
+    T0DrvRange range;
+    int value;
+    int rejects;
+  } cases[] = {
+      {{0, -1, -1}, 5, 0},
+      {{-1, 10, 20}, 5, 0}, // a negative count is no value given
+      {{1, 220, 220}, 220, 0},
+      {{2, 100, 200}, 220, 1},
+      {{1, 123456, 123456}, 123457, 1},
+      {{2, 105123, 105130}, 105122, 1},
+      {{2, 105123, 105130}, 105123, 0},
+      {{2, 105123, 105130}, 105130, 0},
+      {{2, 105123, 105130}, 105131, 1},
+      {{2, 111, 111}, 101, 1},
+      {{2, 20, 10}, 15, 1}, // an empty range rejects everything
+  };
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(cases[i].rejects, T0drvrejects(&cases[i].range, cases[i].value))
+        << "row " << i << " value " << cases[i].value;
+  EXPECT_EQ(0, T0drvrejects(nullptr, 5));
+}
+
+TEST(Driver, RangeOptions) {
+  const struct Case {
+    const char *text;
+    T0DrvRange time, day, ss;
+  } cases[] = {
+      {"MODIS L1B", {0, -1, -1}, {0, -1, -1}, {0, -1, -1}},
+      {"MODIS L1B DAY=2005123", {0, -1, -1}, {1, 105123, 105123}, {0, -1, -1}},
+      {"MODIS L1B DAY=2005123 2005130", {0, -1, -1}, {2, 105123, 105130}, {0, -1, -1}},
+      {"MODIS L1B TIME=12:34:56", {1, 123456, 123456}, {0, -1, -1}, {0, -1, -1}},
+      {"MODIS L1B TIM=1 2", {2, 10000, 20000}, {0, -1, -1}, {0, -1, -1}},
+      {"MODIS L1B SS=111 111", {0, -1, -1}, {0, -1, -1}, {2, 111, 111}},
+      {"TMI STORE SS=100 200", {0, -1, -1}, {0, -1, -1}, {2, 100, 200}},
+      {"TMI STORE SS=220", {0, -1, -1}, {0, -1, -1}, {1, 220, 220}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case &c = cases[i];
+    Current cmd(c.text);
+    T0DrvRange time{}, day{}, ss{};
+    EXPECT_EQ(c.time.count, T0drvtimeopt(&time)) << "row " << i << " " << c.text;
+    EXPECT_EQ(c.day.count, T0drvdayopt(&day)) << "row " << i << " " << c.text;
+    EXPECT_EQ(c.ss.count, T0drvssopt(&ss)) << "row " << i << " " << c.text;
+    const T0DrvRange *got[] = {&time, &day, &ss};
+    const T0DrvRange *want[] = {&c.time, &c.day, &c.ss};
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(want[k]->first, got[k]->first) << "row " << i << " option " << k << " " << c.text;
+      EXPECT_EQ(want[k]->last, got[k]->last) << "row " << i << " option " << k << " " << c.text;
+    }
+  }
+  EXPECT_EQ(kBadParameter, T0drvtimeopt(nullptr));
+  EXPECT_EQ(kBadParameter, T0drvdayopt(nullptr));
+  EXPECT_EQ(kBadParameter, T0drvssopt(nullptr));
+}
+
+TEST(Driver, AuxOption) {
+  const struct Case {
+    const char *text;
+    int flag;
+  } cases[] = {
+      {"MODIS L1B", 0},        {"MODIS L1B AUX=YES", 1}, {"MODIS L1B AUX=YESS", 1},
+      {"MODIS L1B AUX=Y", 0}, // "Y" does not hold the three characters "YES"
+      {"MODIS L1B AUX=NO", 0},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    Current cmd(cases[i].text);
+    EXPECT_EQ(cases[i].flag, T0drvauxopt()) << "row " << i << " " << cases[i].text;
+  }
+}
+
+TEST(Driver, BandOption) {
+  const struct Case {
+    const char *text;
+    int maxBand;
+    int lastFromFirst;
+    int rc;
+    int first, last;
+  } cases[] = {
+      // MODIS: 1 .. 38, the last band checked against 1 only.
+      {"MODIS L1B", 38, 0, kDrvBandsAbsent, 1, 38},
+      {"MODIS L1B BAND=ALL", 38, 0, kDrvBandsAll, 1, 38},
+      {"MODIS L1B BAN=3 5", 38, 0, kDrvBandsGiven, 3, 5},
+      {"MODIS L1B BAND=7", 38, 0, kDrvBandsGiven, 7, 7},
+      {"MODIS L1B BAND=5 3", 38, 0, kDrvBandsGiven, 5, 3},
+      {"MODIS L1B BAND=0", 38, 0, kDrvStatusBadBand, 1, 38},
+      {"MODIS L1B BAND=39", 38, 0, kDrvStatusBadBand, 1, 38},
+      {"MODIS L1B BAND=3 39", 38, 0, kDrvStatusBadBand, 1, 38},
+      {"MODIS L1B BAND=ABC", 38, 0, kDrvStatusBadBand, 1, 38},
+      // TMI: 1 .. 9, the last band not below the first.
+      {"TMI STORE", 9, 1, kDrvBandsAbsent, 1, 9},
+      {"TMI STORE BAND=ALL", 9, 1, kDrvBandsAll, 1, 9},
+      {"TMI STORE BAND=1 9", 9, 1, kDrvBandsGiven, 1, 9},
+      {"TMI STORE BAND=0", 9, 1, kDrvStatusBadBand, 1, 9},
+      {"TMI STORE BAND=10", 9, 1, kDrvStatusBadBand, 1, 9},
+      {"TMI STORE BAND=5 3", 9, 1, kDrvStatusBadBand, 1, 9},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case &c = cases[i];
+    Current cmd(c.text);
+    int first = -7, last = -7;
+    EXPECT_EQ(c.rc, T0drvbands(c.maxBand, c.lastFromFirst, &first, &last))
+        << "row " << i << " " << c.text;
+    if (c.rc >= 0) {
+      EXPECT_EQ(c.first, first) << "row " << i << " " << c.text;
+      EXPECT_EQ(c.last, last) << "row " << i << " " << c.text;
+    }
+  }
+  int b = 0;
+  EXPECT_EQ(kBadParameter, T0drvbands(38, 0, &b, nullptr));
+  EXPECT_EQ(kBadParameter, T0drvbands(38, 0, nullptr, &b));
+}
+
+TEST(Driver, PositionsAndWalk) {
+  const struct Case {
+    const char *text;
+    int n;
+    int rc;
+    const char *message;
+    int once;
+    std::vector<int> positions;
+  } cases[] = {
+      {"MODIS L1B", 10, 0, "", 1, {10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
+      {"MODIS L1B 0", 10, 0, "", 1, {10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
+      {"MODIS L1B -3", 10, 0, "", 0, {10, 9, 8, 7}},
+      {"TMI STORE -2", 10, 0, "", 0, {10, 9, 8}},
+      {"MODIS L1B -20", 10, 0, "", 0, {10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
+      {"MODIS L1B -99999", 10, 0, "", 0, {10, 9, 8, 7, 6, 5, 4, 3, 2, 1}},
+      {"MODIS L1B 3", 10, 0, "", 0, {3}},
+      {"MODIS L1B 3 50", 10, 0, "", 0, {3, 4, 5, 6, 7, 8, 9, 10}},
+      {"TMI STORE 3 20", 10, 0, "", 0, {3, 4, 5, 6, 7, 8, 9, 10}},
+      {"MODIS L1B 10 99999", 10, 0, "", 0, {10}},
+      {"MODIS L1B ALL", 10, 0, "", 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+      {"MODIS L1B ALL", 0, 0, "", 0, {}},
+      {"MODIS L1B", 0, 0, "", 1, {}},
+      {"MODIS L1B -5", 0, 0, "", 0, {}},
+      {"MODIS L1B 11", 10, kDrvStatusNoImages, "Invalid Beginning Position", 0, {}},
+      {"MODIS L1B 1", 0, kDrvStatusNoImages, "Invalid Beginning Position", 0, {}},
+      {"MODIS L1B -100000", 10, kDrvStatusNoImages, "Invalid Beginning Position", 0, {}},
+      {"MODIS L1B ABC", 10, kDrvStatusNoImages, "Invalid Beginning Position", 0, {}},
+      {"MODIS L1B all", 10, kDrvStatusNoImages, "Invalid Beginning Position", 0, {}},
+      {"MODIS L1B 5 4", 10, kDrvStatusNoImages, "Invalid Ending Position", 0, {}},
+      {"MODIS L1B 5 100000", 10, kDrvStatusNoImages, "Invalid Ending Position", 0, {}},
+      {"MODIS L1B 5 ABC", 10, kDrvStatusNoImages, "Invalid Ending Position", 0, {}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case &c = cases[i];
+    Current cmd(c.text);
+    AccountingBlock block{};
+    std::memset(T0acctText(&block, kAcctMessage), ' ', kAcctMessageLength);
+    T0DrvWalk walk{};
+    EXPECT_EQ(c.rc, T0drvpositions(c.n, &block, &walk)) << "row " << i << " " << c.text;
+    EXPECT_EQ(c.rc, block.word[kAcctStatus]) << "row " << i << " " << c.text;
+    EXPECT_EQ(std::string(c.message), c.rc == 0 ? std::string() : Message(&block))
+        << "row " << i << " " << c.text;
+    if (c.rc != 0) {
+      // The message is followed by one NUL byte; the rest of the field keeps its blanks.
+      const char *m = T0acctText(&block, kAcctMessage);
+      EXPECT_EQ(' ', m[std::strlen(c.message) + 1]) << "row " << i;
+      continue;
+    }
+    EXPECT_EQ(c.once, walk.once) << "row " << i << " " << c.text;
+    std::vector<int> got;
+    int p = 0;
+    while (T0drvnext(&walk, &p) != 0 && got.size() < 100)
+      got.push_back(p);
+    EXPECT_EQ(c.positions, got) << "row " << i << " " << c.text;
+    EXPECT_EQ(0, T0drvnext(&walk, &p)) << "row " << i << ": the walk stays over";
+  }
+  T0DrvWalk walk{};
+  AccountingBlock block{};
+  int p = 0;
+  EXPECT_EQ(kBadParameter, T0drvpositions(1, nullptr, &walk));
+  EXPECT_EQ(kBadParameter, T0drvpositions(1, &block, nullptr));
+  EXPECT_EQ(0, T0drvnext(nullptr, &p));
+  EXPECT_EQ(0, T0drvnext(&walk, nullptr));
+  EXPECT_EQ(0, T0drvnext(&walk, &p)); // step 0: no walk
+}
+
+// A fresh directory that is TVPATH and the working directory for one test.
+class SiteDir {
+public:
+  SiteDir() {
+    char tmpl[] = "/tmp/tv_driver_XXXXXX";
+    const char *made = mkdtemp(tmpl);
+    EXPECT_NE(made, nullptr);
+    path_ = made ? made : "/tmp";
+    char cwd[4096];
+    old_cwd_ = getcwd(cwd, sizeof cwd) ? cwd : "/";
+    EXPECT_EQ(chdir(path_.c_str()), 0);
+    setenv("TVPATH", path_.c_str(), 1);
+    Reset();
+  }
+  ~SiteDir() {
+    Reset();
+    unsetenv("TVPATH");
+    EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
+    std::string cmd = "rm -rf '" + path_ + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+  }
+  static void Reset() {
+    T0traceResetForTest();
+    T0argparseResetForTest();
+    T0pathnameResetForTest();
+    T0pathvecResetForTest();
+    T0redirAreaResetForTest();
+    T0admitResetForTest();
+  }
+  void Write(const std::string &name, const std::string &content) const {
+    std::ofstream(path_ + "/" + name, std::ios::binary) << content;
+  }
+  std::string Read(const std::string &name) const {
+    std::ifstream in(path_ + "/" + name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  const std::string &path() const { return path_; }
+
+private:
+  std::string path_;
+  std::string old_cwd_;
+};
+
+// Redirects descriptor 1 into a pipe for the life of the object; Take() restores it and
+// returns what was written (small replies only: the pipe is drained at the end).
+class CaptureFd1 {
+public:
+  CaptureFd1() {
+    int p[2];
+    EXPECT_EQ(0, ::pipe(p));
+    read_ = p[0];
+    saved_ = ::dup(1);
+    ::dup2(p[1], 1);
+    ::close(p[1]);
+  }
+  ~CaptureFd1() { Take(); }
+  std::string Take() {
+    if (saved_ >= 0) {
+      ::dup2(saved_, 1);
+      ::close(saved_);
+      saved_ = -1;
+      char buf[4096];
+      ssize_t r;
+      while ((r = ::read(read_, buf, sizeof buf)) > 0)
+        got_.append(buf, static_cast<size_t>(r));
+      ::close(read_);
+    }
+    return got_;
+  }
+
+private:
+  int read_ = -1, saved_ = -1;
+  std::string got_;
+};
+
+// What the test walk does and what it saw.
+struct WalkPlan {
+  enum Action { kSendNone, kSendTwo, kFailBand, kNoMemory } action = kSendNone;
+  int calls = 0;
+  std::vector<std::string> kept;
+  std::string group, descriptor, mask, request;
+};
+
+int TestWalk(void *ctx, T0DrvRequest *req) {
+  WalkPlan *plan = static_cast<WalkPlan *>(ctx);
+  ++plan->calls;
+  for (int i = 0; i < req->nkept; ++i)
+    plan->kept.push_back(req->kept[i]);
+  plan->group = req->group;
+  plan->descriptor = req->descriptor;
+  plan->mask = req->mask;
+  plan->request = req->request;
+  switch (plan->action) {
+  case WalkPlan::kSendNone:
+    return 0;
+  case WalkPlan::kSendTwo: {
+    ImageDirectory dir{};
+    for (int k = 1; k <= 2; ++k) {
+      dir.word[0] = k;
+      SendImageReply(nullptr, &dir, "", req->block);
+    }
+    return 2;
+  }
+  case WalkPlan::kFailBand:
+    T0sxSetStatus(req->block, kDrvStatusBadBand, "Invalid band number specified");
+    return kDrvFailed;
+  case WalkPlan::kNoMemory:
+    return kOutOfMemory;
+  }
+  return 0;
+}
+
+// Keeps the names without "skip".
+int KeepNoSkip(const char *name) { return std::strstr(name, "skip") == nullptr ? 1 : 0; }
+
+TEST(Driver, FrameCompletesEveryPathOnce) {
+  const struct Case {
+    const char *request;
+    bool table;
+    WalkPlan::Action action;
+    int calls;
+    int status;
+    const char *message;
+    int images;
+    bool nulPadded; // every byte after the message is NUL (else one NUL, then blanks)
+    const char *traced;
+    const char *notTraced;
+  } cases[] = {
+      {"G D TRACE=1", true, WalkPlan::kSendTwo, 1, 0, "", 2, false, "DRIVTEST   exit\n\r\n",
+       "LOOKUP FAILED"},
+      {"G D TRACE=1", true, WalkPlan::kSendNone, 1, kDrvStatusNoImages,
+       "No images satisfy the selection criteria", 0, true, "DRIVTEST   Number of file found = 2",
+       "exit"},
+      {"G D TRACE=1", true, WalkPlan::kFailBand, 1, kDrvStatusBadBand,
+       "Invalid band number specified", 0, false, "DRIVTEST   File Mask = ", "exit"},
+      {"G D TRACE=1", true, WalkPlan::kNoMemory, 1, kOutOfMemory, "Out of memory", 0, false,
+       "DRIVTEST   TEST BANNER Trace Level = 1", "exit"},
+      // No table line: an empty mask lists no file, and the walk has nothing to walk.
+      {"G OTHER TRACE=1", true, WalkPlan::kSendNone, 1, kDrvStatusNoImages,
+       "No images satisfy the selection criteria", 0, true,
+       "DRIVTEST   mask =\r\nDRIVTEST   info =", "exit"},
+      // No table: the lookup's texts stay empty, and so does the list.
+      {"G D TRACE=1", false, WalkPlan::kSendNone, 1, kDrvStatusNoImages,
+       "No images satisfy the selection criteria", 0, true,
+       "DRIVTEST   DATASET LOOKUP FAILED: status = -18", "exit"},
+      // A mask that matches nothing gives no list: the walk is not called.
+      {"G NONE TRACE=1", true, WalkPlan::kSendTwo, 0, kDrvStatusNoImages,
+       "No images satisfy selection criteria", 0, false, "/none/*.dat\r\n", "Number of file found"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case &c = cases[i];
+    SiteDir site;
+    ASSERT_EQ(0, ::mkdir((site.path() + "/store").c_str(), 0755));
+    for (const char *f : {"a.dat", "b-skip.dat", "c.dat"})
+      site.Write(std::string("store/") + f, "x");
+    const std::string mask = site.path() + "/store/*.dat";
+    if (c.table)
+      site.Write("RESOLV.SRV", "N1=G,N2=D,TYPE=IMAGE,K=X,MASK=" + mask +
+                                   ",Q=q,C=c\nN1=G,N2=NONE,TYPE=IMAGE,K=X,MASK=" + site.path() +
+                                   "/none/*.dat,Q=q,C=c\n");
+    std::vector<std::string> args = {"drivtest", "16777343", "0", "0", "0", "0", "0", c.request};
+    std::vector<char *> argv;
+    for (std::string &a : args)
+      argv.push_back(a.data());
+    WalkPlan plan;
+    plan.action = c.action;
+    std::string bytes;
+    {
+      CaptureFd1 out;
+      EXPECT_EQ(0,
+                T0drvserve("DRIVTEST", "TEST BANNER", 8, argv.data(), KeepNoSkip, TestWalk, &plan))
+          << "row " << i;
+      bytes = out.Take();
+    }
+    SiteDir::Reset(); // closes the trace file
+    EXPECT_EQ(c.calls, plan.calls) << "row " << i;
+    const bool found = c.table && std::strncmp(c.request, "G D ", 4) == 0;
+    if (c.calls > 0) {
+      const std::vector<std::string> listed = {site.path() + "/store/a.dat",
+                                               site.path() + "/store/c.dat"};
+      EXPECT_EQ(found ? listed : std::vector<std::string>{}, plan.kept) << "row " << i;
+      EXPECT_EQ("G", plan.group) << "row " << i;
+      EXPECT_EQ(c.request[2] == 'D' ? "D" : "OTHER", plan.descriptor) << "row " << i;
+      EXPECT_EQ(found ? mask : "", plan.mask) << "row " << i;
+      EXPECT_EQ(c.request, plan.request) << "row " << i;
+    }
+    T0Reply reply{};
+    EXPECT_EQ(0, T0replydecode(bytes.data(), static_cast<long>(bytes.size()), &reply))
+        << "row " << i;
+    EXPECT_EQ(1, reply.has_trailer) << "row " << i;
+    EXPECT_EQ(c.status, reply.status) << "row " << i;
+    EXPECT_STREQ(c.message, reply.message) << "row " << i;
+    EXPECT_EQ(c.images, reply.nimages) << "row " << i;
+    for (int k = 0; k < reply.nimages; ++k)
+      EXPECT_EQ(k + 1, reply.images[k].directory.word[0]) << "row " << i << " image " << k;
+    // Trailer bytes 8-79 are the message field (words 43-60).
+    if (c.message[0] != '\0') {
+      const size_t len = std::strlen(c.message);
+      const unsigned char *field = reply.trailer + 8;
+      EXPECT_EQ(0, field[len]) << "row " << i;
+      EXPECT_EQ(c.nulPadded ? 0 : ' ', field[kAcctMessageLength - 1]) << "row " << i;
+    }
+    T0replyfree(&reply);
+    const std::string trace = site.Read("trce");
+    EXPECT_NE(std::string::npos, trace.find(c.traced)) << "row " << i << "\n" << trace;
+    EXPECT_EQ(std::string::npos, trace.find(c.notTraced)) << "row " << i << "\n" << trace;
+  }
+}
+
+TEST(Driver, FrameRefusesMissingArguments) {
+  char *argv[] = {nullptr};
+  WalkPlan plan;
+  EXPECT_EQ(kBadParameter, T0drvserve(nullptr, "B", 0, argv, nullptr, TestWalk, &plan));
+  EXPECT_EQ(kBadParameter, T0drvserve("S", nullptr, 0, argv, nullptr, TestWalk, &plan));
+  EXPECT_EQ(kBadParameter, T0drvserve("S", "B", 0, argv, nullptr, nullptr, &plan));
+  EXPECT_EQ(0, plan.calls);
+}
+
+TEST(Driver, TraceLinesAreFormattedWhole) {
+  SiteDir site;
+  T0drvtrace("%s   not written %d", "DRIVTEST", 1); // trace flag off
+  T0SetTraceFlag(1);
+  const std::string longText(2000, 'x');
+  T0drvtrace("%s   value = %d", "DRIVTEST", 42);
+  T0drvtrace("%s   long = %s", "DRIVTEST", longText.c_str());
+  SiteDir::Reset();
+  EXPECT_EQ("DRIVTEST   value = 42\r\nDRIVTEST   long = " + longText + "\r\n", site.Read("trce"));
+}
+
+} // namespace
