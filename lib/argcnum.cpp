@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "argstore.h"
 #include "fixedfield.h"
 #include "report.h"
 
@@ -32,20 +33,6 @@ constexpr int kFaultEmpty = 9;    // empty word
 
 // A failure code: the negated kind plus the fault digit.
 constexpr int failure(int kind, int fault) { return -(kind + fault); }
-
-// The first blank-delimited word of text (blank is the space character only).
-std::string_view firstWord(const char *text) {
-  if (!text)
-    return {};
-  std::string_view s(text);
-  const size_t b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos)
-    return {};
-  s.remove_prefix(b);
-  return s.substr(0, s.find(' '));
-}
-
-const char *shown(const char *text) { return text ? text : "(null)"; }
 
 // Hexadecimal word, "$" already removed or not: 10 with the value, or -11 / -13.
 [[nodiscard]] int hexWord(std::string_view word, int *out) {
@@ -116,88 +103,62 @@ const char *shown(const char *text) { return text ? text : "(null)"; }
   return r != d ? -(kind + kFaultFraction) : kind;
 }
 
+// The shape of every conversion: clears the value, then converts the first word of text
+// (an empty word is the kind's empty fault); exhausted memory is reported for the caller's
+// line and gives kOutOfMemory.
+template <typename T, typename Convert>
+int convertFirstWord(const char *text, T *value, int kind, int line, Convert convert) {
+  *value = 0;
+  return T0noMemGuard(kUnit, "malloc", line, 0, [&] {
+    const std::string_view word = T0firstWord(text);
+    return word.empty() ? failure(kind, kFaultEmpty) : convert(word, value);
+  });
+}
+
 } // namespace
 
 extern "C" {
 
 int Tvstrtohex(const char *text, int *value) {
   if (!value) {
-    T0_REPORT_PARAM(kUnit, "missing int *value - can't get hex value for token = %s", shown(text));
+    T0_REPORT_PARAM(kUnit, "missing int *value - can't get hex value for token = %s",
+                    T0shown(text));
     return kBadParameter;
   }
-  *value = 0;
-  try {
-    const std::string_view word = firstWord(text);
-    if (word.empty())
-      return failure(kKindHex, kFaultEmpty);
-    return hexWord(word, value);
-  } catch (const std::bad_alloc &) {
-    T0reportNoMem(kUnit, "malloc", __LINE__, 0);
-    return kOutOfMemory;
-  }
+  return convertFirstWord(text, value, kKindHex, __LINE__, hexWord);
 }
 
 int Tvstrtodbl(const char *text, double *value) {
   if (!value) {
-    T0_REPORT_PARAM(kUnit, "missing double *value - can't get value for token = %s", shown(text));
+    T0_REPORT_PARAM(kUnit, "missing double *value - can't get value for token = %s", T0shown(text));
     return kBadParameter;
   }
-  *value = 0.0;
-  try {
-    const std::string_view word = firstWord(text);
-    if (word.empty())
-      return failure(kKindDbl, kFaultEmpty);
-    return dblWord(word, value);
-  } catch (const std::bad_alloc &) {
-    T0reportNoMem(kUnit, "malloc", __LINE__, 0);
-    return kOutOfMemory;
-  }
+  return convertFirstWord(text, value, kKindDbl, __LINE__, dblWord);
 }
 
 int Tvstrtoint(const char *text, int *value) {
   if (!value) {
-    T0_REPORT_PARAM(kUnit, "missing int *value - can't get value for token = %s", shown(text));
+    T0_REPORT_PARAM(kUnit, "missing int *value - can't get value for token = %s", T0shown(text));
     return kBadParameter;
   }
-  *value = 0;
-  try {
-    const std::string_view word = firstWord(text);
-    if (word.empty())
-      return failure(kKindInt, kFaultEmpty);
-    return intWord(word, value);
-  } catch (const std::bad_alloc &) {
-    T0reportNoMem(kUnit, "malloc", __LINE__, 0);
-    return kOutOfMemory;
-  }
+  return convertFirstWord(text, value, kKindInt, __LINE__, intWord);
 }
 
 // ---- Blank-padded twins ----
 
 int tvstrtoint_(const char *text, int *value, long text_len) {
-  try {
-    return Tvstrtoint(T0fsstring(text, text_len).c_str(), value);
-  } catch (const std::bad_alloc &) {
-    T0reportNoMem(kUnit, "fsalloc", __LINE__, text_len);
-    return kOutOfMemory;
-  }
+  return T0fsin(kUnit, __LINE__, text, text_len,
+                [&](const char *t) { return Tvstrtoint(t, value); });
 }
 
 int tvstrtodbl_(const char *text, double *value, long text_len) {
-  try {
-    return Tvstrtodbl(T0fsstring(text, text_len).c_str(), value);
-  } catch (const std::bad_alloc &) {
-    T0reportNoMem(kUnit, "fsalloc", __LINE__, text_len);
-    return kOutOfMemory;
-  }
+  return T0fsin(kUnit, __LINE__, text, text_len,
+                [&](const char *t) { return Tvstrtodbl(t, value); });
 }
 
 int tvstrtohex_(const char *text, int *value, long text_len) {
-  try {
-    return Tvstrtohex(T0fsstring(text, text_len).c_str(), value);
-  } catch (const std::bad_alloc &) {
-    T0reportNoMem(kUnit, "fsalloc", __LINE__, text_len);
-    return kOutOfMemory;
-  }
+  return T0fsin(kUnit, __LINE__, text, text_len,
+                [&](const char *t) { return Tvstrtohex(t, value); });
 }
 
 } // extern "C"

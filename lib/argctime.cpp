@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "argstore.h"
 #include "fixedfield.h"
 #include "report.h"
 #include "tv/daytime.h"
@@ -61,19 +62,6 @@ constexpr const char *kMonthNames[12] = {"january",   "february", "march",    "a
                                          "september", "october",  "november", "december"};
 constexpr int kDaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 constexpr int kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-
-std::string_view firstWord(const char *text) {
-  if (!text)
-    return {};
-  std::string_view s(text);
-  const size_t b = s.find_first_not_of(' ');
-  if (b == std::string_view::npos)
-    return {};
-  s.remove_prefix(b);
-  return s.substr(0, s.find(' '));
-}
-
-const char *shown(const char *text) { return text ? text : "(null)"; }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -361,16 +349,29 @@ int monthByName(std::string_view name) {
   return shifted(rc, kKindHours - 200);
 }
 
-// Runs op on the terminated copy of a fixed field; kOutOfMemory when the copy fails.
-template <typename Op> int onField(const char *text, long len, Op op) {
-  std::string copy;
-  try {
-    copy = T0fsstring(text, len);
-  } catch (const std::bad_alloc &) {
-    T0reportNoMem(kUnit, "fsalloc", __LINE__, len);
-    return kOutOfMemory;
+// A date word: 300/310 with the CYD, or a failure code of the kind 300.
+[[nodiscard]] int dateWord(std::string_view word, int *cyd) {
+  std::string_view rest = word;
+  int sign = 1;
+  if (!rest.empty() && rest.front() == '+') {
+    rest.remove_prefix(1);
+  } else if (!rest.empty() && rest.front() == '-') {
+    rest.remove_prefix(1);
+    sign = -1;
   }
-  return op(copy.c_str());
+  if (rest.empty())
+    return failure(kKindDate, 0, kFaultEmpty);
+  Now now;
+  if (!readNow(&now))
+    return failure(kKindDate, 0, kFaultRange);
+  const size_t at = rest.find_first_of("/-");
+  if (at == std::string_view::npos)
+    return numericDate(word, rest, now, sign, cyd);
+  if (rest.size() == 1) {
+    *cyd = (now.year * 1000 + now.dayOfYear) * sign;
+    return kKindDate + kCurrent;
+  }
+  return separatedDate(rest, rest[at], now, sign, cyd);
 }
 
 } // namespace
@@ -381,73 +382,40 @@ int Tvisleap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400
 
 int Tvstrtoiyd(const char *text, int *cyd) {
   if (!cyd) {
-    T0_REPORT_PARAM(kUnit, "missing int *iyd - can't get date for token = %s", shown(text));
+    T0_REPORT_PARAM(kUnit, "missing int *iyd - can't get date for token = %s", T0shown(text));
     return kBadParameter;
   }
   *cyd = 0;
-  try {
-    const std::string_view word = firstWord(text);
-    std::string_view rest = word;
-    int sign = 1;
-    if (!rest.empty() && rest.front() == '+') {
-      rest.remove_prefix(1);
-    } else if (!rest.empty() && rest.front() == '-') {
-      rest.remove_prefix(1);
-      sign = -1;
-    }
-    if (rest.empty())
-      return failure(kKindDate, 0, kFaultEmpty);
-    Now now;
-    if (!readNow(&now))
-      return failure(kKindDate, 0, kFaultRange);
-    const size_t at = rest.find_first_of("/-");
-    if (at == std::string_view::npos)
-      return numericDate(word, rest, now, sign, cyd);
-    if (rest.size() == 1) {
-      *cyd = (now.year * 1000 + now.dayOfYear) * sign;
-      return kKindDate + kCurrent;
-    }
-    return separatedDate(rest, rest[at], now, sign, cyd);
-  } catch (const std::bad_alloc &) {
-    T0reportNoMem(kUnit, "malloc", __LINE__, 0);
-    return kOutOfMemory;
-  }
+  return T0noMemGuard(kUnit, "malloc", __LINE__, 0,
+                      [&] { return dateWord(T0firstWord(text), cyd); });
 }
 
 int Tvstrtohms(const char *text, int *hours, int *minutes, int *seconds) {
   if (!hours || !minutes || !seconds) {
-    T0_REPORT_PARAM(kUnit, "missing int* parm - can't get time for token = %s", shown(text));
+    T0_REPORT_PARAM(kUnit, "missing int* parm - can't get time for token = %s", T0shown(text));
     return kBadParameter;
   }
-  return hmsWord(firstWord(text), hours, minutes, seconds);
+  return hmsWord(T0firstWord(text), hours, minutes, seconds);
 }
 
 int Tvstrtoihr(const char *text, int *hms) {
   if (!hms) {
-    T0_REPORT_PARAM(kUnit, "missing int *ihr - can't get time for token = %s", shown(text));
+    T0_REPORT_PARAM(kUnit, "missing int *ihr - can't get time for token = %s", T0shown(text));
     return kBadParameter;
   }
   *hms = 0;
-  try {
-    return ihrWord(firstWord(text), hms);
-  } catch (const std::bad_alloc &) {
-    T0reportNoMem(kUnit, "malloc", __LINE__, 0);
-    return kOutOfMemory;
-  }
+  return T0noMemGuard(kUnit, "malloc", __LINE__, 0,
+                      [&] { return ihrWord(T0firstWord(text), hms); });
 }
 
 int Tvstrtodhr(const char *text, double *hours) {
   if (!hours) {
-    T0_REPORT_PARAM(kUnit, "missing double* parm - can't get time for token = %s", shown(text));
+    T0_REPORT_PARAM(kUnit, "missing double* parm - can't get time for token = %s", T0shown(text));
     return kBadParameter;
   }
   *hours = 0.0;
-  try {
-    return dhrWord(firstWord(text), hours);
-  } catch (const std::bad_alloc &) {
-    T0reportNoMem(kUnit, "malloc", __LINE__, 0);
-    return kOutOfMemory;
-  }
+  return T0noMemGuard(kUnit, "malloc", __LINE__, 0,
+                      [&] { return dhrWord(T0firstWord(text), hours); });
 }
 
 int Tvstrtoill(const char *text, int *dms) {
@@ -527,23 +495,25 @@ int Tvdhrtoihr(double dhr, int *hms) {
 // ---- Blank-padded twins ----
 
 int tvstrtoiyd_(const char *text, int *cyd, long text_len) {
-  return onField(text, text_len, [&](const char *t) { return Tvstrtoiyd(t, cyd); });
+  return T0fsin(kUnit, __LINE__, text, text_len, [&](const char *t) { return Tvstrtoiyd(t, cyd); });
 }
 int tvstrtohms_(const char *text, int *hours, int *minutes, int *seconds, long text_len) {
-  return onField(text, text_len,
-                 [&](const char *t) { return Tvstrtohms(t, hours, minutes, seconds); });
+  return T0fsin(kUnit, __LINE__, text, text_len,
+                [&](const char *t) { return Tvstrtohms(t, hours, minutes, seconds); });
 }
 int tvstrtoihr_(const char *text, int *hms, long text_len) {
-  return onField(text, text_len, [&](const char *t) { return Tvstrtoihr(t, hms); });
+  return T0fsin(kUnit, __LINE__, text, text_len, [&](const char *t) { return Tvstrtoihr(t, hms); });
 }
 int tvstrtodhr_(const char *text, double *hours, long text_len) {
-  return onField(text, text_len, [&](const char *t) { return Tvstrtodhr(t, hours); });
+  return T0fsin(kUnit, __LINE__, text, text_len,
+                [&](const char *t) { return Tvstrtodhr(t, hours); });
 }
 int tvstrtoill_(const char *text, int *dms, long text_len) {
-  return onField(text, text_len, [&](const char *t) { return Tvstrtoill(t, dms); });
+  return T0fsin(kUnit, __LINE__, text, text_len, [&](const char *t) { return Tvstrtoill(t, dms); });
 }
 int tvstrtodll_(const char *text, double *degrees, long text_len) {
-  return onField(text, text_len, [&](const char *t) { return Tvstrtodll(t, degrees); });
+  return T0fsin(kUnit, __LINE__, text, text_len,
+                [&](const char *t) { return Tvstrtodll(t, degrees); });
 }
 int tvisleap_(const int *year) { return year ? Tvisleap(*year) : 0; }
 

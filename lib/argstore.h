@@ -17,6 +17,22 @@ inline bool T0isQuoteGroup(const TvKwArg &g) {
 // The stored placeholder of a value that was not given.
 inline bool T0isPlaceholder(const char *v) { return v != nullptr && std::string_view(v) == "x"; }
 
+// The first blank-delimited word of an argument text (blank is the space character only;
+// leading blanks skipped, the word ends at the next blank). Empty for a null or blank text.
+inline std::string_view T0firstWord(const char *text) {
+  if (text == nullptr)
+    return {};
+  std::string_view s(text);
+  const size_t b = s.find_first_not_of(' ');
+  if (b == std::string_view::npos)
+    return {};
+  s.remove_prefix(b);
+  return s.substr(0, s.find(' '));
+}
+
+// A text as shown in a failure report: "(null)" for a null pointer.
+inline const char *T0shown(const char *text) { return text != nullptr ? text : "(null)"; }
+
 // Forgets the current command (after its parse was freed).
 void T0cmdclear();
 

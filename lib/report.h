@@ -7,7 +7,10 @@
 #ifndef TV_LIB_REPORT_H
 #define TV_LIB_REPORT_H
 
+#include "tv/base.h"
+
 #include <cstddef>
+#include <new>
 
 // Writes the specific message (printf format; a newline is added when the format does not
 // end in one) and then the "ERROR at line" line on the debug stream. unit is the source unit
@@ -25,6 +28,20 @@ void T0reportNoMemText(const char *unit, const char *category, int line, const c
 
 // Stops the process, naming the broken expression and the source unit (impossible states).
 [[noreturn]] void T0fatal(const char *expr, const char *unit, int line);
+
+// Runs body (an int-returning callable) and turns exhausted memory inside it into the
+// out-of-memory report (unit, category, the caller's line, size) and kOutOfMemory. Every
+// other result of body passes unchanged.
+template <typename Body>
+[[nodiscard]] int T0noMemGuard(const char *unit, const char *category, int line, long size,
+                               Body body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc &) {
+    T0reportNoMem(unit, category, line, size);
+    return kOutOfMemory;
+  }
+}
 
 #define T0_REPORT_PARAM(unit, ...) T0report(unit, "parameter", __LINE__, __VA_ARGS__)
 #define T0_ASSERT(expr, unit)                                                                      \
