@@ -302,24 +302,21 @@ int typedTwin(const int *handle, const char *pattern, const int *position, const
   if (handle == nullptr || position == nullptr || dflt == nullptr || minimum == nullptr ||
       maximum == nullptr)
     return kBadParameter;
-  try {
+  return T0noMemGuard(kUnit, "fsalloc", __LINE__, lpattern, [&] {
     std::string pat = T0fsstring(pattern, lpattern);
     const char *got = nullptr;
     int rc = fetch(*handle, pat.c_str(), *position, *dflt, *minimum, *maximum, value, &got);
     if (text != nullptr)
       (void)T0fsput(text, ltext, got != nullptr ? std::string_view(got) : std::string_view());
     return rc;
-  } catch (const std::bad_alloc &) {
-    T0reportNoMem(kUnit, "fsalloc", __LINE__, lpattern);
-    return kOutOfMemory;
-  }
+  });
 }
 
 int stringTwin(const int *handle, const char *pattern, int position, const char *dflt, long ldflt,
                char *value, long lpattern, long lvalue) {
   if (handle == nullptr)
     return kBadParameter;
-  try {
+  return T0noMemGuard(kUnit, "fsalloc", __LINE__, lpattern + ldflt, [&] {
     std::string pat = T0fsstring(pattern, lpattern);
     std::string def = T0fsstring(dflt, ldflt);
     const char *got = nullptr;
@@ -331,10 +328,7 @@ int stringTwin(const int *handle, const char *pattern, int position, const char 
         rc = -rc - 5;
     }
     return rc;
-  } catch (const std::bad_alloc &) {
-    T0reportNoMem(kUnit, "fsalloc", __LINE__, lpattern + ldflt);
-    return kOutOfMemory;
-  }
+  });
 }
 
 } // namespace
@@ -402,24 +396,18 @@ extern "C" int tvargdll_(const int *handle, const char *pattern, const int *posi
 extern "C" int tvargnum_(const int *handle, const char *pattern, long lpattern) {
   if (handle == nullptr)
     return kBadParameter;
-  try {
+  return T0noMemGuard(kUnit, "fsalloc", __LINE__, lpattern, [&] {
     std::string pat = T0fsstring(pattern, lpattern);
     return Tvargnum(*handle, pat.c_str());
-  } catch (const std::bad_alloc &) {
-    T0reportNoMem(kUnit, "fsalloc", __LINE__, lpattern);
-    return kOutOfMemory;
-  }
+  });
 }
 
 extern "C" int t0keycmp_(const char *pattern, const char *stored, long lpattern, long lstored) {
-  try {
+  return T0noMemGuard(kUnit, "fsalloc", __LINE__, lpattern + lstored, [&] {
     std::string pat = T0fsstring(pattern, lpattern);
     std::string sto = T0fsstring(stored, lstored);
     return T0keycmp(pat.c_str(), sto.c_str());
-  } catch (const std::bad_alloc &) {
-    T0reportNoMem(kUnit, "fsalloc", __LINE__, lpattern + lstored);
-    return kOutOfMemory;
-  }
+  });
 }
 
 extern "C" int t0argstrtabset_(const int *value) {

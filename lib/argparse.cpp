@@ -231,12 +231,8 @@ int tokenize(const char *text, const char *const *table, char **out) {
   } else if (!tk.pending) {
     return 0;
   }
-  try {
-    return nextToken(sx, out);
-  } catch (const std::bad_alloc &) {
-    T0reportNoMem(kUnit, "malloc", __LINE__, static_cast<long>(tk.text.size() + 1));
-    return kOutOfMemory;
-  }
+  return T0noMemGuard(kUnit, "malloc", __LINE__, static_cast<long>(tk.text.size() + 1),
+                      [&] { return nextToken(sx, out); });
 }
 
 // Appends a value to the group at index gi of the parse; the parse takes the value.
@@ -350,17 +346,14 @@ extern "C" int T0cmdparse(const char *text, int *offset) {
 
 extern "C" int tvargparse_(const char *text, const char *table, int *offset, long ltext,
                            long ltable) {
-  try {
+  return T0noMemGuard(kUnit, "fsalloc", __LINE__, ltext, [&] {
     FixedTable ft;
     readTable(table, ltable, ft);
     if (ltext <= 0)
       return Tvargparse(nullptr, ft.present ? ft.ptrs : nullptr, offset);
     std::string t = T0fsstring(text, ltext);
     return Tvargparse(t.c_str(), ft.present ? ft.ptrs : nullptr, offset);
-  } catch (const std::bad_alloc &) {
-    T0reportNoMem(kUnit, "fsalloc", __LINE__, ltext);
-    return kOutOfMemory;
-  }
+  });
 }
 
 extern "C" int t0cmdparse_(const char *text, int *offset, long ltext) {
@@ -369,7 +362,7 @@ extern "C" int t0cmdparse_(const char *text, int *offset, long ltext) {
 
 extern "C" int t0argtok_(const char *text, const char *table, char *token, long ltext, long ltable,
                          long ltoken) {
-  try {
+  return T0noMemGuard(kUnit, "fsalloc", __LINE__, ltext, [&] {
     FixedTable ft;
     readTable(table, ltable, ft);
     std::string t = T0fsstring(text, ltext);
@@ -380,10 +373,7 @@ extern "C" int t0argtok_(const char *text, const char *table, char *token, long 
       (void)T0fsput(token, ltoken, tok != nullptr ? std::string_view(tok) : std::string_view());
     std::free(tok);
     return kind;
-  } catch (const std::bad_alloc &) {
-    T0reportNoMem(kUnit, "fsalloc", __LINE__, ltext);
-    return kOutOfMemory;
-  }
+  });
 }
 
 #ifdef TV_TEST_HOOKS

@@ -382,7 +382,7 @@ extern "C" int T0keycmp(const char *pattern, const char *stored) {
   }
   if (n < minimum)
     return -2;
-  try {
+  return T0noMemGuard(kUnit, "malloc", __LINE__, static_cast<long>(pat.size() + 1), [&] {
     std::string full(pat);
     if (period != std::string_view::npos && period > 0)
       full.erase(period, 1);
@@ -395,10 +395,7 @@ extern "C" int T0keycmp(const char *pattern, const char *stored) {
         return -2;
     }
     return 0;
-  } catch (const std::bad_alloc &) {
-    T0reportNoMem(kUnit, "malloc", __LINE__, static_cast<long>(pat.size() + 1));
-    return kOutOfMemory;
-  }
+  });
 }
 
 extern "C" int T0arggetkw(int handle, const char *pattern, TvKwArg **group) {
@@ -462,14 +459,11 @@ extern "C" int t0argput_(const int *handle, const char *keyword, const int *posi
                          const char *text, long lkeyword, long ltext) {
   if (handle == nullptr || position == nullptr)
     return kBadParameter;
-  try {
+  return T0noMemGuard(kUnit, "fsalloc", __LINE__, lkeyword + ltext, [&] {
     std::string k = T0fsstring(keyword, lkeyword);
     std::string t = T0fsstring(text, ltext);
     return T0argput(*handle, k.c_str(), *position, t.c_str());
-  } catch (const std::bad_alloc &) {
-    T0reportNoMem(kUnit, "fsalloc", __LINE__, lkeyword + ltext);
-    return kOutOfMemory;
-  }
+  });
 }
 
 extern "C" int tvargnam_(const int *handle, const int *n, char *names, long lname) {
@@ -479,7 +473,7 @@ extern "C" int tvargnam_(const int *handle, const int *n, char *names, long lnam
   // Count first, so that only the names present are collected, whatever the caller's n.
   const int total = Tvargnam(*handle, 0, nullptr);
   const int fill = total < 0 ? 0 : std::min(total, cap);
-  try {
+  return T0noMemGuard(kUnit, "malloc", __LINE__, static_cast<long>(fill), [&]() -> int {
     std::vector<char *> ptrs(static_cast<size_t>(fill) + 1, nullptr);
     if (fill > 0)
       (void)Tvargnam(*handle, fill, ptrs.data());
@@ -496,10 +490,7 @@ extern "C" int tvargnam_(const int *handle, const int *n, char *names, long lnam
     if (total >= 0 && cap > 0 && total > cap)
       return kArgNamesTooMany;
     return total;
-  } catch (const std::bad_alloc &) {
-    T0reportNoMem(kUnit, "malloc", __LINE__, static_cast<long>(fill));
-    return kOutOfMemory;
-  }
+  });
 }
 
 extern "C" int tvargcmd_(const int *handle, char *text, long ltext) {

@@ -180,7 +180,7 @@ int Tvatrput(const char *name, const char *value) {
     T0_REPORT_PARAM(kUnit, "invalid attribute - can't put %s", name);
     return kBadParameter;
   }
-  try {
+  return T0noMemGuard(kUnit, "malloc", __LINE__, 0, [&] {
     const std::string file = writeName();
     std::vector<Entry> list;
     loadup(file, list);
@@ -202,10 +202,7 @@ int Tvatrput(const char *name, const char *value) {
     }
     failed = std::fclose(f.release()) != 0 || failed;
     return failed ? -2 : 0;
-  } catch (const std::bad_alloc &) {
-    T0reportNoMem(kUnit, "malloc", __LINE__, 0);
-    return kOutOfMemory;
-  }
+  });
 }
 
 const char *Tvatrnxt(const char **cursor) {
@@ -241,26 +238,20 @@ const char *Tvatrnxt(const char **cursor) {
 // ---- Blank-padded twins ----
 
 int tvatrget_(const char *name, char *value, long name_len, long value_len) {
-  try {
+  return T0noMemGuard(kUnit, "fsalloc", __LINE__, name_len, [&] {
     const std::string v = Tvatrget(T0fsstring(name, name_len).c_str());
     return T0fsput(value, value_len, v) < 0 ? -1 : 0;
-  } catch (const std::bad_alloc &) {
-    T0reportNoMem(kUnit, "fsalloc", __LINE__, name_len);
-    return kOutOfMemory;
-  }
+  });
 }
 
 int tvatrput_(const char *name, const char *value, long name_len, long value_len) {
-  try {
+  return T0noMemGuard(kUnit, "fsalloc", __LINE__, name_len + value_len, [&] {
     return Tvatrput(T0fsstring(name, name_len).c_str(), T0fsstring(value, value_len).c_str());
-  } catch (const std::bad_alloc &) {
-    T0reportNoMem(kUnit, "fsalloc", __LINE__, name_len + value_len);
-    return kOutOfMemory;
-  }
+  });
 }
 
 int tvatrnxt_(char *key, char *value, long key_len, long value_len) {
-  try {
+  return T0noMemGuard(kUnit, "fsalloc", __LINE__, key_len, [&] {
     const std::string start = T0fsstring(key, key_len);
     const char *cursor = start.c_str();
     const char *v = Tvatrnxt(&cursor);
@@ -275,10 +266,7 @@ int tvatrnxt_(char *key, char *value, long key_len, long value_len) {
     const int valueCut = T0fsput(value, value_len, text);
     const int keyCut = T0fsput(key, key_len, cursor);
     return valueCut < 0 ? -1 : keyCut < 0 ? -2 : 0;
-  } catch (const std::bad_alloc &) {
-    T0reportNoMem(kUnit, "fsalloc", __LINE__, key_len);
-    return kOutOfMemory;
-  }
+  });
 }
 
 } // extern "C"

@@ -38,15 +38,12 @@ int typedTwin(Fetch fetch, const char *pattern, const int *position, const char 
               long ldescription) {
   if (position == nullptr || dflt == nullptr || minimum == nullptr || maximum == nullptr)
     return kBadParameter;
-  try {
+  return T0noMemGuard(kUnit, "fsalloc", __LINE__, lpattern + ldescription, [&] {
     std::string pat = T0fsstring(pattern, lpattern);
     std::string desc = T0fsstring(description, ldescription);
     return fetchAndReport<T>(fetch, pat.c_str(), *position, desc.c_str(), *dflt, *minimum, *maximum,
                              value);
-  } catch (const std::bad_alloc &) {
-    T0reportNoMem(kUnit, "fsalloc", __LINE__, lpattern + ldescription);
-    return kOutOfMemory;
-  }
+  });
 }
 
 // Copies text into the caller's field; a text that does not fit turns a code c >= 0 into
@@ -169,7 +166,7 @@ extern "C" int tvcmdstr_(const char *pattern, const int *position, const char *d
                          long lpattern, long ldflt, long lvalue) {
   if (position == nullptr)
     return kBadParameter;
-  try {
+  return T0noMemGuard(kUnit, "fsalloc", __LINE__, lpattern + ldflt, [&] {
     std::string pat = T0fsstring(pattern, lpattern);
     std::string def = T0fsstring(dflt, ldflt);
     const char *text = nullptr;
@@ -178,10 +175,7 @@ extern "C" int tvcmdstr_(const char *pattern, const int *position, const char *d
     int maxlen = static_cast<int>(lvalue > 0 ? lvalue : 0);
     T0argerr(rc, 0, pat.c_str(), *position, nullptr, def.c_str(), nullptr, &maxlen, text);
     return rc;
-  } catch (const std::bad_alloc &) {
-    T0reportNoMem(kUnit, "fsalloc", __LINE__, lpattern + ldflt);
-    return kOutOfMemory;
-  }
+  });
 }
 
 extern "C" int tvcmdint_(const char *pattern, const int *position, const char *description,

@@ -338,13 +338,10 @@ int T0CheckMaskReplace(int cyd, int status, char *text) {
 int T0sxdatasetinfo(const char *request, char **group, char **descriptor, char **type,
                     char **format, char **mask, char **info, char **comment, int32_t *first,
                     int32_t *last, int *realtime) {
-  try {
+  return T0noMemGuard(kUnit, "malloc", __LINE__, 0, [&] {
     return datasetInfo(request, group, descriptor, type, format, mask, info, comment, first, last,
                        realtime);
-  } catch (const std::bad_alloc &) {
-    T0reportNoMem(kUnit, "malloc", __LINE__, 0);
-    return kOutOfMemory;
-  }
+  });
 }
 
 int T0isrtdataset(const char *request) {

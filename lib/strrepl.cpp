@@ -110,31 +110,25 @@ extern "C" int Tvstrrepl(const char *text, const char **out) {
     T0_REPORT_PARAM(kUnit, "Tvstrrepl: null %s", text == nullptr ? "text" : "out");
     return kBadParameter;
   }
-  try {
+  return T0noMemGuard(kUnit, "malloc", __LINE__, 0, [&] {
     std::string &buf = output();
     buf.clear();
     int rc = expand(text, 0, buf);
     *out = buf.c_str();
     return rc;
-  } catch (const std::bad_alloc &) {
-    T0reportNoMem(kUnit, "malloc", __LINE__, 0);
-    return kOutOfMemory;
-  }
+  });
 }
 
 extern "C" int lbrepl_(const char *marker, const char *text, char *dst, long lmarker, long ltext,
                        long ldst) {
   if (lmarker != 1 || marker == nullptr || marker[0] != '#')
     return -3;
-  try {
+  return T0noMemGuard(kUnit, "malloc", __LINE__, 0, [&] {
     std::string s = T0fsstring(text, ltext);
     const char *out = nullptr;
     int rc = Tvstrrepl(s.c_str(), &out);
     if (out != nullptr)
       T0fsput(dst, ldst, out);
     return rc;
-  } catch (const std::bad_alloc &) {
-    T0reportNoMem(kUnit, "malloc", __LINE__, 0);
-    return kOutOfMemory;
-  }
+  });
 }
