@@ -29,6 +29,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "argstore.h"
+#include "owners.h"
 #include "report.h"
 #include "tv/argfetch.h"
 #include "tv/argparse.h"
@@ -76,22 +78,6 @@ bool exemptRequest(const AccountingBlock *block) {
   return T0admitExempt(block->word[kAcctServerAddr], &peer) != 0;
 }
 
-// Owns an open FILE* from fopen.
-class File {
-public:
-  explicit File(FILE *f) : f_(f) {}
-  ~File() {
-    if (f_)
-      std::fclose(f_);
-  }
-  File(const File &) = delete;
-  File &operator=(const File &) = delete;
-  FILE *get() const { return f_; }
-
-private:
-  FILE *f_;
-};
-
 // Owns a pipe from popen.
 class Pipe {
 public:
@@ -111,38 +97,6 @@ public:
 
 private:
   FILE *f_;
-};
-
-// Owns a descriptor.
-class Fd {
-public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  int get() const { return fd_; }
-
-private:
-  int fd_;
-};
-
-// Owns a parse handle.
-class Parse {
-public:
-  explicit Parse(int handle) : handle_(handle) {}
-  ~Parse() {
-    if (handle_ > 0)
-      (void)Tvargfree(handle_);
-  }
-  Parse(const Parse &) = delete;
-  Parse &operator=(const Parse &) = delete;
-  int handle() const { return handle_; }
-
-private:
-  int handle_;
 };
 
 // A name that may be opened as a list: it holds no "/" and is not "." or "..".
@@ -174,12 +128,12 @@ void groupAndDescriptor(const AccountingBlock *block, std::string &group, std::s
   const char *field = reinterpret_cast<const char *>(&block->word[kAcctRequest]);
   const std::string request(field, strnlen(field, kAcctRequestLength));
   {
-    Parse req(Tvargparse(request.c_str(), nullptr, nullptr));
+    T0Parse req(Tvargparse(request.c_str(), nullptr, nullptr));
     group = positional(req.handle(), 0);
     descriptor = positional(req.handle(), 1);
   }
   if (group.find('.') != std::string::npos) {
-    Parse parts(Tvargparse(group.c_str(), kDotSyntax, nullptr));
+    T0Parse parts(Tvargparse(group.c_str(), kDotSyntax, nullptr));
     group = positional(parts.handle(), 1);
   }
 }
@@ -361,7 +315,7 @@ FILE *opnit(const char *name) {
 }
 
 int procipfile(const char *name, int32_t addr) {
-  File f(opnit(name));
+  T0File f(opnit(name));
   if (!f.get())
     return -1;
   const in_addr_t client = static_cast<in_addr_t>(addr);
@@ -391,7 +345,7 @@ int verifyuser(const char *line, int32_t user) {
 }
 
 int procusrfile(const char *name, int32_t user) {
-  File f(opnit(name));
+  T0File f(opnit(name));
   if (!f.get())
     return -1;
   char line[kListLineChars + 1];
@@ -405,7 +359,7 @@ int procusrfile(const char *name, int32_t user) {
 }
 
 int procprjfile(const char *name, int32_t project) {
-  File f(opnit(name));
+  T0File f(opnit(name));
   if (!f.get())
     return -1;
   char line[kListLineChars + 1];
@@ -482,7 +436,7 @@ int t0sxlog_(AccountingBlock *block) {
     (void)T0swbyt4(&block->word[w], 1);
 
   const char *path = Tvpathname("SERVER.LOG");
-  Fd log(path ? ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666) : -1);
+  T0Fd log(path ? ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666) : -1);
   if (log.get() < 0) {
     sxLoggingError(block);
     return 0;

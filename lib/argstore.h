@@ -33,6 +33,24 @@ inline std::string_view T0firstWord(const char *text) {
 // A text as shown in a failure report: "(null)" for a null pointer.
 inline const char *T0shown(const char *text) { return text != nullptr ? text : "(null)"; }
 
+// Owns one parse handle and frees it on every path (a handle of 0 or less owns nothing).
+class T0Parse {
+public:
+  explicit T0Parse(int handle) : handle_(handle) {}
+  ~T0Parse() {
+    if (handle_ > 0)
+      (void)Tvargfree(handle_);
+  }
+  T0Parse(const T0Parse &) = delete;
+  T0Parse &operator=(const T0Parse &) = delete;
+
+  int handle() const { return handle_; }
+  bool ok() const { return handle_ > 0; }
+
+private:
+  int handle_;
+};
+
 // Forgets the current command (after its parse was freed).
 void T0cmdclear();
 

@@ -13,13 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fixedfield.h"
+#include "owners.h"
 #include "report.h"
 #include "tv/pathname.h"
 
@@ -53,19 +53,14 @@ AttrState &state() {
   return *s;
 }
 
-struct FileCloser {
-  void operator()(FILE *f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
 // Appends the "=" lines of the file named name (resolved by Tvpathname) to list. A name
 // that does not resolve or a file that cannot be opened adds nothing.
 void loadup(const std::string &name, std::vector<Entry> &list) {
   const char *resolved = Tvpathname(name.c_str());
   if (!resolved)
     return;
-  File f(std::fopen(std::string(resolved).c_str(), "r"));
-  if (!f)
+  T0File f(std::fopen(std::string(resolved).c_str(), "r"));
+  if (f.get() == nullptr)
     return;
   std::string line;
   for (int c; (c = std::getc(f.get())) != EOF || !line.empty();) {
@@ -187,8 +182,8 @@ int Tvatrput(const char *name, const char *value) {
     const char *resolved = Tvpathname(file.c_str());
     if (!resolved)
       return -1;
-    File f(std::fopen(std::string(resolved).c_str(), "w"));
-    if (!f)
+    T0File f(std::fopen(std::string(resolved).c_str(), "w"));
+    if (f.get() == nullptr)
       return -1;
     bool failed = false;
     for (const Entry &e : list) {
@@ -200,7 +195,7 @@ int Tvatrput(const char *name, const char *value) {
       const std::string line = std::string(name) + "=" + value + "\n";
       failed = failed || std::fwrite(line.data(), 1, line.size(), f.get()) != line.size();
     }
-    failed = std::fclose(f.release()) != 0 || failed;
+    failed = f.close() != 0 || failed;
     return failed ? -2 : 0;
   });
 }

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "argstore.h"
+#include "owners.h"
 #include "report.h"
 #include "tv/argfetch.h"
 #include "tv/argparse.h"
@@ -39,46 +41,6 @@ constexpr int kDayGivenAbove = 300;
 // Syntax of a table line: entries separated by commas, "=" the only keyword marker.
 const char *const kLineSyntax[kArgSyntaxSize] = {",",     "=",     nullptr, nullptr, nullptr,
                                                  nullptr, nullptr, nullptr, nullptr, nullptr};
-
-// Owns one parse handle and frees it on every path.
-class Parse {
-public:
-  explicit Parse(int handle) : handle_(handle) {}
-  ~Parse() { release(); }
-  Parse(const Parse &) = delete;
-  Parse &operator=(const Parse &) = delete;
-  int handle() const { return handle_; }
-  bool ok() const { return handle_ > 0; }
-  void release() {
-    if (handle_ > 0)
-      (void)Tvargfree(handle_);
-    handle_ = 0;
-  }
-
-private:
-  int handle_;
-};
-
-// Owns an open FILE*.
-class File {
-public:
-  explicit File(FILE *f) : f_(f) {}
-  ~File() {
-    if (f_)
-      std::fclose(f_);
-  }
-  File(const File &) = delete;
-  File &operator=(const File &) = delete;
-  FILE *get() const { return f_; }
-  void close() {
-    if (f_)
-      std::fclose(f_);
-    f_ = nullptr;
-  }
-
-private:
-  FILE *f_;
-};
 
 // Holds the exclusive record lock on a path while in scope (only when it was granted).
 class TableLock {
@@ -159,7 +121,7 @@ int datasetInfo(const char *request, char **group, char **descriptor, char **typ
   int dayCyd = kMissing;
   int dayStatus = 0;
   {
-    Parse req(T0cmdparse(request, nullptr));
+    T0Parse req(T0cmdparse(request, nullptr));
     if (!req.ok())
       return req.handle() == kOutOfMemory ? static_cast<int>(kOutOfMemory)
                                           : static_cast<int>(kDsBadRequest);
@@ -181,7 +143,7 @@ int datasetInfo(const char *request, char **group, char **descriptor, char **typ
     return kDsNoTable;
   const std::string path(found);
   // The table is opened before the lock is taken: the lock would create a missing table.
-  File table(std::fopen(path.c_str(), "r"));
+  T0File table(std::fopen(path.c_str(), "r"));
   if (!table.get())
     return kDsCannotOpen;
   TableLock lock(path);
@@ -207,7 +169,7 @@ int datasetInfo(const char *request, char **group, char **descriptor, char **typ
     if (n > 0 && line[n - 1] == '\r')
       line[--n] = '\0';
 
-    Parse entry(Tvargparse(line, kLineSyntax, nullptr));
+    T0Parse entry(Tvargparse(line, kLineSyntax, nullptr));
     if (!entry.ok()) {
       status = kDsBadLine;
       break;
@@ -255,7 +217,7 @@ int datasetInfo(const char *request, char **group, char **descriptor, char **typ
     break;
   }
 
-  table.close(); // then the lock goes at scope end
+  (void)table.close(); // then the lock goes at scope end
 
   if (status == kDsFound && rt.find('A') != std::string::npos) {
     const int m = T0CheckMaskReplace(dayCyd, dayStatus, *mask);

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include "fixedfield.h"
+#include "owners.h"
 #include "report.h"
 #include "tv/filemask.h"
 #include "tv/pathvec.h"
@@ -109,15 +110,6 @@ bool parseLine(std::string_view line, unsigned char *entry) {
   std::memcpy(entry + kOffDir, dir.data(), dir.size());
   return true;
 }
-
-// Closes a FILE* on every path.
-struct FileCloser {
-  FILE *f;
-  ~FileCloser() {
-    if (f)
-      std::fclose(f);
-  }
-};
 
 bool fileExists(const char *path) {
   struct stat st;
@@ -317,8 +309,8 @@ extern "C" void t0getred_(const char *file, long lfile) {
       return;
     }
     std::string path(resolved);
-    FileCloser in{std::fopen(path.c_str(), "r")};
-    if (in.f == nullptr) { // present but unreadable: no redirections
+    T0File in(std::fopen(path.c_str(), "r"));
+    if (in.get() == nullptr) { // present but unreadable: no redirections
       t0volwr_(&four, &zero, &none);
       return;
     }
@@ -327,9 +319,9 @@ extern "C" void t0getred_(const char *file, long lfile) {
     unsigned char entry[kRedirEntrySize];
     std::string line;
     for (;;) {
-      int c = std::fgetc(in.f);
+      int c = std::fgetc(in.get());
       if (c == EOF) {
-        if (std::ferror(in.f))
+        if (std::ferror(in.get()))
           return; // entries read so far are not published
         if (line.empty())
           break;
