@@ -74,19 +74,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A malloc'ed copy of s, or null (reported) when memory ran out.
-char *dupToken(std::string_view s, int line) {
-  char *p = static_cast<char *>(std::malloc(s.size() + 1));
-  if (p == nullptr) {
-    T0reportNoMem(kUnit, "malloc", line, static_cast<long>(s.size() + 1));
-    return nullptr;
-  }
-  if (!s.empty())
-    std::memcpy(p, s.data(), s.size());
-  p[s.size()] = '\0';
-  return p;
-}
-
 void upcase(std::string &s) {
   for (char &c : s)
     c = T0upper(c);
@@ -139,7 +126,7 @@ int nextToken(const Syntax &sx, char **out) {
     std::string_view field = depth == 0 ? std::string_view(t).substr(start, p - 1 - start)
                                         : std::string_view(t).substr(start);
     cur = p;
-    *out = dupToken(field, __LINE__);
+    *out = T0dupText(kUnit, field, __LINE__);
     return *out ? static_cast<int>(kTokGroup) : static_cast<int>(kOutOfMemory);
   }
 
@@ -200,7 +187,7 @@ int nextToken(const Syntax &sx, char **out) {
   } else if (!quoted && equalsIgnoringCase(word, sx.e[8])) {
     word.assign(sx.e[9]);
   }
-  *out = dupToken(word, __LINE__);
+  *out = T0dupText(kUnit, word, __LINE__);
   return *out ? kind : static_cast<int>(kOutOfMemory);
 }
 
@@ -314,7 +301,7 @@ extern "C" int Tvargparse(const char *text, const char *const *table, int *offse
       rc = addToGroup(h, current, tok);
     } else if (kind == kTokGroup) {
       if (quoteGroup < 0) {
-        char *name = dupToken(kQuoteGroupName, __LINE__);
+        char *name = T0dupText(kUnit, kQuoteGroupName, __LINE__);
         rc = name ? T0argaddkw(h, name) : kOutOfMemory;
         if (rc < 0) {
           std::free(name);

@@ -2,7 +2,11 @@
 #ifndef TV_LIB_ARGSTORE_H
 #define TV_LIB_ARGSTORE_H
 
+#include "report.h"
 #include "tv/argparse.h"
+
+#include <cstdlib>
+#include <cstring>
 
 #include <string_view>
 
@@ -32,6 +36,20 @@ inline std::string_view T0firstWord(const char *text) {
 
 // A text as shown in a failure report: "(null)" for a null pointer.
 inline const char *T0shown(const char *text) { return text != nullptr ? text : "(null)"; }
+
+// A malloc'ed, terminated copy of s (the caller frees it), or null when memory ran out
+// (reported for the caller's unit and line).
+inline char *T0dupText(const char *unit, std::string_view s, int line) {
+  char *p = static_cast<char *>(std::malloc(s.size() + 1));
+  if (p == nullptr) {
+    T0reportNoMem(unit, "malloc", line, static_cast<long>(s.size() + 1));
+    return nullptr;
+  }
+  if (!s.empty())
+    std::memcpy(p, s.data(), s.size());
+  p[s.size()] = '\0';
+  return p;
+}
 
 // Owns one parse handle and frees it on every path (a handle of 0 or less owns nothing).
 class T0Parse {

@@ -33,18 +33,6 @@ std::string_view trimRight(std::string_view v) {
 
 bool isBlankName(const char *name) { return name == nullptr || name[0] == '\0' || name[0] == ' '; }
 
-char *dupText(std::string_view s, int line) {
-  char *p = static_cast<char *>(std::malloc(s.size() + 1));
-  if (p == nullptr) {
-    T0reportNoMem(kUnit, "malloc", line, static_cast<long>(s.size() + 1));
-    return nullptr;
-  }
-  if (!s.empty())
-    std::memcpy(p, s.data(), s.size());
-  p[s.size()] = '\0';
-  return p;
-}
-
 // Grows the values of g by one entry holding value. Returns the new count or -11111.
 int appendValue(TvKwArg &g, char *value, int line) {
   size_t bytes = sizeof(char *) * (static_cast<size_t>(g.count) + 1);
@@ -240,7 +228,7 @@ extern "C" int T0argput(int handle, const char *keyword, int position, const cha
   int gi = findGroup(list, keyword);
   if (gi < 0) {
     std::string_view k(keyword);
-    char *name = dupText(k.substr(0, k.find('.')), __LINE__);
+    char *name = T0dupText(kUnit, k.substr(0, k.find('.')), __LINE__);
     if (name == nullptr)
       return kOutOfMemory;
     int rc = T0argaddkw(handle, name);
@@ -253,7 +241,7 @@ extern "C" int T0argput(int handle, const char *keyword, int position, const cha
       gi = rc - 1; // a pattern its own abbreviation does not match: the group just made
   }
   TvKwArg &g = list->groups[gi];
-  char *copy = dupText(text != nullptr ? text : "", __LINE__);
+  char *copy = T0dupText(kUnit, text != nullptr ? text : "", __LINE__);
   if (copy == nullptr)
     return kOutOfMemory;
   if (position < g.count) {
@@ -272,7 +260,7 @@ extern "C" int T0argput(int handle, const char *keyword, int position, const cha
   g.values = static_cast<char **>(grown);
   int old = g.count;
   for (int k = old; k < position; ++k) {
-    g.values[k] = dupText("x", __LINE__);
+    g.values[k] = T0dupText(kUnit, "x", __LINE__);
     if (g.values[k] == nullptr) {
       for (int j = old; j < k; ++j)
         std::free(g.values[j]);
@@ -325,7 +313,7 @@ extern "C" char *T0keytxt(int handle, int index) {
   if (list == nullptr || index < 0 || index >= list->ngroups)
     return nullptr;
   try {
-    return dupText(groupText(list, index), __LINE__);
+    return T0dupText(kUnit, groupText(list, index), __LINE__);
   } catch (const std::bad_alloc &) {
     T0reportNoMem(kUnit, "malloc", __LINE__, 0);
     return nullptr;
@@ -337,7 +325,7 @@ extern "C" char *Tvargcmd(int handle) {
   if (list == nullptr)
     return nullptr;
   try {
-    return dupText(commandText(list), __LINE__);
+    return T0dupText(kUnit, commandText(list), __LINE__);
   } catch (const std::bad_alloc &) {
     T0reportNoMem(kUnit, "malloc", __LINE__, 0);
     return nullptr;

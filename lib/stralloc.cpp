@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +16,22 @@ namespace {
 // Lower case of c for characters below 128; others unchanged.
 int lower(unsigned char c) { return c < 128 ? std::tolower(c) : c; }
 int upper(unsigned char c) { return c < 128 ? std::toupper(c) : c; }
+
+// Compares at most n characters of a and b (null reads as ""), case folded; stops at the
+// first difference or the end of both. Returns the difference of the folded characters.
+int compareFolded(const char *a, const char *b, size_t n) {
+  const char *pa = a ? a : "";
+  const char *pb = b ? b : "";
+  for (size_t i = 0; i < n; ++i) {
+    int ca = lower(static_cast<unsigned char>(pa[i]));
+    int cb = lower(static_cast<unsigned char>(pb[i]));
+    if (ca != cb)
+      return ca - cb;
+    if (ca == 0)
+      return 0;
+  }
+  return 0;
+}
 
 // The text-mode answer: -1 until the first T0tvtext call decides it.
 int gTextMode = -1;
@@ -45,33 +62,10 @@ char *stralloc(const char *s1, ...) {
 }
 
 int Tvstrnicmp(const char *a, const char *b, int n) {
-  if (n <= 0)
-    return 0;
-  const char *pa = a ? a : "";
-  const char *pb = b ? b : "";
-  for (int i = 0; i < n; ++i) {
-    int ca = lower(static_cast<unsigned char>(pa[i]));
-    int cb = lower(static_cast<unsigned char>(pb[i]));
-    if (ca != cb)
-      return ca - cb;
-    if (ca == 0)
-      return 0;
-  }
-  return 0;
+  return n <= 0 ? 0 : compareFolded(a, b, static_cast<size_t>(n));
 }
 
-int Tvstricmp(const char *a, const char *b) {
-  const char *pa = a ? a : "";
-  const char *pb = b ? b : "";
-  for (size_t i = 0;; ++i) {
-    int ca = lower(static_cast<unsigned char>(pa[i]));
-    int cb = lower(static_cast<unsigned char>(pb[i]));
-    if (ca != cb)
-      return ca - cb;
-    if (ca == 0)
-      return 0;
-  }
-}
+int Tvstricmp(const char *a, const char *b) { return compareFolded(a, b, SIZE_MAX); }
 
 int Tvlocase(char *s) {
   if (s == nullptr)
