@@ -124,18 +124,8 @@ extern "C" int Tvcmddll(const char *pattern, int position, const char *descripti
 // ---- Blank-padded twins ----
 
 extern "C" int tvcmd_(char *text, long ltext) {
-  if (T0argptr(0) == nullptr) {
-    (void)T0fsput(text, ltext, {});
-    return kArgNoParse;
-  }
-  char *cmd = Tvcmd();
-  if (cmd == nullptr) {
-    (void)T0fsput(text, ltext, {});
-    return kOutOfMemory;
-  }
-  int rc = T0fsput(text, ltext, cmd);
-  std::free(cmd);
-  return rc;
+  const int current = 0;
+  return tvargcmd_(&current, text, ltext);
 }
 
 extern "C" int tvcmdnam_(const int *n, char *names, long lname) {
