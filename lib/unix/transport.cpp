@@ -209,24 +209,13 @@ int T0readn(int fd, void *buffer, int n) {
   return n - remaining;
 }
 
-int T0ordawrite(int fd, const void *data, int n) {
-  if (n < 0 || (data == nullptr && n > 0)) {
-    errno = EINVAL;
-    return -1;
-  }
-  int error = 0;
-  bool sock = isSocket(fd, &error);
-  if (error)
-    return -1;
-  if (!sock)
-    return T0writepn(fd, data, n);
-  (void)T0set_nonblock(fd);
-  struct timeval t {};
-  (void)T0ordaset_timeout(&t);
-  return T0writeptn(fd, data, n, &t);
-}
+namespace {
 
-int T0ordaread(int fd, void *buffer, int n) {
+// The shape of T0ordawrite and T0ordaread: checks the arguments, then moves all n bytes with
+// the plain call on a pipe or file, or with the timed call (ORDATIMEOUT per step, the
+// descriptor made non-blocking) on a socket.
+template <typename Buffer, typename Plain, typename Timed>
+int ordaMove(int fd, Buffer buffer, int n, Plain plain, Timed timed) {
   if (n < 0 || (buffer == nullptr && n > 0)) {
     errno = EINVAL;
     return -1;
@@ -236,12 +225,20 @@ int T0ordaread(int fd, void *buffer, int n) {
   if (error)
     return -1;
   if (!sock)
-    return T0readn(fd, buffer, n);
+    return plain(fd, buffer, n);
   (void)T0set_nonblock(fd);
   struct timeval t {};
   (void)T0ordaset_timeout(&t);
-  return T0readtn(fd, buffer, n, &t);
+  return timed(fd, buffer, n, &t);
 }
+
+} // namespace
+
+int T0ordawrite(int fd, const void *data, int n) {
+  return ordaMove(fd, data, n, T0writepn, T0writeptn);
+}
+
+int T0ordaread(int fd, void *buffer, int n) { return ordaMove(fd, buffer, n, T0readn, T0readtn); }
 
 // ---- Request read side ----
 
