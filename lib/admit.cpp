@@ -145,30 +145,32 @@ struct ListKind {
   int word;
 };
 
-int readIp(const char *name, int32_t addr) {
-  const int rc = procipfile(name, addr);
+// Traces one list read as "FILE <name>: <value> (<rc>)" and passes rc on.
+int tracedRead(const char *name, const char *value, int rc) {
   char line[512];
-  std::snprintf(line, sizeof line, "FILE %s: %i (%i)", name, addr, rc);
+  std::snprintf(line, sizeof line, "FILE %s: %s (%i)", name, value, rc);
   (void)T0sxtrce(line);
   return rc;
+}
+
+// A number as the list traces show it.
+struct Number {
+  char text[16];
+  explicit Number(int32_t v) { std::snprintf(text, sizeof text, "%i", v); }
+};
+
+int readIp(const char *name, int32_t addr) {
+  return tracedRead(name, Number(addr).text, procipfile(name, addr));
 }
 
 int readUsr(const char *name, int32_t user) {
-  const int rc = procusrfile(name, user);
   char text[sizeof user + 1] = {};
   std::memcpy(text, &user, sizeof user);
-  char line[512];
-  std::snprintf(line, sizeof line, "FILE %s: %s (%i)", name, text, rc);
-  (void)T0sxtrce(line);
-  return rc;
+  return tracedRead(name, text, procusrfile(name, user));
 }
 
 int readPrj(const char *name, int32_t project) {
-  const int rc = procprjfile(name, project);
-  char line[512];
-  std::snprintf(line, sizeof line, "FILE %s: %i (%i)", name, project, rc);
-  (void)T0sxtrce(line);
-  return rc;
+  return tracedRead(name, Number(project).text, procprjfile(name, project));
 }
 
 const ListKind kListKinds[] = {
