@@ -88,6 +88,13 @@ bool NoChildrenWithin(pid_t parent, int limitSeconds) {
   return ChildrenOf(parent).empty();
 }
 
+size_t Occurrences(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++n;
+  return n;
+}
+
 // A running orda-dispatch on a free loopback port; killed when it goes.
 class Dispatcher {
 public:
@@ -211,6 +218,17 @@ std::vector<unsigned char> Header(const std::string &text) {
   return h;
 }
 
+// Waits (at most limitSeconds, a harness bound) until the dispatcher's log holds text at least
+// count times; true when it does.
+bool LogLinesWithin(const Dispatcher &d, const std::string &text, size_t count, int limitSeconds) {
+  for (int i = 0; i < limitSeconds * 20; ++i) {
+    if (Occurrences(d.Log(), text) >= count)
+      return true;
+    ::poll(nullptr, 0, 50);
+  }
+  return Occurrences(d.Log(), text) >= count;
+}
+
 // One whole request through the dispatcher: the decode result and the number of images.
 struct Answer {
   int decode = kReplyShort;
@@ -325,7 +343,10 @@ TEST_F(ClientFaults, DispatcherOutlivesClientsThatVanishOrStall) {
       ::close(fd);
       fd = -1;
     }
-    // The server is gone while the stalled client still holds its connection open.
+    // The server is gone (the dispatcher logs a connection when its process has ended) while
+    // the stalled client still holds its connection open.
+    EXPECT_TRUE(LogLinesWithin(d, "korvanix \"MODIS BIG ALL AUX=YES\" (exit 0", row + 1, 60))
+        << d.Log();
     EXPECT_TRUE(NoChildrenWithin(d.pid(), 60)) << d.Log();
     Answer next = Ask(d.port(), "MODIS ONE ALL");
     EXPECT_EQ(0, next.decode);
@@ -342,13 +363,7 @@ TEST_F(ClientFaults, DispatcherOutlivesClientsThatVanishOrStall) {
     }
   }
   std::string log = d.Log();
-  EXPECT_EQ(2u, [&] {
-    size_t n = 0;
-    for (size_t at = log.find(kSendFailed); at != std::string::npos;
-         at = log.find(kSendFailed, at + 1))
-      ++n;
-    return n;
-  }()) << log;
+  EXPECT_EQ(2u, Occurrences(log, kSendFailed)) << log;
   EXPECT_TRUE(NoChildrenWithin(d.pid(), 60)) << "no zombie left";
 }
 
