@@ -254,6 +254,24 @@ void reattachSharedCommon(int slot) {
 
 } // namespace
 
+namespace {
+
+// Reads the access list name line by line (comment lines skipped) until matches(line) holds.
+// Returns 0 matched, 1 no line matched, -1 the list could not be opened.
+template <typename Match> int scanList(const char *name, Match matches) {
+  T0File f(opnit(name));
+  if (!f.get())
+    return -1;
+  char line[kListLineChars + 1];
+  while (std::fgets(line, sizeof line, f.get())) {
+    if (!commentLine(line) && matches(line))
+      return 0;
+  }
+  return 1;
+}
+
+} // namespace
+
 extern "C" {
 
 int T0admitExempt(int32_t word0, const T0Peer *peer) {
@@ -317,21 +335,13 @@ FILE *opnit(const char *name) {
 }
 
 int procipfile(const char *name, int32_t addr) {
-  T0File f(opnit(name));
-  if (!f.get())
-    return -1;
   const in_addr_t client = static_cast<in_addr_t>(addr);
-  char line[kListLineChars + 1];
-  while (std::fgets(line, sizeof line, f.get())) {
-    if (commentLine(line))
-      continue;
+  return scanList(name, [client](const char *line) {
     const in_addr_t address = inet_addr(line);
     const char *blank = std::strchr(line, ' ');
     const in_addr_t mask = inet_addr(blank ? blank + 1 : "255.255.255.255");
-    if ((mask & client) == address)
-      return 0;
-  }
-  return 1;
+    return (mask & client) == address;
+  });
 }
 
 int verifyuser(const char *line, int32_t user) {
@@ -347,34 +357,16 @@ int verifyuser(const char *line, int32_t user) {
 }
 
 int procusrfile(const char *name, int32_t user) {
-  T0File f(opnit(name));
-  if (!f.get())
-    return -1;
-  char line[kListLineChars + 1];
-  while (std::fgets(line, sizeof line, f.get())) {
-    if (commentLine(line))
-      continue;
-    if (verifyuser(line, user) == 0)
-      return 0;
-  }
-  return 1;
+  return scanList(name, [user](const char *line) { return verifyuser(line, user) == 0; });
 }
 
 int procprjfile(const char *name, int32_t project) {
-  T0File f(opnit(name));
-  if (!f.get())
-    return -1;
-  char line[kListLineChars + 1];
-  while (std::fgets(line, sizeof line, f.get())) {
-    if (commentLine(line))
-      continue;
+  return scanList(name, [project](const char *line) {
     // Leading digits as atoi reads them, kept to 32 bits.
     const long number = std::strtol(line, nullptr, 10);
     const uint32_t wire = htonl(static_cast<uint32_t>(number));
-    if (static_cast<int32_t>(wire) == project)
-      return 0;
-  }
-  return 1;
+    return static_cast<int32_t>(wire) == project;
+  });
 }
 
 int srvcount(void) {
