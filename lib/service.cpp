@@ -17,6 +17,7 @@
 #include <dirent.h>
 #endif
 
+#include "shortxfer.h"
 #include "tv/admit.h"
 #include "tv/argconv.h"
 #include "tv/argparse.h"
@@ -225,20 +226,8 @@ int t0sxsend_(const int *n, const void *data) {
   if (n == nullptr)
     return -1;
   int got = T0ordawrite(1, data, *n);
-  if (got != *n) {
-    // A short write to the client: report on descriptor 2 and end without a trailer.
-    char line[96];
-    int len = std::snprintf(line, sizeof line, "sxsend: t0ordawrite(%12d) = %12d\\n", *n, got);
-    if (len > 0) {
-      size_t m =
-          static_cast<size_t>(len) < sizeof line ? static_cast<size_t>(len) : sizeof line - 1;
-      while (m > 0 && line[m - 1] == ' ')
-        --m;
-      ssize_t ignored = ::write(2, line, m);
-      (void)ignored;
-    }
-    ::_exit(0); // at once: no completion, no exit handlers
-  }
+  if (got != *n) // a short write to the client: reported, and no trailer
+    T0shortTransfer("sxsend", "t0ordawrite", *n, got);
   return got;
 }
 

@@ -8,6 +8,8 @@
 // report of a short read on descriptor 2 before it ends the process.
 #include "tv/transport.h"
 
+#include "shortxfer.h"
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -69,9 +71,11 @@ bool isSocket(int fd, int *error) {
   return S_ISSOCK(st.st_mode);
 }
 
+} // namespace
+
 // Writes "<who>: <what>(" n ") = " got "\n"-as-two-characters to descriptor 2 and ends the
 // process with status 0 (a short transfer on the client connection).
-[[noreturn]] void shortTransfer(const char *who, const char *what, int n, int got) {
+void T0shortTransfer(const char *who, const char *what, int n, int got) {
   char line[96];
   int len = std::snprintf(line, sizeof line, "%s: %s(%12d) = %12d\\n", who, what, n, got);
   if (len > 0) {
@@ -83,8 +87,6 @@ bool isSocket(int fd, int *error) {
   }
   ::_exit(0); // at once: no completion, no exit handlers
 }
-
-} // namespace
 
 int T0ordaset_timeout(struct timeval *t) {
   if (t == nullptr)
@@ -247,7 +249,7 @@ int t0sxread_(const int *n, void *buffer) {
     return -1;
   int got = T0ordaread(0, buffer, *n);
   if (got != *n)
-    shortTransfer("t0sxread", "t0ordaread", *n, got);
+    T0shortTransfer("t0sxread", "t0ordaread", *n, got);
   return got;
 }
 
