@@ -153,18 +153,18 @@ std::string RunResult::Describe() const {
   return s.str();
 }
 
-RunResult RunServer(const RunSpec &spec) {
+RunResult RunServer(const RunSpec &run) {
   RunResult result;
   IgnorePipeSignal noPipeSignal;
   Fd errRead, errWrite; // the child's descriptor 2
   Fd childIn, childOut; // what the child gets as 0 and 1
   Fd myIn, myOut;       // the test's ends: it writes input to myIn and reads myOut
   bool ok = MakePipe(errRead, errWrite);
-  if (ok && spec.link == Link::kPipes) {
+  if (ok && run.link == Link::kPipes) {
     ok = MakePipe(childIn, myIn) && MakePipe(myOut, childOut);
   } else if (ok) {
     Fd mine, theirs;
-    if (spec.link == Link::kSocketPair) {
+    if (run.link == Link::kSocketPair) {
       int sv[2];
       ok = ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0;
       if (ok) {
@@ -186,18 +186,18 @@ RunResult RunServer(const RunSpec &spec) {
     result.err = std::string("harness: cannot make the links: ") + std::strerror(errno);
     return result;
   }
-  if (spec.peer == Peer::kClosed) {
+  if (run.peer == Peer::kClosed) {
     myOut.Reset();
     myIn.Reset();
   }
 
   // Everything the child needs is built before fork.
   std::vector<char *> argv;
-  for (const std::string &a : spec.argv)
+  for (const std::string &a : run.argv)
     argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char *> envp;
-  for (const std::string &e : spec.env)
+  for (const std::string &e : run.env)
     envp.push_back(const_cast<char *>(e.c_str()));
   envp.push_back(nullptr);
 
@@ -212,9 +212,9 @@ RunResult RunServer(const RunSpec &spec) {
         ::dup2(errWrite.get(), 2) < 0)
       ::_exit(127);
     ::signal(SIGPIPE, SIG_DFL);
-    if (!spec.workdir.empty() && ::chdir(spec.workdir.c_str()) != 0)
+    if (!run.workdir.empty() && ::chdir(run.workdir.c_str()) != 0)
       ::_exit(126);
-    ::execve(spec.program.c_str(), argv.data(), envp.data());
+    ::execve(run.program.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   result.started = true;
@@ -224,12 +224,12 @@ RunResult RunServer(const RunSpec &spec) {
 
   // The test's side: feed the input, collect fd 1 and fd 2, watch the clock.
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::seconds(spec.limit_seconds);
+  const auto deadline = Clock::now() + std::chrono::seconds(run.limit_seconds);
   size_t inputSent = 0;
   SetNonBlocking(myIn.get());
   SetNonBlocking(myOut.get());
   SetNonBlocking(errRead.get());
-  if (spec.input.empty() && spec.link == Link::kPipes)
+  if (run.input.empty() && run.link == Link::kPipes)
     myIn.Reset();
   bool outEof = myOut.get() < 0, errEof = false, reaped = false;
   std::vector<unsigned char> errBytes;
@@ -256,7 +256,7 @@ RunResult RunServer(const RunSpec &spec) {
     }
     struct pollfd p[3];
     int np = 0, outIx = -1, errIx = -1, inIx = -1;
-    bool readOut = spec.peer == Peer::kRead || reaped;
+    bool readOut = run.peer == Peer::kRead || reaped;
     if (!outEof && readOut) {
       outIx = np;
       p[np++] = {myOut.get(), POLLIN, 0};
@@ -265,7 +265,7 @@ RunResult RunServer(const RunSpec &spec) {
       errIx = np;
       p[np++] = {errRead.get(), POLLIN, 0};
     }
-    if (myIn.get() >= 0 && inputSent < spec.input.size()) {
+    if (myIn.get() >= 0 && inputSent < run.input.size()) {
       inIx = np;
       p[np++] = {myIn.get(), POLLOUT, 0};
     }
@@ -284,17 +284,17 @@ RunResult RunServer(const RunSpec &spec) {
     if (errIx >= 0 && p[errIx].revents)
       Drain(errRead.get(), errBytes, errEof);
     if (inIx >= 0 && p[inIx].revents) {
-      ssize_t w = ::send(myIn.get(), spec.input.data() + inputSent, spec.input.size() - inputSent,
+      ssize_t w = ::send(myIn.get(), run.input.data() + inputSent, run.input.size() - inputSent,
                          MSG_NOSIGNAL);
       if (w < 0 && errno == ENOTSOCK) {
         // A pipe: SIGPIPE is avoided by the pipe staying readable while the child lives.
-        w = ::write(myIn.get(), spec.input.data() + inputSent, spec.input.size() - inputSent);
+        w = ::write(myIn.get(), run.input.data() + inputSent, run.input.size() - inputSent);
       }
       if (w > 0)
         inputSent += static_cast<size_t>(w);
       else if (errno != EAGAIN && errno != EINTR)
-        inputSent = spec.input.size();
-      if (inputSent == spec.input.size() && spec.link == Link::kPipes)
+        inputSent = run.input.size();
+      if (inputSent == run.input.size() && run.link == Link::kPipes)
         myIn.Reset();
     }
   }
@@ -340,6 +340,43 @@ std::vector<std::string> BaseEnv() {
     if (const char *v = std::getenv(name))
       env.push_back(std::string(name) + "=" + v);
   return env;
+}
+
+RunResult RunRequest(const std::string &name, const std::string &request, const std::string &tvpath,
+                     std::string *trace) {
+  TempDir work;
+  RunSpec run;
+  run.program = BinPath(name);
+  run.argv = ServerArgv(name, request);
+  run.workdir = work.path();
+  run.env = BaseEnv();
+  run.env.push_back("TVPATH=" + tvpath);
+  RunResult r = RunServer(run);
+  if (trace != nullptr)
+    *trace = ReadFile(work.Path("trce"));
+  return r;
+}
+
+bool RunProgram(const std::string &name, const std::vector<std::string> &args) {
+  std::string prog = BinPath(name);
+  std::vector<std::string> copy = args;
+  std::vector<char *> argv;
+  argv.push_back(prog.data());
+  for (std::string &a : copy)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execv(prog.c_str(), argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+std::string CardText(const T0ReplyImage &image, int i) {
+  return std::string(image.cards + 80 * i, 80);
 }
 
 std::string BinPath(const std::string &name) { return std::string(TV_BIN_DIR) + "/" + name; }

@@ -6,13 +6,13 @@
 //
 //   e2e::TempDir dir;                                   // removed with its contents at scope end
 //   dir.Write("RESOLV.SRV", "...");                    // files the server should find
-//   e2e::RunSpec spec;
-//   spec.program = e2e::BinPath("korvanix");            // <build>/bin/korvanix
-//   spec.argv = e2e::ServerArgv("korvanix", "MODIS L1B 1 5 DAY=2005123");
-//   spec.workdir = dir.path();                          // the child's working directory
-//   spec.env = e2e::BaseEnv();                          // the child's WHOLE environment
-//   spec.env.push_back("TVPATH=" + dir.path());
-//   e2e::RunResult r = e2e::RunServer(spec);
+//   e2e::RunSpec run;
+//   run.program = e2e::BinPath("korvanix");             // <build>/bin/korvanix
+//   run.argv = e2e::ServerArgv("korvanix", "MODIS L1B 1 5 DAY=2005123");
+//   run.workdir = dir.path();                           // the child's working directory
+//   run.env = e2e::BaseEnv();                           // the child's WHOLE environment
+//   run.env.push_back("TVPATH=" + dir.path());
+//   e2e::RunResult r = e2e::RunServer(run);
 //   ASSERT_TRUE(r.exited) << r.Describe();
 //   EXPECT_EQ(0, r.exit_status);
 //   EXPECT_EQ(0, r.decode) << r.Describe();             // well-framed reply
@@ -86,7 +86,20 @@ struct RunResult {
 
 // Runs the program as the dispatcher would and collects its output. Never throws on a child
 // failure; harness failures (no socket, no fork) give started == false.
-RunResult RunServer(const RunSpec &spec);
+RunResult RunServer(const RunSpec &run);
+
+// The usual server run: bin/<name> with the dispatcher's argument vector for request, pipes,
+// BaseEnv() plus TVPATH=tvpath, in a fresh working directory that is removed afterwards; the
+// trace file "trce" written there, if any, is read into *trace (when not null).
+RunResult RunRequest(const std::string &name, const std::string &request, const std::string &tvpath,
+                     std::string *trace = nullptr);
+
+// Runs bin/<name> with args (argv[0] is its path) in the test's environment and waits for
+// it. True when it exited with status 0. For the fixture writers.
+bool RunProgram(const std::string &name, const std::vector<std::string> &args);
+
+// Card i of an image: its 80 characters.
+std::string CardText(const T0ReplyImage &image, int i);
 
 // The dispatcher's argument vector: {name, server address, mode, user, project, service,
 // client bytes, request}. Defaults: 127.0.0.1 as 16777343, mode 0, user "TEST" / project 1234

@@ -27,21 +27,7 @@ const char *const kStore[] = {
 };
 
 bool RunFixture(const std::vector<std::string> &args) {
-  std::string prog = e2e::BinPath("modis-fixture");
-  std::vector<char *> argv;
-  argv.push_back(prog.data());
-  std::vector<std::string> copy = args;
-  for (auto &a : copy)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    execv(prog.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
+  return e2e::RunProgram("modis-fixture", args);
 }
 
 class Korvanix : public testing::Test {
@@ -103,17 +89,7 @@ protected:
   // Runs one request in a fresh working directory; the trace file, if any, is read back.
   e2e::RunResult Run(const std::string &request, std::string *trace = nullptr,
                      const std::string &tvpath = site_->path()) {
-    e2e::TempDir work;
-    e2e::RunSpec spec;
-    spec.program = e2e::BinPath("korvanix");
-    spec.argv = e2e::ServerArgv("korvanix", request);
-    spec.workdir = work.path();
-    spec.env = e2e::BaseEnv();
-    spec.env.push_back("TVPATH=" + tvpath);
-    e2e::RunResult r = e2e::RunServer(spec);
-    if (trace != nullptr)
-      *trace = e2e::ReadFile(work.Path("trce"));
-    return r;
+    return e2e::RunRequest("korvanix", request, tvpath, trace);
   }
 
   static e2e::TempDir *site_;
@@ -137,9 +113,7 @@ std::string Show(const std::vector<int> &v) {
   return s;
 }
 
-std::string CardText(const T0ReplyImage &image, int i) {
-  return std::string(image.cards + 80 * i, 80);
-}
+using e2e::CardText;
 
 TEST_F(Korvanix, WalksAndOptions) {
   struct Case {

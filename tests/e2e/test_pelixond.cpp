@@ -34,21 +34,7 @@ const StoreFile kStore[] = {
 const int kOrder[] = {6, 3, 1, 2, 4, 8, 7, 0, 9, 5};
 
 bool RunFixture(const std::vector<std::string> &args) {
-  std::string prog = e2e::BinPath("tmi-fixture");
-  std::vector<std::string> copy = args;
-  std::vector<char *> argv;
-  argv.push_back(prog.data());
-  for (auto &a : copy)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    execv(prog.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
+  return e2e::RunProgram("tmi-fixture", args);
 }
 
 class Pelixond : public testing::Test {
@@ -103,17 +89,8 @@ protected:
   // tvpath replaces the site directory as TVPATH when not null.
   e2e::RunResult Run(const std::string &request, std::string *trace = nullptr,
                      const char *tvpath = nullptr) {
-    e2e::TempDir work;
-    e2e::RunSpec spec;
-    spec.program = e2e::BinPath("pelixond");
-    spec.argv = e2e::ServerArgv("pelixond", request);
-    spec.workdir = work.path();
-    spec.env = e2e::BaseEnv();
-    spec.env.push_back("TVPATH=" + (tvpath != nullptr ? std::string(tvpath) : site_->path()));
-    e2e::RunResult r = e2e::RunServer(spec);
-    if (trace != nullptr)
-      *trace = e2e::ReadFile(work.Path("trce"));
-    return r;
+    return e2e::RunRequest("pelixond", request,
+                           tvpath != nullptr ? std::string(tvpath) : site_->path(), trace);
   }
 
   static e2e::TempDir *site_;
@@ -123,9 +100,7 @@ protected:
 e2e::TempDir *Pelixond::site_ = nullptr;
 bool Pelixond::ok_ = false;
 
-std::string CardText(const T0ReplyImage &image, int i) {
-  return std::string(image.cards + 80 * i, 80);
-}
+using e2e::CardText;
 
 std::string Padded(const std::string &s) { return s + std::string(80 - s.size(), ' '); }
 
