@@ -1,7 +1,7 @@
 // driver.cpp - the pieces the directory servers' drivers share: the request frame
-// (T0drvserve), the formatted trace line, the argument decimal, the option fetches, the range
-// filter and the position walk. Exports the operations of tv/driver.h; the owners of the
-// lookup texts and the file list are file-local. Nothing is kept between calls.
+// (T0drvserve), the formatted trace line and comment card, the argument decimal, the option
+// fetches, the range filter and the position walk. Exports the operations of tv/driver.h; the
+// owners of the lookup texts and the file list are file-local. Nothing is kept between calls.
 #include "tv/driver.h"
 
 #include <cstdarg>
@@ -19,6 +19,7 @@
 #include "tv/argparse.h"
 #include "tv/dataset.h"
 #include "tv/filemask.h"
+#include "tv/reply.h"
 #include "tv/trace.h"
 #include "tv/vec.h"
 
@@ -228,6 +229,25 @@ void T0drvtrace(const char *fmt, ...) {
   } catch (const std::bad_alloc &) {
     (void)T0sxtrce(small); // the line cut to what fits
   }
+}
+
+int T0drvcard(char *area, int maxCards, int *count, const char *fmt, ...) {
+  if (area == nullptr || count == nullptr || fmt == nullptr) {
+    T0_REPORT_PARAM(kUnit, "missing card area, count or format");
+    return kBadParameter;
+  }
+  const int capacity = maxCards < kMaxCards ? maxCards : kMaxCards;
+  if (*count < 0 || *count >= capacity)
+    return -1;
+  char text[kCardLength + 1];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof text, fmt, ap); // a longer text keeps its first 80 characters
+  va_end(ap);
+  if (AddCard(text, area, kCardLength, *count) != 0)
+    return -1;
+  ++*count;
+  return 0;
 }
 
 int32_t T0drvdecimal(const char *text) {

@@ -64,6 +64,16 @@ void T0drvtrace(const char *fmt, ...)
 #endif
     ;
 
+/* Formats one comment card (printf style; a longer text keeps its first 80 characters) and
+ * stores it as card *count of area, which holds maxCards cards of 80 characters (at most
+ * kMaxCards of reply.h), then raises *count. Returns 0; -1 when the area is full (nothing
+ * stored, *count unchanged); kBadParameter for a null area, count or format. */
+int T0drvcard(char *area, int maxCards, int *count, const char *fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 4, 5)))
+#endif
+    ;
+
 /* Decimal value of an argument text as the dispatcher writes them: 0 for null or no
  * number; values outside 32 bits are held at the nearest end. */
 int32_t T0drvdecimal(const char *text);

@@ -2,8 +2,6 @@
 // table, TmiWord33, FillTmiDirectory and GetModsCards; the card writer is file-local.
 #include "tmidir.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -27,25 +25,6 @@ struct Unit {
 };
 constexpr Unit kUnits[] = {
     {"RAW ", "SCALED INTEGERS"}, {"TEMP", "TEMPERATURE"}, {"BRIT", "BRIGHTNESS"}};
-
-// Stores cards in the area, counting them; cards past the area's end are dropped.
-struct CardWriter {
-  char *area;
-  int count = 0;
-  void Add(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-};
-
-void CardWriter::Add(const char *fmt, ...) {
-  if (count >= kTmiMaxCards)
-    return;
-  char text[kTmiCardLen + 1];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(text, sizeof text, fmt, ap); // a longer text keeps its first 80 characters
-  va_end(ap);
-  if (AddCard(text, area, kTmiCardLen, count) == 0)
-    ++count;
-}
 
 void PutText(int32_t *words, int word, const char *text, size_t n) {
   std::memcpy(reinterpret_cast<char *>(words + word), text, n);
@@ -104,21 +83,26 @@ void FillTmiDirectory(int32_t *words, int position, const TmiEntry &entry, const
 
 int GetModsCards(int32_t *words, const int *bands, float centreLat, float centreLon, float latResKm,
                  float lonResKm, char *cards, int aux) {
-  CardWriter w{cards};
-  w.Add("Center latitude = %f", static_cast<double>(centreLat));
-  w.Add("Computed Latitude resolution (km) = %f", static_cast<double>(latResKm));
-  w.Add("Center longitude = %f", static_cast<double>(centreLon));
-  w.Add("Computed Longitude resolution (km) = %f", static_cast<double>(lonResKm));
-  w.Add("Latitude resolution (km) = %d", static_cast<int>(latResKm));
-  w.Add("Longitude resolution (km) = %d", static_cast<int>(lonResKm));
+  int count = 0;
+  T0drvcard(cards, kTmiMaxCards, &count, "Center latitude = %f", static_cast<double>(centreLat));
+  T0drvcard(cards, kTmiMaxCards, &count, "Computed Latitude resolution (km) = %f",
+            static_cast<double>(latResKm));
+  T0drvcard(cards, kTmiMaxCards, &count, "Center longitude = %f", static_cast<double>(centreLon));
+  T0drvcard(cards, kTmiMaxCards, &count, "Computed Longitude resolution (km) = %f",
+            static_cast<double>(lonResKm));
+  T0drvcard(cards, kTmiMaxCards, &count, "Latitude resolution (km) = %d",
+            static_cast<int>(latResKm));
+  T0drvcard(cards, kTmiMaxCards, &count, "Longitude resolution (km) = %d",
+            static_cast<int>(lonResKm));
   if (aux != 0) {
     int n = words[13];
     if (n > kTmiChannels)
       n = kTmiChannels;
     for (int i = 0; i < n; ++i)
       for (const Unit &u : kUnits)
-        w.Add("Valid calibration unit for band %d = %s \"%s\"", bands[i], u.code, u.name);
+        T0drvcard(cards, kTmiMaxCards, &count, "Valid calibration unit for band %d = %s \"%s\"",
+                  bands[i], u.code, u.name);
   }
-  words[kDirCardCount] += w.count;
+  words[kDirCardCount] += count;
   return 0;
 }

@@ -76,6 +76,46 @@ TEST(Driver, DecimalOfArgumentTexts) {
         << "row " << i << " text " << (cases[i].text ? cases[i].text : "(null)");
 }
 
+TEST(Driver, CardsAreFormattedPaddedAndBounded) {
+  const std::string longText(100, 'y');
+  const struct Case {
+    int maxCards;
+    int count; // cards already in the area
+    const char *fmt;
+    const char *arg;
+    int rc;
+    int countAfter;
+    std::string card; // what card `count` holds afterwards ("" = untouched blanks)
+  } cases[] = {
+      {3, 0, "Center latitude = %s", "12.5", 0, 1, "Center latitude = 12.5"},
+      {3, 2, "band %s", "7", 0, 3, "band 7"},
+      {3, 0, "%s", longText.c_str(), 0, 1, longText.substr(0, 80)},
+      {3, 0, "%s", "", 0, 1, ""},
+      {3, 3, "full %s", "x", -1, 3, ""},
+      {3, -1, "bad %s", "x", -1, -1, ""},
+      {kMaxCards + 5, kMaxCards, "over %s", "x", -1, kMaxCards, ""},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case &c = cases[i];
+    const int slots = c.maxCards + 1; // one spare card shows that nothing lands past the area
+    std::vector<char> area(static_cast<size_t>(slots) * 80, ' ');
+    int count = c.count;
+    EXPECT_EQ(c.rc, T0drvcard(area.data(), c.maxCards, &count, c.fmt, c.arg)) << "row " << i;
+    EXPECT_EQ(c.countAfter, count) << "row " << i;
+    if (c.count >= 0 && c.count < slots) {
+      const std::string want = c.card + std::string(80 - c.card.size(), ' ');
+      EXPECT_EQ(want, std::string(area.data() + 80 * c.count, 80)) << "row " << i;
+    }
+    EXPECT_EQ(std::string(80, ' '), std::string(area.data() + 80 * c.maxCards, 80))
+        << "row " << i << ": the card after the area";
+  }
+  int count = 0;
+  char area[80];
+  EXPECT_EQ(kBadParameter, T0drvcard(nullptr, 1, &count, "x"));
+  EXPECT_EQ(kBadParameter, T0drvcard(area, 1, nullptr, "x"));
+  EXPECT_EQ(kBadParameter, T0drvcard(area, 1, &count, nullptr));
+}
+
 TEST(Driver, ReduceDayToIyd) {
   const struct Case {
     int value;
