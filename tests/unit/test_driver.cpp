@@ -9,13 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "testutil.h"
 #include "tv/admit.h"
 #include "tv/argparse.h"
 #include "tv/client.h"
@@ -310,81 +308,28 @@ TEST(Driver, PositionsAndWalk) {
   EXPECT_EQ(0, T0drvnext(&walk, &p)); // step 0: no walk
 }
 
-// A fresh directory that is TVPATH and the working directory for one test.
-class SiteDir {
+// The library's process-wide state that a request touches, emptied again.
+void ResetLibrary() {
+  T0traceResetForTest();
+  T0argparseResetForTest();
+  T0pathnameResetForTest();
+  T0pathvecResetForTest();
+  T0redirAreaResetForTest();
+  T0admitResetForTest();
+}
+
+// A search directory (working directory and only TVPATH entry) with the library's state
+// emptied when it comes and when it goes.
+class Site {
 public:
-  SiteDir() {
-    char tmpl[] = "/tmp/tv_driver_XXXXXX";
-    const char *made = mkdtemp(tmpl);
-    EXPECT_NE(made, nullptr);
-    path_ = made ? made : "/tmp";
-    char cwd[4096];
-    old_cwd_ = getcwd(cwd, sizeof cwd) ? cwd : "/";
-    EXPECT_EQ(chdir(path_.c_str()), 0);
-    setenv("TVPATH", path_.c_str(), 1);
-    Reset();
-  }
-  ~SiteDir() {
-    Reset();
-    unsetenv("TVPATH");
-    EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
-    std::string cmd = "rm -rf '" + path_ + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-  }
-  static void Reset() {
-    T0traceResetForTest();
-    T0argparseResetForTest();
-    T0pathnameResetForTest();
-    T0pathvecResetForTest();
-    T0redirAreaResetForTest();
-    T0admitResetForTest();
-  }
-  void Write(const std::string &name, const std::string &content) const {
-    std::ofstream(path_ + "/" + name, std::ios::binary) << content;
-  }
-  std::string Read(const std::string &name) const {
-    std::ifstream in(path_ + "/" + name, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  const std::string &path() const { return path_; }
+  Site() { ResetLibrary(); }
+  ~Site() { ResetLibrary(); }
+  const std::string &path() const { return dir_.path(); }
+  void Write(const std::string &rel, const std::string &text) const { dir_.write(rel, text); }
+  std::string Read(const std::string &rel) const { return dir_.read(rel); }
 
 private:
-  std::string path_;
-  std::string old_cwd_;
-};
-
-// Redirects descriptor 1 into a pipe for the life of the object; Take() restores it and
-// returns what was written (small replies only: the pipe is drained at the end).
-class CaptureFd1 {
-public:
-  CaptureFd1() {
-    int p[2];
-    EXPECT_EQ(0, ::pipe(p));
-    read_ = p[0];
-    saved_ = ::dup(1);
-    ::dup2(p[1], 1);
-    ::close(p[1]);
-  }
-  ~CaptureFd1() { Take(); }
-  std::string Take() {
-    if (saved_ >= 0) {
-      ::dup2(saved_, 1);
-      ::close(saved_);
-      saved_ = -1;
-      char buf[4096];
-      ssize_t r;
-      while ((r = ::read(read_, buf, sizeof buf)) > 0)
-        got_.append(buf, static_cast<size_t>(r));
-      ::close(read_);
-    }
-    return got_;
-  }
-
-private:
-  int read_ = -1, saved_ = -1;
-  std::string got_;
+  tvtest::SearchDir dir_{"tv_driver_"};
 };
 
 // What the test walk does and what it saw.
@@ -463,7 +408,7 @@ TEST(Driver, FrameCompletesEveryPathOnce) {
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case &c = cases[i];
-    SiteDir site;
+    Site site;
     ASSERT_EQ(0, ::mkdir((site.path() + "/store").c_str(), 0755));
     for (const char *f : {"a.dat", "b-skip.dat", "c.dat"})
       site.Write(std::string("store/") + f, "x");
@@ -480,13 +425,13 @@ TEST(Driver, FrameCompletesEveryPathOnce) {
     plan.action = c.action;
     std::string bytes;
     {
-      CaptureFd1 out;
+      tvtest::Fd1Capture out;
       EXPECT_EQ(0,
                 T0drvserve("DRIVTEST", "TEST BANNER", 8, argv.data(), KeepNoSkip, TestWalk, &plan))
           << "row " << i;
-      bytes = out.Take();
+      bytes = out.take();
     }
-    SiteDir::Reset(); // closes the trace file
+    ResetLibrary(); // closes the trace file
     EXPECT_EQ(c.calls, plan.calls) << "row " << i;
     const bool found = c.table && std::strncmp(c.request, "G D ", 4) == 0;
     if (c.calls > 0) {
@@ -531,13 +476,13 @@ TEST(Driver, FrameRefusesMissingArguments) {
 }
 
 TEST(Driver, TraceLinesAreFormattedWhole) {
-  SiteDir site;
+  Site site;
   T0drvtrace("%s   not written %d", "DRIVTEST", 1); // trace flag off
   T0SetTraceFlag(1);
   const std::string longText(2000, 'x');
   T0drvtrace("%s   value = %d", "DRIVTEST", 42);
   T0drvtrace("%s   long = %s", "DRIVTEST", longText.c_str());
-  SiteDir::Reset();
+  ResetLibrary();
   EXPECT_EQ("DRIVTEST   value = 42\r\nDRIVTEST   long = " + longText + "\r\n", site.Read("trce"));
 }
 
