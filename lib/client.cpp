@@ -4,6 +4,8 @@
 // and belong to the T0Reply until T0replyfree. No process-wide state.
 #include "tv/client.h"
 
+#include "fixedfield.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -35,12 +37,10 @@ bool appendImage(T0Reply *reply, const T0ReplyImage &image) {
 void takeTrailer(T0Reply *reply, const unsigned char *p) {
   std::memcpy(reply->trailer, p, kAcctTrailerBytes);
   reply->status = bigEndianAt(p + 4);
-  const char *message = reinterpret_cast<const char *>(p + 8);
-  size_t len = ::strnlen(message, kAcctMessageLength);
-  while (len > 0 && message[len - 1] == ' ')
-    --len;
-  std::memcpy(reply->message, message, len);
-  reply->message[len] = '\0';
+  const std::string_view message =
+      T0fsview(reinterpret_cast<const char *>(p + 8), kAcctMessageLength);
+  std::memcpy(reply->message, message.data(), message.size());
+  reply->message[message.size()] = '\0';
   reply->has_trailer = 1;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fixedfield.h"
 #include "tv/trace.h"
 
 static_assert(sizeof(ImageDirectory) == 256, "the image directory is 64 words");
@@ -53,9 +54,7 @@ int AddCard(const char *text, char *area, int len, int index) {
   if (index < 0 || index >= kMaxCards)
     return -1;
   char *card = area + static_cast<size_t>(len) * static_cast<size_t>(index);
-  size_t n = ::strnlen(text, static_cast<size_t>(len));
-  std::memcpy(card, text, n);
-  std::memset(card + n, ' ', static_cast<size_t>(len) - n);
+  (void)T0fsput(card, len, std::string_view(text, ::strnlen(text, static_cast<size_t>(len))));
   return 0;
 }
 
