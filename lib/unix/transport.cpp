@@ -9,6 +9,7 @@
 #include "tv/transport.h"
 
 #include "shortxfer.h"
+#include "tv/service.h"
 
 #include <cerrno>
 #include <climits>
@@ -288,9 +289,7 @@ int T0sxGetClientRequest(AccountingBlock *block, char **text) {
   (void)T0sxread(length, copy);
   copy[length] = '\0';
   block->word[kAcctClientBytes] -= length;
-  size_t len = ::strnlen(copy, kAcctRequestLength);
-  std::memset(field, 0, kAcctRequestLength);
-  std::memcpy(field, copy, len);
+  (void)T0sxSetRequestWords(block, copy); // words 10-39 keep the text's start
   *text = copy;
   return 0;
 }
