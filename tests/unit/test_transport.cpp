@@ -51,6 +51,14 @@ void MakeSocketPair(FdPair &p) {
   p.b = fds[1];
 }
 
+// A socket pair when socket is set, else a pipe.
+void MakePair(FdPair &p, bool socket) {
+  if (socket)
+    MakeSocketPair(p);
+  else
+    MakePipe(p);
+}
+
 std::vector<unsigned char> Pattern(size_t n) {
   std::vector<unsigned char> v(n);
   for (size_t i = 0; i < n; ++i)
@@ -82,10 +90,7 @@ TEST(Transport, WritesEverythingToPipesAndSockets) {
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     const Case &c = cases[i];
     FdPair p;
-    if (c.socket)
-      MakeSocketPair(p);
-    else
-      MakePipe(p);
+    MakePair(p, c.socket);
     std::vector<unsigned char> data = Pattern(static_cast<size_t>(c.n));
     std::vector<unsigned char> got;
     int readFd = c.socket ? p.b : p.a;
@@ -130,10 +135,7 @@ TEST(Transport, ZeroBytesAndBadArguments) {
 TEST(Transport, ClosedPeerGivesEpipeAndTheProcessLives) {
   for (int socket = 0; socket < 2; ++socket) {
     FdPair p;
-    if (socket)
-      MakeSocketPair(p);
-    else
-      MakePipe(p);
+    MakePair(p, socket);
     int writeFd = socket ? p.a : p.b;
     if (socket)
       p.CloseB();
@@ -197,10 +199,7 @@ TEST(Transport, ReadStopsAtEndOfStreamOrTimeout) {
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     const Case &c = cases[i];
     FdPair p;
-    if (c.socket)
-      MakeSocketPair(p);
-    else
-      MakePipe(p);
+    MakePair(p, c.socket);
     int readFd = p.a;
     int writeFd = p.b;
     std::vector<unsigned char> data = Pattern(static_cast<size_t>(c.sent));
