@@ -1,8 +1,9 @@
 // main.cpp - korvanix, the directory server for MODIS Level-1B granules kept as HDF files.
 //
-// One process answers one request: start-up from the dispatcher's argument vector, the
-// dataset's file list, the request options, the walk over positions (per granule: name,
-// filters, HDF scan, directory, cards, send), and exactly one completion. The process exit
+// One process answers one request. The library's request frame (T0drvserve) does start-up,
+// the dataset lookup, the file list without "crefl" names and the one completion; this unit
+// holds what is korvanix's own: the options as it reads and traces them, and the walk over
+// positions (per granule: name, filters, HDF scan, directory, cards, send). The process exit
 // status is 0 on every path.
 #include <cstring>
 #include <new>

@@ -1,10 +1,11 @@
 // main.cpp - pelixond, the directory server for TMI swath files kept as netCDF files.
 //
-// One process answers one request: start-up from the dispatcher's argument vector, the
-// dataset's file list, the request options, a first pass that examines every file and
-// orders them by the start of their pass, a second pass over the requested positions (per
-// file: filters, centre and channels, directory, cards, send), and exactly one completion.
-// The process exit status is 0 on every path.
+// One process answers one request. The library's request frame (T0drvserve) does start-up,
+// the dataset lookup, the file list and the one completion; this unit holds what is
+// pelixond's own: the options as it reads and traces them, a first pass that examines every
+// file and orders them by the start of their pass, and a second pass over the requested
+// positions (per file: filters, centre and channels, directory, cards, send). The process
+// exit status is 0 on every path.
 #include <cstddef>
 #include <new>
 #include <vector>
