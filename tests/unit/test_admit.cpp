@@ -253,19 +253,6 @@ TEST(Admit, Throttle) {
   unsetenv("ORDA_THROTTLE");
 }
 
-// Reads a big-endian word of a record.
-int32_t beWord(const std::string &record, int word) {
-  const auto *b = reinterpret_cast<const unsigned char *>(record.data()) + 4 * word;
-  return static_cast<int32_t>((uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) |
-                              (uint32_t(b[2]) << 8) | uint32_t(b[3]));
-}
-
-int32_t hostWord(const std::string &record, int word) {
-  int32_t w;
-  std::memcpy(&w, record.data() + 4 * word, 4);
-  return w;
-}
-
 TEST(Admit, AccountingRecord) {
   ListDir dir;
   // Logging off: nothing is written.
@@ -295,17 +282,19 @@ TEST(Admit, AccountingRecord) {
   const std::string log = dir.read("SERVER.LOG");
   ASSERT_EQ(log.size(), 512u);
   const std::string rec = log.substr(0, 256);
-  EXPECT_EQ(beWord(rec, kAcctClientBytes), 5);
-  EXPECT_EQ(beWord(rec, kAcctBytesSent), 1000);
-  EXPECT_GE(beWord(rec, kAcctCpuTime), 0);
-  const int iyd = beWord(rec, kAcctDate);
+  EXPECT_EQ(tvtest::beWord(rec, kAcctClientBytes), 5);
+  EXPECT_EQ(tvtest::beWord(rec, kAcctBytesSent), 1000);
+  EXPECT_GE(tvtest::beWord(rec, kAcctCpuTime), 0);
+  const int iyd = tvtest::beWord(rec, kAcctDate);
   EXPECT_TRUE(iyd == before - 1900000 || iyd == after - 1900000) << iyd;
-  EXPECT_TRUE(Tvhmsok(beWord(rec, kAcctStartTime)) == 0 && beWord(rec, kAcctStartTime) < 240000);
-  EXPECT_TRUE(Tvhmsok(beWord(rec, kAcctEndTime)) == 0 && beWord(rec, kAcctEndTime) < 240000);
+  EXPECT_TRUE(Tvhmsok(tvtest::beWord(rec, kAcctStartTime)) == 0 &&
+              tvtest::beWord(rec, kAcctStartTime) < 240000);
+  EXPECT_TRUE(Tvhmsok(tvtest::beWord(rec, kAcctEndTime)) == 0 &&
+              tvtest::beWord(rec, kAcctEndTime) < 240000);
   // Words 0-4 as the block holds them.
-  EXPECT_EQ(hostWord(rec, kAcctServerAddr), addrWord("10.0.0.9"));
-  EXPECT_EQ(hostWord(rec, kAcctUser), charsWord("JOE"));
-  EXPECT_EQ(hostWord(rec, kAcctProject), static_cast<int32_t>(htonl(1234)));
+  EXPECT_EQ(tvtest::hostWord(rec, kAcctServerAddr), addrWord("10.0.0.9"));
+  EXPECT_EQ(tvtest::hostWord(rec, kAcctUser), charsWord("JOE"));
+  EXPECT_EQ(tvtest::hostWord(rec, kAcctProject), static_cast<int32_t>(htonl(1234)));
 
   // An exempt request (loopback word, no socket on this side) writes nothing.
   AccountingBlock local{};

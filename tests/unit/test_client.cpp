@@ -1,4 +1,5 @@
 // The reply reader: decoding a reply stream back into images and the trailer.
+#include "testutil.h"
 #include "tv/client.h"
 
 #include <gtest/gtest.h>
@@ -10,47 +11,41 @@
 
 namespace {
 
-std::string Be(int32_t v) {
-  (void)T0swbyt4(&v, 1);
-  return std::string(reinterpret_cast<const char *>(&v), 4);
-}
-
-std::string Host(int32_t v) { return std::string(reinterpret_cast<const char *>(&v), 4); }
-
 // One image block as a server sends it: count, 9999, directory words, cards.
 std::string Image(int cards, int32_t word0, int32_t word63, int32_t count = -1,
                   const char *word20 = nullptr) {
   std::string dir;
   for (int w = 0; w < 64; ++w) {
     if (w == 0)
-      dir += Be(word0);
+      dir += tvtest::beBytes(word0);
     else if (w == 20 && word20)
       dir += std::string(word20, 4);
     else if (w == 20)
-      dir += Be(65);
+      dir += tvtest::beBytes(65);
     else if (w == 51)
       dir += "MODS";
     else if (w == 63)
-      dir += Be(word63);
+      dir += tvtest::beBytes(word63);
     else
-      dir += Be(0);
+      dir += tvtest::beBytes(0);
   }
-  std::string body = Host(9999) + dir;
+  std::string body = tvtest::hostBytes(9999) + dir;
   for (int k = 0; k < cards; ++k) {
     std::string card = "card " + std::to_string(k);
     card.resize(80, ' ');
     body += card;
   }
-  return Be(count >= 0 ? count : 260 + 80 * cards) + body;
+  return tvtest::beBytes(count >= 0 ? count : 260 + 80 * cards) + body;
 }
 
 std::string Trailer(int32_t code, const std::string &message) {
   std::string m = message;
   m.resize(72, ' ');
-  return Be(0) + Be(code) + m + Host(0x11) + Host(0x22) + Host(0);
+  return tvtest::beBytes(0) + tvtest::beBytes(code) + m + tvtest::hostBytes(0x11) +
+         tvtest::hostBytes(0x22) + tvtest::hostBytes(0);
 }
 
-const std::string kEnd = Be(0);
+const std::string kEnd = tvtest::beBytes(0);
 
 } // namespace
 
@@ -129,7 +124,7 @@ TEST(Client, FramingFaults) {
       {Image(6, 1, 5) + kEnd + Trailer(0, ""), kReplyCountMismatch, 0, 0, 0},
       {Image(6, 1, 6, 741) + kEnd + Trailer(0, ""), kReplyCountMismatch, 0, 0, 0},
       {Image(0, 1, 0, 250) + kEnd + Trailer(0, ""), kReplyCountMismatch, 0, 0, 0},
-      {Be(-5) + Trailer(0, ""), kReplyCountMismatch, 0, 0, 0},
+      {tvtest::beBytes(-5) + Trailer(0, ""), kReplyCountMismatch, 0, 0, 0},
       {Image(0, 1, 0) + Image(2, 2, 3), kReplyCountMismatch, 1, 0, 0},
       {good + "X", kReplyExtraBytes, 1, 1, 1},
       {good + kEnd + Trailer(0, ""), kReplyExtraBytes, 1, 1, 96},

@@ -14,8 +14,6 @@
 
 namespace {
 
-std::string Bytes(const void *p, size_t n) { return std::string(static_cast<const char *>(p), n); }
-
 void PutText(ImageDirectory &d, int word, const char *four) { std::memcpy(&d.word[word], four, 4); }
 
 bool IsTextWord(int w) {
@@ -85,9 +83,9 @@ TEST(Reply, DirectoryWireOrderPerWord) {
   for (int w = 0; w < 64; ++w) {
     unsigned char be[4] = {0x01, 0x02, 0x03, static_cast<unsigned char>(w)};
     if (IsTextWord(w))
-      EXPECT_EQ(Bytes(&d.word[w], 4), Bytes(&wire.word[w], 4)) << "word " << w;
+      EXPECT_EQ(tvtest::bytes(&d.word[w], 4), tvtest::bytes(&wire.word[w], 4)) << "word " << w;
     else
-      EXPECT_EQ(Bytes(be, 4), Bytes(&wire.word[w], 4)) << "word " << w;
+      EXPECT_EQ(tvtest::bytes(be, 4), tvtest::bytes(&wire.word[w], 4)) << "word " << w;
   }
   ASSERT_EQ(0, T0dirswap(&wire));
   EXPECT_EQ(0, std::memcmp(&d, &wire, sizeof d)); // applied twice: host order again
@@ -100,14 +98,14 @@ TEST(Reply, Word20TextOrNumber) {
     const char *text;
     std::string wire;
   } cases[] = {{0, "ABCD", "ABCD"},
-               {65, nullptr, Bytes("\0\0\0\x41", 4)},
-               {0, nullptr, Bytes("\0\0\0\0", 4)},
+               {65, nullptr, tvtest::bytes("\0\0\0\x41", 4)},
+               {0, nullptr, tvtest::bytes("\0\0\0\0", 4)},
                {0,
                 "AB\x01"
                 "D",
-                Bytes("D\x01"
-                      "BA",
-                      4)}};
+                tvtest::bytes("D\x01"
+                              "BA",
+                              4)}};
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     ImageDirectory d{};
     if (cases[i].text)
@@ -115,7 +113,7 @@ TEST(Reply, Word20TextOrNumber) {
     else
       d.word[20] = cases[i].value;
     ASSERT_EQ(0, T0dirswap(&d));
-    EXPECT_EQ(cases[i].wire, Bytes(&d.word[20], 4)) << "row " << i;
+    EXPECT_EQ(cases[i].wire, tvtest::bytes(&d.word[20], 4)) << "row " << i;
   }
 }
 
@@ -124,9 +122,9 @@ TEST(Reply, ImageBlockBytes) {
     int cards;
     int32_t count;
     std::string countBytes;
-  } cases[] = {{6, 740, Bytes("\0\0\x02\xE4", 4)},
-               {0, 260, Bytes("\0\0\x01\x04", 4)},
-               {10, 1060, Bytes("\0\0\x04\x24", 4)}};
+  } cases[] = {{6, 740, tvtest::bytes("\0\0\x02\xE4", 4)},
+               {0, 260, tvtest::bytes("\0\0\x01\x04", 4)},
+               {10, 1060, tvtest::bytes("\0\0\x04\x24", 4)}};
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     const Case &c = cases[i];
     ImageDirectory d{};
@@ -147,16 +145,16 @@ TEST(Reply, ImageBlockBytes) {
     std::string got = out.take();
     ASSERT_EQ(static_cast<size_t>(4 + c.count), got.size()) << "row " << i;
     EXPECT_EQ(c.countBytes, got.substr(0, 4)) << "row " << i;
-    EXPECT_EQ(Bytes("\x0F\x27\0\0", 4), got.substr(4, 4)) << "row " << i;
+    EXPECT_EQ(tvtest::bytes("\x0F\x27\0\0", 4), got.substr(4, 4)) << "row " << i;
     std::string dir = got.substr(8, 256);
-    EXPECT_EQ(Bytes("\0\0\0\x07", 4), dir.substr(0, 4)) << "row " << i;
-    EXPECT_EQ(Bytes("\0\x01\x9A\xA3", 4), dir.substr(12, 4)) << "row " << i;
+    EXPECT_EQ(tvtest::bytes("\0\0\0\x07", 4), dir.substr(0, 4)) << "row " << i;
+    EXPECT_EQ(tvtest::bytes("\0\x01\x9A\xA3", 4), dir.substr(12, 4)) << "row " << i;
     EXPECT_EQ("ABCD", dir.substr(80, 4)) << "row " << i;
     EXPECT_EQ("MODS", dir.substr(204, 4)) << "row " << i;
     EXPECT_EQ("RAW ", dir.substr(208, 4)) << "row " << i;
     int32_t k = c.cards;
     (void)T0swbyt4(&k, 1);
-    EXPECT_EQ(Bytes(&k, 4), dir.substr(252, 4)) << "row " << i;
+    EXPECT_EQ(tvtest::bytes(&k, 4), dir.substr(252, 4)) << "row " << i;
     EXPECT_EQ(std::string(area.data(), static_cast<size_t>(c.cards) * 80), got.substr(264))
         << "row " << i;
     EXPECT_EQ(100 + c.count, b.word[kAcctBytesSent]) << "row " << i;
@@ -204,7 +202,7 @@ TEST(Reply, CardCountOutsideTheAreaIsBounded) {
     EXPECT_EQ(cases[i].bytes, got.size()) << "row " << i;
     int32_t k = cases[i].sentCount;
     (void)T0swbyt4(&k, 1);
-    EXPECT_EQ(Bytes(&k, 4), got.substr(8 + 252, 4)) << "row " << i;
+    EXPECT_EQ(tvtest::bytes(&k, 4), got.substr(8 + 252, 4)) << "row " << i;
   }
   // Nothing at all without a directory, a block, or cards to send.
   AccountingBlock b{};

@@ -40,8 +40,6 @@ private:
   tvtest::WorkingDir cwd_{dir_.path()};
 };
 
-std::string Bytes(const void *p, size_t n) { return std::string(static_cast<const char *>(p), n); }
-
 std::string WordText(const char *four) {
   int32_t w;
   std::memcpy(&w, four, 4);
@@ -57,26 +55,26 @@ std::string Field(AccountingBlock &b, int word, size_t len) {
 TEST(Service, WordSwap) {
   unsigned char w[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   EXPECT_EQ(0, T0swbyt4(w, 1));
-  EXPECT_EQ(Bytes(w, 8), Bytes("\x04\x03\x02\x01\x05\x06\x07\x08", 8));
+  EXPECT_EQ(tvtest::bytes(w, 8), tvtest::bytes("\x04\x03\x02\x01\x05\x06\x07\x08", 8));
   EXPECT_EQ(0, T0swbyt4(w, 1));
-  EXPECT_EQ(Bytes(w, 8), Bytes("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
+  EXPECT_EQ(tvtest::bytes(w, 8), tvtest::bytes("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
   int n = 2;
   EXPECT_EQ(2, fbyte4_(w, &n));
-  EXPECT_EQ(Bytes(w, 8), Bytes("\x04\x03\x02\x01\x08\x07\x06\x05", 8));
+  EXPECT_EQ(tvtest::bytes(w, 8), tvtest::bytes("\x04\x03\x02\x01\x08\x07\x06\x05", 8));
   swbyt4_(w, &n);
-  EXPECT_EQ(Bytes(w, 8), Bytes("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
+  EXPECT_EQ(tvtest::bytes(w, 8), tvtest::bytes("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
   EXPECT_EQ(0, T0swbyt4(w, 0));
   EXPECT_EQ(0, T0swbyt4(w, -3));
-  EXPECT_EQ(Bytes(w, 8), Bytes("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
+  EXPECT_EQ(tvtest::bytes(w, 8), tvtest::bytes("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
   EXPECT_EQ(-1, T0swbyt4(nullptr, 1));
   int32_t v = -30;
   EXPECT_EQ(0, T0swbyt4(&v, 1));
-  EXPECT_EQ(Bytes(&v, 4), Bytes("\xFF\xFF\xFF\xE2", 4));
+  EXPECT_EQ(tvtest::bytes(&v, 4), tvtest::bytes("\xFF\xFF\xFF\xE2", 4));
 }
 
 TEST(Service, LoopbackWord) {
   int32_t w = t0lbaddrn_();
-  EXPECT_EQ(Bytes(&w, 4), Bytes("\x7F\x00\x00\x01", 4));
+  EXPECT_EQ(tvtest::bytes(&w, 4), tvtest::bytes("\x7F\x00\x00\x01", 4));
 }
 
 TEST(Service, StartUpFillsTheBlock) {
@@ -116,7 +114,8 @@ TEST(Service, StartUpFillsTheBlock) {
     EXPECT_EQ(2001, b.word[kAcctMode]) << "row " << i;
     EXPECT_EQ(Field(b, kAcctUser, 4), "ABCD") << "row " << i;
     EXPECT_EQ(-771489792, b.word[kAcctProject]) << "row " << i;
-    EXPECT_EQ(Bytes(&b.word[kAcctProject], 4), Bytes("\x00\x00\x04\xD2", 4)) << "row " << i;
+    EXPECT_EQ(tvtest::bytes(&b.word[kAcctProject], 4), tvtest::bytes("\x00\x00\x04\xD2", 4))
+        << "row " << i;
     EXPECT_EQ(Field(b, kAcctService, 4), "SERV") << "row " << i;
     EXPECT_EQ(77, b.word[kAcctClientBytes]) << "row " << i;
     EXPECT_EQ(0, b.word[kAcctBytesSent]) << "row " << i;
@@ -233,14 +232,15 @@ TEST(Service, CompletionSendsMarkerAndTrailer) {
     std::string got = out.take();
     EXPECT_EQ(0, r) << "row " << i;
     ASSERT_EQ(96u, got.size()) << "row " << i;
-    EXPECT_EQ(Bytes("\0\0\0\0", 4), got.substr(0, 4)) << "row " << i;
+    EXPECT_EQ(tvtest::bytes("\0\0\0\0", 4), got.substr(0, 4)) << "row " << i;
     std::string trailer = got.substr(4);
-    EXPECT_EQ(Bytes("\0\0\0\0", 4), trailer.substr(0, 4)) << "row " << i;
+    EXPECT_EQ(tvtest::bytes("\0\0\0\0", 4), trailer.substr(0, 4)) << "row " << i;
     int32_t be = c.code;
     (void)T0swbyt4(&be, 1);
-    EXPECT_EQ(Bytes(&be, 4), trailer.substr(4, 4)) << "row " << i;
+    EXPECT_EQ(tvtest::bytes(&be, 4), trailer.substr(4, 4)) << "row " << i;
     EXPECT_EQ(c.message, trailer.substr(8, 72)) << "row " << i;
-    EXPECT_EQ(Bytes("\x04\x03\x02\x01", 4), trailer.substr(80, 4)) << "row " << i; // host order
+    EXPECT_EQ(tvtest::bytes("\x04\x03\x02\x01", 4), trailer.substr(80, 4))
+        << "row " << i;                                // host order
     EXPECT_EQ(be, b.word[kAcctStatus]) << "row " << i; // converted in place
     EXPECT_EQ(c.traced, dir.Read("trce")) << "row " << i;
   }
@@ -254,7 +254,7 @@ TEST(Service, CompletionCodeMinus30IsFFFFFFE2) {
   t0sxdone_(&b);
   std::string got = out.take();
   ASSERT_EQ(96u, got.size());
-  EXPECT_EQ(Bytes("\xFF\xFF\xFF\xE2", 4), got.substr(8, 4));
+  EXPECT_EQ(tvtest::bytes("\xFF\xFF\xFF\xE2", 4), got.substr(8, 4));
 }
 
 namespace {

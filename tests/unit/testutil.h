@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +37,36 @@ inline std::string readFile(const std::string &path) {
     out.append(buf, static_cast<size_t>(r));
   ::close(fd);
   return out;
+}
+
+// The n bytes at p, as they lie in memory.
+inline std::string bytes(const void *p, size_t n) {
+  return std::string(static_cast<const char *>(p), n);
+}
+
+// The four bytes of v, most significant first (the wire order of the protocol's numbers).
+inline std::string beBytes(int32_t v) {
+  const uint32_t u = static_cast<uint32_t>(v);
+  const char b[4] = {static_cast<char>(u >> 24), static_cast<char>(u >> 16),
+                     static_cast<char>(u >> 8), static_cast<char>(u)};
+  return std::string(b, 4);
+}
+
+// The four bytes of v as the host holds them.
+inline std::string hostBytes(int32_t v) { return bytes(&v, 4); }
+
+// Word `word` (4 bytes each) of a byte record, read most significant byte first.
+inline int32_t beWord(const std::string &record, size_t word) {
+  const auto *b = reinterpret_cast<const unsigned char *>(record.data()) + 4 * word;
+  return static_cast<int32_t>((uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) |
+                              (uint32_t{b[2]} << 8) | uint32_t{b[3]});
+}
+
+// Word `word` of a byte record as the host holds it.
+inline int32_t hostWord(const std::string &record, size_t word) {
+  int32_t w;
+  std::memcpy(&w, record.data() + 4 * word, 4);
+  return w;
 }
 
 // A directory "/tmp/<prefix>XXXXXX" made for the test and removed with everything in it when
