@@ -13,6 +13,7 @@
 #include "tv/cache.h"
 #include "tv/client.h"
 #include "tv/dataset.h"
+#include "tv/driver.h"
 #include "tv/daytime.h"
 #include "tv/filemask.h"
 #include "tv/fixroutines.h"

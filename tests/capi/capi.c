@@ -12,13 +12,13 @@ int main(void) {
   /* One operation per family header; a missing C linkage guard leaves a mangled name that
    * this program cannot link against. */
   const AnyFn family[] = {
-      (AnyFn)t0vserv_,      (AnyFn)T0argerr,        (AnyFn)Tvstrtohex, (AnyFn)T0keycmp,
-      (AnyFn)T0argsyntax,   (AnyFn)Tvatrget,        (AnyFn)T0bufalloc, (AnyFn)T0cacheopen,
-      (AnyFn)T0replydecode, (AnyFn)T0sxdatasetinfo, (AnyFn)Tvcydok,    (AnyFn)T0GetMaskFileList,
-      (AnyFn)movb_,         (AnyFn)T0flistmake,     (AnyFn)fsalloc,    (AnyFn)Tvprintf,
-      (AnyFn)Tvpathname,    (AnyFn)pathtok,         (AnyFn)AddCard,    (AnyFn)T0InitLocalServer,
-      (AnyFn)T0shmat,       (AnyFn)stralloc,        (AnyFn)Tvstrrepl,  (AnyFn)T0IsTraceSet,
-      (AnyFn)T0ordawrite,   (AnyFn)Tvluc,           (AnyFn)VecNew,
+      (AnyFn)t0vserv_,          (AnyFn)T0argerr,        (AnyFn)Tvstrtohex,   (AnyFn)T0keycmp,
+      (AnyFn)T0argsyntax,       (AnyFn)Tvatrget,        (AnyFn)T0bufalloc,   (AnyFn)T0cacheopen,
+      (AnyFn)T0replydecode,     (AnyFn)T0sxdatasetinfo, (AnyFn)T0drvdecimal, (AnyFn)Tvcydok,
+      (AnyFn)T0GetMaskFileList, (AnyFn)movb_,           (AnyFn)T0flistmake,  (AnyFn)fsalloc,
+      (AnyFn)Tvprintf,          (AnyFn)Tvpathname,      (AnyFn)pathtok,      (AnyFn)AddCard,
+      (AnyFn)T0InitLocalServer, (AnyFn)T0shmat,         (AnyFn)stralloc,     (AnyFn)Tvstrrepl,
+      (AnyFn)T0IsTraceSet,      (AnyFn)T0ordawrite,     (AnyFn)Tvluc,        (AnyFn)VecNew,
   };
   int failures = 0;
   for (size_t i = 0; i < sizeof family / sizeof family[0]; ++i)
