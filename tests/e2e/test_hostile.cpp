@@ -202,4 +202,53 @@ TEST_F(Hostile, EveryRequestEndsWithOneTrailer) {
   }
 }
 
+// Odd argument vectors: entries missing, numbers that are no numbers or do not fit 32 bits.
+// The request still ends with one trailer and exit status 0.
+TEST_F(Hostile, OddArgumentVectors) {
+  struct Case {
+    std::vector<std::string> args; // after the program name
+    int status;                    // expected trailer code, or kAnyStatus
+  } cases[] = {
+      {{}, kAnyStatus},
+      {{"16777343"}, kAnyStatus},
+      {{"16777343", "0", "0", "0", "0", "0"}, kAnyStatus},
+      {{"abc", "x", "y", "z", "w", "v", "@ L1B 1"}, 0},
+      {{"99999999999999999999", "-99999999999999999999", "2147483648", "-2147483649", "4294967296",
+        "1e99", "@ L1B 1"},
+       0},
+      {{"", "", "", "", "", "", "@ L1B 1"}, 0},
+      {{"16777343", "0", "0", "0", "0", "2147483647", "@ L1B 1"}, 0},
+      {{"16777343", "0", "0", "0", "0", "0", "@ L1B 1", "extra", "entries"}, 0},
+  };
+  for (const char *server : {"korvanix", "pelixond"}) {
+    const std::string group = std::string(server) == "korvanix" ? "MODIS" : "TMI";
+    const std::string desc = std::string(server) == "korvanix" ? " L1B" : " SWATH";
+    for (size_t row = 0; row < std::size(cases); ++row) {
+      std::vector<std::string> argv{server};
+      for (std::string a : cases[row].args) {
+        if (a.rfind("@ L1B", 0) == 0)
+          a = group + desc + a.substr(5);
+        argv.push_back(a);
+      }
+      SCOPED_TRACE(testing::Message()
+                   << server << " row " << row << ": " << argv.size() << " entries");
+      e2e::TempDir work;
+      e2e::RunSpec spec;
+      spec.program = e2e::BinPath(server);
+      spec.argv = argv;
+      spec.workdir = work.path();
+      spec.env = e2e::BaseEnv();
+      spec.env.push_back("TVPATH=" + site_->path());
+      e2e::RunResult r = e2e::RunServer(spec);
+      ASSERT_TRUE(r.exited) << r.Describe();
+      EXPECT_EQ(0, r.exit_status) << r.Describe();
+      ASSERT_EQ(0, r.decode) << r.Describe();
+      EXPECT_EQ("", r.err);
+      if (cases[row].status != kAnyStatus) {
+        EXPECT_EQ(cases[row].status, r.reply.status) << r.reply.message;
+      }
+    }
+  }
+}
+
 } // namespace
