@@ -3,13 +3,14 @@
 // One process answers one request. The library's request frame (T0drvserve) does start-up,
 // the dataset lookup, the file list without "crefl" names and the one completion; this unit
 // holds what is korvanix's own: the options as it reads and traces them, and the walk over
-// positions (per granule: name, filters, HDF scan, directory, cards, send). The process exit
-// status is 0 on every path.
+// positions (per granule: name, filters, HDF scan in a child process, directory, cards,
+// send). The process exit status is 0 on every path.
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "granule.h"
+#include "isolate.h"
 #include "modcards.h"
 #include "modscan.h"
 #include "tv/driver.h"
@@ -115,12 +116,13 @@ int Server::Granules(T0DrvRequest *req) {
     if (T0drvrejects(&time_, gi.hms) != 0)
       continue;
 
-    ModsFile file;
-    if (file.Open(kSelf, name) != 0)
-      continue;
-    rc = file.Scan(kSelf, name, &scan);
+    // The HDF open and scan run in a child process: a damaged file that crashes or hangs
+    // the HDF4 library is skipped like a file that does not open.
+    rc = ScanGranuleIsolated(kSelf, name, &scan);
     if (rc == kOutOfMemory)
       return kOutOfMemory;
+    if (rc != 0)
+      continue;
     if (T0drvrejects(&ss_, gi.satellite) != 0)
       break;
 
@@ -129,7 +131,6 @@ int Server::Granules(T0DrvRequest *req) {
                  cards.data(), aux_);
     SendImageReply(kSelf, &dir, cards.data(), req->block);
     ++sent_;
-    file.Close();
     if (walk_.once != 0)
       break;
   }
