@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace e2e {
 namespace {
@@ -123,18 +124,14 @@ int RemoveEntry(const char *path, const struct stat *, int, struct FTW *) {
 
 } // namespace
 
-RunResult::RunResult(RunResult &&other) noexcept { *this = std::move(other); }
+Reply::Reply(std::vector<unsigned char> got) : bytes(std::move(got)) { Decode(); }
 
-RunResult &RunResult::operator=(RunResult &&other) noexcept {
+Reply::Reply(Reply &&other) noexcept { *this = std::move(other); }
+
+Reply &Reply::operator=(Reply &&other) noexcept {
   if (this != &other) {
     T0replyfree(&reply);
     bytes = std::move(other.bytes);
-    err = std::move(other.err);
-    started = other.started;
-    exited = other.exited;
-    exit_status = other.exit_status;
-    signal = other.signal;
-    timed_out = other.timed_out;
     decode = other.decode;
     reply = other.reply;
     std::memset(&other.reply, 0, sizeof other.reply);
@@ -142,7 +139,13 @@ RunResult &RunResult::operator=(RunResult &&other) noexcept {
   return *this;
 }
 
-RunResult::~RunResult() { T0replyfree(&reply); }
+Reply::~Reply() { T0replyfree(&reply); }
+
+void Reply::Decode() {
+  T0replyfree(&reply);
+  std::memset(&reply, 0, sizeof reply);
+  decode = T0replydecode(bytes.data(), static_cast<long>(bytes.size()), &reply);
+}
 
 std::string RunResult::Describe() const {
   std::ostringstream s;
@@ -305,8 +308,7 @@ RunResult RunServer(const RunSpec &run) {
   } else if (WIFSIGNALED(status)) {
     result.signal = WTERMSIG(status);
   }
-  result.decode =
-      T0replydecode(result.bytes.data(), static_cast<long>(result.bytes.size()), &result.reply);
+  result.Decode();
   return result;
 }
 
@@ -344,10 +346,15 @@ std::vector<std::string> BaseEnv() {
 
 RunResult RunRequest(const std::string &name, const std::string &request, const std::string &tvpath,
                      std::string *trace) {
+  return RunArgv(name, ServerArgv(name, request), tvpath, trace);
+}
+
+RunResult RunArgv(const std::string &name, const std::vector<std::string> &argv,
+                  const std::string &tvpath, std::string *trace) {
   TempDir work;
   RunSpec run;
   run.program = BinPath(name);
-  run.argv = ServerArgv(name, request);
+  run.argv = argv;
   run.workdir = work.path();
   run.env = BaseEnv();
   run.env.push_back("TVPATH=" + tvpath);
@@ -358,21 +365,48 @@ RunResult RunRequest(const std::string &name, const std::string &request, const 
 }
 
 bool RunProgram(const std::string &name, const std::vector<std::string> &args) {
-  std::string prog = BinPath(name);
-  std::vector<std::string> copy = args;
-  std::vector<char *> argv;
-  argv.push_back(prog.data());
-  for (std::string &a : copy)
-    argv.push_back(a.data());
+  std::vector<std::string> all{BinPath(name)};
+  all.insert(all.end(), args.begin(), args.end());
+  return RunToEnd(all) == 0;
+}
+
+int RunToEnd(const std::vector<std::string> &args, const std::string &stdoutPath,
+             const std::vector<std::string> &env) {
+  if (args.empty())
+    return -1;
+  // Everything the child needs is built before fork.
+  std::vector<std::string> a = args, e = env;
+  std::vector<char *> argv, envp;
+  for (std::string &x : a)
+    argv.push_back(x.data());
   argv.push_back(nullptr);
+  for (std::string &x : e)
+    envp.push_back(x.data());
+  envp.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::execv(prog.c_str(), argv.data());
+    if (!stdoutPath.empty()) {
+      const int fd = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd >= 0)
+        ::dup2(fd, 1);
+    }
+    if (env.empty())
+      ::execv(argv[0], argv.data());
+    else
+      ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   int status = 0;
-  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    return -1;
+  return WEXITSTATUS(status);
+}
+
+size_t Occurrences(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++n;
+  return n;
 }
 
 std::string CardText(const T0ReplyImage &image, int i) {
@@ -421,6 +455,141 @@ std::string TempDir::Write(const std::string &name, const std::string &content) 
   std::ofstream out(full, std::ios::binary | std::ios::trunc);
   out << content;
   return full;
+}
+
+// ---- orda-dispatch and its clients ----
+
+Dispatcher::Dispatcher(const std::string &tvpath, const std::vector<std::string> &options,
+                       const std::vector<std::string> &extraEnv) {
+  const std::string portFile = dir_.Path("port");
+  ::mkdir(dir_.Path("work").c_str(), 0755);
+  std::vector<std::string> args = {
+      BinPath("orda-dispatch"), "--port", "0", "--port-file", portFile, "--workdir",
+      dir_.Path("work")};
+  args.insert(args.end(), options.begin(), options.end());
+  std::vector<std::string> env = BaseEnv();
+  env.push_back("TVPATH=" + tvpath);
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  // Everything the child needs is built before fork.
+  const std::string logPath = dir_.Path("log"), outPath = dir_.Path("out");
+  std::vector<char *> argv, envp;
+  for (std::string &a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string &e : env)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    const int err = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err < 0 || out < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
+      ::_exit(127);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  // Wait for the port (a harness bound of 30 s) unless the dispatcher ends first.
+  for (int i = 0; i < 600 && pid_ > 0; ++i) {
+    const std::string p = ReadFile(portFile);
+    if (!p.empty()) {
+      port_ = std::atoi(p.c_str());
+      break;
+    }
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      break;
+    }
+    ::poll(nullptr, 0, 50);
+  }
+}
+
+Dispatcher::~Dispatcher() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+}
+
+std::string Dispatcher::Log() const { return ReadFile(dir_.Path("log")); }
+
+std::string Dispatcher::Out() const { return ReadFile(dir_.Path("out")); }
+
+std::string Dispatcher::WorkFile(const std::string &name) const {
+  return ReadFile(dir_.Path("work/" + name));
+}
+
+int Dispatcher::Stop(int sig) {
+  if (pid_ <= 0)
+    return -1;
+  ::kill(pid_, sig);
+  int status = 0;
+  const pid_t r = ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return r > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int Connect(int port, int receiveBuffer) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return -1;
+  if (receiveBuffer > 0)
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void SendAll(int fd, const std::vector<unsigned char> &data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    if (n <= 0)
+      return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+std::vector<unsigned char> ReadUpTo(int fd, size_t max) {
+  std::vector<unsigned char> bytes;
+  unsigned char buf[65536];
+  while (bytes.size() < max) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 60000) <= 0)
+      break;
+    const size_t want = max - bytes.size() < sizeof buf ? max - bytes.size() : sizeof buf;
+    const ssize_t n = ::read(fd, buf, want);
+    if (n <= 0)
+      break;
+    bytes.insert(bytes.end(), buf, buf + n);
+  }
+  return bytes;
+}
+
+tools::RequestFields ClientFields(const char *serverAddr) {
+  tools::RequestFields f;
+  f.server_addr = static_cast<int32_t>(inet_addr(serverAddr));
+  f.user = "JOE";
+  f.project = 1234;
+  f.service = "DIRS";
+  return f;
+}
+
+Reply Ask(int port, const std::string &text, const tools::RequestFields &fields) {
+  const int fd = Connect(port);
+  if (fd < 0)
+    return Reply();
+  SendAll(fd, tools::BuildRequest(fields, text, false));
+  std::vector<unsigned char> bytes = ReadUpTo(fd);
+  ::close(fd);
+  return Reply(std::move(bytes));
 }
 
 } // namespace e2e

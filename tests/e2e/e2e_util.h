@@ -1,6 +1,16 @@
 // e2e_util.h - running a real server program as a child process, the way the dispatcher
-// does, and decoding its reply with the library's reply reader. Compiled into every
-// tests/e2e/test_*.cpp program.
+// does, and decoding its reply with the library's reply reader; running orda-dispatch on a
+// loopback port and talking to it as a client. Compiled into every tests/e2e/test_*.cpp
+// program. What it holds:
+//   Reply / RunResult       an owned, decoded reply (RunResult adds how the child ended)
+//   RunServer               one child run with a chosen link and peer (RunSpec)
+//   RunRequest / RunArgv    the usual run: fresh working directory, pipes, TVPATH
+//   RunProgram / RunToEnd   a fixture writer or other program run to its end
+//   Dispatcher              orda-dispatch on a free loopback port, killed when it goes
+//   Connect / SendAll / ReadUpTo / Ask   a loopback client of the dispatcher
+//   ServerArgv, BaseEnv, BinPath, SourcePath, WordText, CardText, Occurrences, ReadFile,
+//   Exists, TempDir
+// Record words (beWord / hostWord) come from the unit tests' testutil.h, on the include path.
 //
 // Typical use:
 //
@@ -39,9 +49,13 @@
 #ifndef TV_TESTS_E2E_UTIL_H
 #define TV_TESTS_E2E_UTIL_H
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "toolkit.h"
 #include "tv/client.h"
 
 namespace e2e {
@@ -61,24 +75,33 @@ struct RunSpec {
   int limit_seconds = 60; // the child is killed after this long
 };
 
-// What came back. Owns the decoded reply (move-only).
-struct RunResult {
-  std::vector<unsigned char> bytes; // everything the child wrote on fd 1
-  std::string err;                  // everything the child wrote on fd 2
-  bool started = false;             // false: the harness itself failed (see err)
-  bool exited = false;              // the child ended by exit / return from main
-  int exit_status = -1;             // its exit status when exited
-  int signal = 0;                   // the signal that ended it, else 0
-  bool timed_out = false;           // killed after limit_seconds
+// The bytes of a reply and their decoding. Owns the decoded records (move-only).
+struct Reply {
+  std::vector<unsigned char> bytes; // the reply as it arrived
   int decode = kReplyShort;         // T0replydecode of bytes: 0 or a framing fault
   T0Reply reply{};                  // the decoded reply (also the part before a fault)
 
-  RunResult() = default;
-  RunResult(const RunResult &) = delete;
-  RunResult &operator=(const RunResult &) = delete;
-  RunResult(RunResult &&other) noexcept;
-  RunResult &operator=(RunResult &&other) noexcept;
-  ~RunResult();
+  Reply() = default;
+  // Takes the bytes and decodes them.
+  explicit Reply(std::vector<unsigned char> got);
+  Reply(const Reply &) = delete;
+  Reply &operator=(const Reply &) = delete;
+  Reply(Reply &&other) noexcept;
+  Reply &operator=(Reply &&other) noexcept;
+  ~Reply();
+
+  // Decodes bytes again into reply (what an earlier decoding held is freed).
+  void Decode();
+};
+
+// What came back from a child run: the reply on fd 1 and how the child ended (move-only).
+struct RunResult : Reply {
+  std::string err;        // everything the child wrote on fd 2
+  bool started = false;   // false: the harness itself failed (see err)
+  bool exited = false;    // the child ended by exit / return from main
+  int exit_status = -1;   // its exit status when exited
+  int signal = 0;         // the signal that ended it, else 0
+  bool timed_out = false; // killed after limit_seconds
 
   // One line for failure messages: exit, signal, byte count, decode result, stderr text.
   std::string Describe() const;
@@ -94,9 +117,21 @@ RunResult RunServer(const RunSpec &run);
 RunResult RunRequest(const std::string &name, const std::string &request, const std::string &tvpath,
                      std::string *trace = nullptr);
 
+// The same with a whole argument vector of its own (argv[0] included) instead of the
+// dispatcher's vector for a request.
+RunResult RunArgv(const std::string &name, const std::vector<std::string> &argv,
+                  const std::string &tvpath, std::string *trace = nullptr);
+
 // Runs bin/<name> with args (argv[0] is its path) in the test's environment and waits for
 // it. True when it exited with status 0. For the fixture writers.
 bool RunProgram(const std::string &name, const std::vector<std::string> &args);
+
+// Runs the program args[0] with the argument vector args and waits for its end: its exit
+// status, or -1 when it did not exit normally. Descriptor 1 goes to the file stdoutPath
+// (created or emptied) when it is not empty; env is the whole environment when not empty,
+// else the test's own is passed on.
+int RunToEnd(const std::vector<std::string> &args, const std::string &stdoutPath = "",
+             const std::vector<std::string> &env = {});
 
 // Card i of an image: its 80 characters.
 std::string CardText(const T0ReplyImage &image, int i);
@@ -118,6 +153,9 @@ std::string SourcePath(const std::string &relative);
 // with blanks): how the dispatcher passes user and service words.
 std::string WordText(const std::string &s);
 
+// How often what stands in text (overlapping places counted).
+size_t Occurrences(const std::string &text, const std::string &what);
+
 // Reads a whole file; empty when it cannot be read (exists() tells the difference).
 std::string ReadFile(const std::string &path);
 bool Exists(const std::string &path);
@@ -137,6 +175,53 @@ public:
 private:
   std::string path_;
 };
+
+// ---- orda-dispatch and its clients (loopback TCP) ----
+
+// A running orda-dispatch on a free loopback port (0 asked, the port read from its port file),
+// its descriptor 2 in a log file and descriptor 1 in an output file of its own directory, its
+// working directory "work" there. Killed (SIGKILL) and reaped when it goes unless stopped.
+class Dispatcher {
+public:
+  // options follow "--port 0 --port-file F --workdir W"; the environment is BaseEnv(), then
+  // TVPATH=tvpath, then extraEnv. port() stays 0 when the dispatcher did not come up.
+  explicit Dispatcher(const std::string &tvpath, const std::vector<std::string> &options = {},
+                      const std::vector<std::string> &extraEnv = {});
+  ~Dispatcher();
+  Dispatcher(const Dispatcher &) = delete;
+  Dispatcher &operator=(const Dispatcher &) = delete;
+
+  pid_t pid() const { return pid_; }
+  int port() const { return port_; }
+  std::string Log() const;                             // its descriptor 2 so far
+  std::string Out() const;                             // its descriptor 1 so far
+  std::string WorkFile(const std::string &name) const; // a file of its working directory
+  // Sends sig and waits for the end: the exit status, or -1 when it did not exit normally.
+  int Stop(int sig);
+
+private:
+  TempDir dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// A connected TCP socket to 127.0.0.1:port, or -1. receiveBuffer > 0 sets SO_RCVBUF before
+// connecting (a small one makes a client that does not read stall the server soon).
+int Connect(int port, int receiveBuffer = 0);
+
+// Sends all of data (without SIGPIPE); stops early when the peer is gone.
+void SendAll(int fd, const std::vector<unsigned char> &data);
+
+// Reads until max bytes have come or the stream ends (each wait at most 60 s).
+std::vector<unsigned char> ReadUpTo(int fd, size_t max = SIZE_MAX);
+
+// What the test clients put into the request header: server address serverAddr, user "JOE",
+// project 1234, service "DIRS".
+tools::RequestFields ClientFields(const char *serverAddr = "127.0.0.1");
+
+// One whole request through the dispatcher: connect, send the header for text (short form up
+// to 120 characters), read to the end, decode. decode stays kReplyShort without a connection.
+Reply Ask(int port, const std::string &text, const tools::RequestFields &fields = ClientFields());
 
 } // namespace e2e
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e_util.h"
+#include "testutil.h"
 
 namespace {
 
@@ -37,17 +38,8 @@ std::string addrText(const char *dotted) {
   return std::to_string(static_cast<int32_t>(inet_addr(dotted)));
 }
 
-int32_t beWord(const std::string &record, int word) {
-  const auto *b = reinterpret_cast<const unsigned char *>(record.data()) + 4 * word;
-  return static_cast<int32_t>((uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) |
-                              (uint32_t(b[2]) << 8) | uint32_t(b[3]));
-}
-
-int32_t hostWord(const std::string &record, int word) {
-  int32_t w;
-  std::memcpy(&w, record.data() + 4 * word, 4);
-  return w;
-}
+using tvtest::beWord;
+using tvtest::hostWord;
 
 // The request text held in words 10-39 of a record, up to its first NUL or trailing blanks.
 std::string recordRequest(const std::string &record) {

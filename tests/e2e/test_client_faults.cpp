@@ -5,14 +5,9 @@
 // serving the other clients.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,6 +18,7 @@
 #include <vector>
 
 #include "e2e_util.h"
+#include "toolkit.h"
 #include "tv/client.h"
 
 namespace {
@@ -35,23 +31,6 @@ constexpr int kBigImages = 400;
 const char kSendFailed[] = "sxsend: t0ordawrite(";
 
 e2e::TempDir *gSite = nullptr;
-
-bool RunFixture(const std::vector<std::string> &args) {
-  std::string prog = e2e::BinPath("modis-fixture");
-  std::vector<std::string> copy = args;
-  std::vector<char *> argv{prog.data()};
-  for (auto &a : copy)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    execv(prog.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
-}
 
 // The processes whose parent is pid (zombies included), read from /proc.
 std::vector<pid_t> ChildrenOf(pid_t parent) {
@@ -88,168 +67,24 @@ bool NoChildrenWithin(pid_t parent, int limitSeconds) {
   return ChildrenOf(parent).empty();
 }
 
-size_t Occurrences(const std::string &text, const std::string &what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    ++n;
-  return n;
-}
+// The receive buffer of the test's clients: a client that does not read stalls the server soon.
+constexpr int kSmallReceiveBuffer = 8192;
 
-// A running orda-dispatch on a free loopback port; killed when it goes.
-class Dispatcher {
-public:
-  explicit Dispatcher(const std::vector<std::string> &extraEnv) {
-    std::string portFile = dir_.Path("port");
-    ::mkdir(dir_.Path("work").c_str(), 0755);
-    std::vector<std::string> args = {e2e::BinPath("orda-dispatch"),
-                                     "--port",
-                                     "0",
-                                     "--port-file",
-                                     portFile,
-                                     "--workdir",
-                                     dir_.Path("work"),
-                                     "--header-timeout",
-                                     "1"};
-    std::vector<std::string> env = e2e::BaseEnv();
-    env.push_back("TVPATH=" + gSite->path());
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int err = ::open(dir_.Path("log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int out = ::open("/dev/null", O_WRONLY);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      std::vector<char *> argv, envp;
-      for (auto &s : args)
-        argv.push_back(s.data());
-      argv.push_back(nullptr);
-      for (auto &s : env)
-        envp.push_back(s.data());
-      envp.push_back(nullptr);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    for (int i = 0; i < 600 && pid_ > 0 && port_ == 0; ++i) {
-      std::string p = e2e::ReadFile(portFile);
-      if (!p.empty())
-        port_ = std::atoi(p.c_str());
-      if (port_ == 0)
-        ::poll(nullptr, 0, 50);
-    }
-  }
-  ~Dispatcher() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-  Dispatcher(const Dispatcher &) = delete;
-  Dispatcher &operator=(const Dispatcher &) = delete;
-
-  pid_t pid() const { return pid_; }
-  int port() const { return port_; }
-  std::string Log() const { return e2e::ReadFile(dir_.Path("log")); }
-
-private:
-  e2e::TempDir dir_;
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
-
-// A loopback connection with a small receive buffer (so a client that does not read stalls
-// the server soon), or -1.
-int Connect(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0)
-    return -1;
-  int small = 8192;
-  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-void SendAll(int fd, const std::vector<unsigned char> &data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-    if (n <= 0)
-      return;
-    done += static_cast<size_t>(n);
-  }
-}
-
-// Reads up to max bytes (each wait at most 60 s); stops at the end of the stream.
-std::vector<unsigned char> Read(int fd, size_t max) {
-  std::vector<unsigned char> bytes;
-  unsigned char buf[65536];
-  while (bytes.size() < max) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 60000) <= 0)
-      break;
-    size_t want = max - bytes.size() < sizeof buf ? max - bytes.size() : sizeof buf;
-    ssize_t n = ::read(fd, buf, want);
-    if (n <= 0)
-      break;
-    bytes.insert(bytes.end(), buf, buf + n);
-  }
-  return bytes;
-}
-
-// The 160-byte request header of a short request text (5 to 120 characters): words 0-39 of an
-// accounting block with the server address, user, project (big-endian) and service, and the
-// text NUL-padded in words 10-39 (word 11 non-zero marks the short form).
+// The request header a client sends for text.
 std::vector<unsigned char> Header(const std::string &text) {
-  std::vector<unsigned char> h(160, 0);
-  const uint32_t addr = inet_addr("127.0.0.1");
-  std::memcpy(&h[0], &addr, 4);
-  std::memcpy(&h[12], "JOE ", 4);
-  const uint32_t project = htonl(1234);
-  std::memcpy(&h[16], &project, 4);
-  std::memcpy(&h[32], "DIRS", 4);
-  std::memcpy(&h[40], text.data(), text.size() < 120 ? text.size() : 120);
-  return h;
+  return tools::BuildRequest(e2e::ClientFields(), text, false);
 }
 
 // Waits (at most limitSeconds, a harness bound) until the dispatcher's log holds text at least
 // count times; true when it does.
-bool LogLinesWithin(const Dispatcher &d, const std::string &text, size_t count, int limitSeconds) {
+bool LogLinesWithin(const e2e::Dispatcher &d, const std::string &text, size_t count,
+                    int limitSeconds) {
   for (int i = 0; i < limitSeconds * 20; ++i) {
-    if (Occurrences(d.Log(), text) >= count)
+    if (e2e::Occurrences(d.Log(), text) >= count)
       return true;
     ::poll(nullptr, 0, 50);
   }
-  return Occurrences(d.Log(), text) >= count;
-}
-
-// One whole request through the dispatcher: the decode result and the number of images.
-struct Answer {
-  int decode = kReplyShort;
-  int images = -1;
-  int status = 1;
-};
-
-Answer Ask(int port, const std::string &text) {
-  Answer a;
-  int fd = Connect(port);
-  if (fd < 0)
-    return a;
-  SendAll(fd, Header(text));
-  std::vector<unsigned char> bytes = Read(fd, size_t{64} << 20);
-  ::close(fd);
-  T0Reply r;
-  a.decode = T0replydecode(bytes.data(), static_cast<long>(bytes.size()), &r);
-  a.images = r.nimages;
-  a.status = r.status;
-  T0replyfree(&r);
-  return a;
+  return e2e::Occurrences(d.Log(), text) >= count;
 }
 
 class ClientFaults : public testing::Test {
@@ -258,7 +93,8 @@ protected:
     gSite = new e2e::TempDir();
     const std::string granule = gSite->Path("one/MOD021KM.A2005123.0000.005.hdf");
     ok_ = ::mkdir(gSite->Path("one").c_str(), 0755) == 0 &&
-          ::mkdir(gSite->Path("big").c_str(), 0755) == 0 && RunFixture({"1km", granule});
+          ::mkdir(gSite->Path("big").c_str(), 0755) == 0 &&
+          e2e::RunProgram("modis-fixture", {"1km", granule});
     for (int i = 0; ok_ && i < kBigImages; ++i) {
       char name[80];
       std::snprintf(name, sizeof name, "big/MOD021KM.A2005123.%02d%02d.005.hdf", i / 60, i % 60);
@@ -324,7 +160,7 @@ TEST_F(ClientFaults, ServerEndsWhenItsClientStallsOrVanishes) {
 TEST_F(ClientFaults, DispatcherOutlivesClientsThatVanishOrStall) {
   if (!e2e::Exists(e2e::BinPath("orda-dispatch")))
     GTEST_SKIP() << "orda-dispatch not built";
-  Dispatcher d({"ORDATIMEOUT=1"});
+  e2e::Dispatcher d(gSite->path(), {"--header-timeout", "1"}, {"ORDATIMEOUT=1"});
   ASSERT_GT(d.port(), 0) << d.Log();
   const std::vector<unsigned char> big = Header("MODIS BIG ALL AUX=YES");
   struct Case {
@@ -333,11 +169,11 @@ TEST_F(ClientFaults, DispatcherOutlivesClientsThatVanishOrStall) {
   } cases[] = {{"vanishes mid-reply", true}, {"never reads", false}};
   for (size_t row = 0; row < std::size(cases); ++row) {
     SCOPED_TRACE(testing::Message() << "row " << row << ": " << cases[row].label);
-    int fd = Connect(d.port());
+    int fd = e2e::Connect(d.port(), kSmallReceiveBuffer);
     ASSERT_GE(fd, 0);
-    SendAll(fd, big);
+    e2e::SendAll(fd, big);
     if (cases[row].readsSome) {
-      EXPECT_EQ(20000u, Read(fd, 20000).size());
+      EXPECT_EQ(20000u, e2e::ReadUpTo(fd, 20000).size());
       linger reset{1, 0};
       (void)::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
       ::close(fd);
@@ -348,22 +184,20 @@ TEST_F(ClientFaults, DispatcherOutlivesClientsThatVanishOrStall) {
     EXPECT_TRUE(LogLinesWithin(d, "korvanix \"MODIS BIG ALL AUX=YES\" (exit 0", row + 1, 60))
         << d.Log();
     EXPECT_TRUE(NoChildrenWithin(d.pid(), 60)) << d.Log();
-    Answer next = Ask(d.port(), "MODIS ONE ALL");
+    e2e::Reply next = e2e::Ask(d.port(), "MODIS ONE ALL");
     EXPECT_EQ(0, next.decode);
-    EXPECT_EQ(1, next.images);
-    EXPECT_EQ(0, next.status);
+    EXPECT_EQ(1, next.reply.nimages);
+    EXPECT_EQ(0, next.reply.status);
     if (fd >= 0) {
       // What the stalled client finds after the server ended: part of the reply, no trailer.
-      std::vector<unsigned char> got = Read(fd, size_t{64} << 20);
-      T0Reply r;
-      EXPECT_EQ(kReplyShort, T0replydecode(got.data(), static_cast<long>(got.size()), &r));
-      EXPECT_LT(r.nimages, kBigImages);
-      T0replyfree(&r);
+      e2e::Reply got(e2e::ReadUpTo(fd, size_t{64} << 20));
+      EXPECT_EQ(kReplyShort, got.decode);
+      EXPECT_LT(got.reply.nimages, kBigImages);
       ::close(fd);
     }
   }
   std::string log = d.Log();
-  EXPECT_EQ(2u, Occurrences(log, kSendFailed)) << log;
+  EXPECT_EQ(2u, e2e::Occurrences(log, kSendFailed)) << log;
   EXPECT_TRUE(NoChildrenWithin(d.pid(), 60)) << "no zombie left";
 }
 
@@ -372,7 +206,7 @@ TEST_F(ClientFaults, DispatcherOutlivesClientsThatVanishOrStall) {
 TEST_F(ClientFaults, HalfAHeaderToTheDispatcher) {
   if (!e2e::Exists(e2e::BinPath("orda-dispatch")))
     GTEST_SKIP() << "orda-dispatch not built";
-  Dispatcher d({"ORDATIMEOUT=1"});
+  e2e::Dispatcher d(gSite->path(), {"--header-timeout", "1"}, {"ORDATIMEOUT=1"});
   ASSERT_GT(d.port(), 0) << d.Log();
   std::vector<unsigned char> header = Header("MODIS ONE ALL");
   struct Case {
@@ -381,24 +215,21 @@ TEST_F(ClientFaults, HalfAHeaderToTheDispatcher) {
   } cases[] = {{80, true}, {80, false}, {1, true}, {159, true}, {0, true}};
   for (size_t row = 0; row < std::size(cases); ++row) {
     SCOPED_TRACE(testing::Message() << "row " << row << ": " << cases[row].bytes << " bytes");
-    int fd = Connect(d.port());
+    int fd = e2e::Connect(d.port(), kSmallReceiveBuffer);
     ASSERT_GE(fd, 0);
-    SendAll(fd, std::vector<unsigned char>(header.begin(), header.begin() + cases[row].bytes));
+    e2e::SendAll(fd, std::vector<unsigned char>(header.begin(), header.begin() + cases[row].bytes));
     if (!cases[row].keepsOpen)
       ::shutdown(fd, SHUT_WR);
-    Answer other = Ask(d.port(), "MODIS ONE ALL");
+    e2e::Reply other = e2e::Ask(d.port(), "MODIS ONE ALL");
     EXPECT_EQ(0, other.decode);
-    EXPECT_EQ(1, other.images);
-    EXPECT_TRUE(Read(fd, 1 << 20).empty()) << "closed without a reply";
+    EXPECT_EQ(1, other.reply.nimages);
+    EXPECT_TRUE(e2e::ReadUpTo(fd, 1 << 20).empty()) << "closed without a reply";
     ::close(fd);
     EXPECT_TRUE(NoChildrenWithin(d.pid(), 60)) << d.Log();
   }
   std::string log = d.Log();
-  size_t closed = 0;
-  for (size_t at = log.find("closed: short or incomplete request header"); at != std::string::npos;
-       at = log.find("closed: short or incomplete request header", at + 1))
-    ++closed;
-  EXPECT_EQ(std::size(cases), closed) << log;
+  EXPECT_EQ(std::size(cases), e2e::Occurrences(log, "closed: short or incomplete request header"))
+      << log;
   EXPECT_EQ(std::string::npos, log.find(kSendFailed)) << log;
 }
 

@@ -6,33 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "e2e_util.h"
 
 namespace {
-
-bool RunFixture(const std::string &program, const std::vector<std::string> &args) {
-  std::string prog = e2e::BinPath(program);
-  std::vector<std::string> copy = args;
-  std::vector<char *> argv{prog.data()};
-  for (auto &a : copy)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    execv(prog.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
-}
 
 // "<group> <descriptor> ALL AUX=NNN..." grown to exactly n characters (n >= 20).
 std::string OfLength(const std::string &group, size_t n) {
@@ -113,13 +95,14 @@ protected:
   static void SetUpTestSuite() {
     site_ = new e2e::TempDir();
     const std::string d = site_->path();
-    ok_ =
-        ::mkdir(site_->Path("modis").c_str(), 0755) == 0 &&
-        ::mkdir(site_->Path("tmi").c_str(), 0755) == 0 &&
-        RunFixture("modis-fixture", {"1km", site_->Path("modis/MOD021KM.A2005123.0100.005.hdf")}) &&
-        RunFixture("modis-fixture", {"1km", site_->Path("modis/MOD021KM.A2005123.0200.005.hdf")}) &&
-        RunFixture("tmi-fixture", {site_->Path("tmi/tmi_1.nc"), "time=3600"}) &&
-        RunFixture("tmi-fixture", {site_->Path("tmi/tmi_2.nc"), "time=7200"});
+    ok_ = ::mkdir(site_->Path("modis").c_str(), 0755) == 0 &&
+          ::mkdir(site_->Path("tmi").c_str(), 0755) == 0 &&
+          e2e::RunProgram("modis-fixture",
+                          {"1km", site_->Path("modis/MOD021KM.A2005123.0100.005.hdf")}) &&
+          e2e::RunProgram("modis-fixture",
+                          {"1km", site_->Path("modis/MOD021KM.A2005123.0200.005.hdf")}) &&
+          e2e::RunProgram("tmi-fixture", {site_->Path("tmi/tmi_1.nc"), "time=3600"}) &&
+          e2e::RunProgram("tmi-fixture", {site_->Path("tmi/tmi_2.nc"), "time=7200"});
     site_->Write("RESOLV.SRV", "N1=MODIS,N2=L1B,MASK=" + d + "/modis/*.hdf\n" +
                                    "N1=TMI,N2=SWATH,MASK=" + d + "/tmi/*.nc\n");
   }
@@ -133,16 +116,9 @@ protected:
     ASSERT_TRUE(ok_) << "the stores could not be written";
   }
 
+  // One request in a fresh working directory, as the dispatcher would start the server.
   static e2e::RunResult Run(const std::string &server, const std::string &request) {
-    e2e::TempDir work;
-    e2e::RunSpec spec;
-    spec.program = e2e::BinPath(server);
-    spec.argv = e2e::ServerArgv(server, request);
-    spec.workdir = work.path();
-    spec.env = e2e::BaseEnv();
-    spec.env.push_back("TVPATH=" + site_->path());
-    spec.limit_seconds = 60;
-    return e2e::RunServer(spec);
+    return e2e::RunRequest(server, request, site_->path());
   }
 
   static e2e::TempDir *site_;
@@ -232,14 +208,7 @@ TEST_F(Hostile, OddArgumentVectors) {
       }
       SCOPED_TRACE(testing::Message()
                    << server << " row " << row << ": " << argv.size() << " entries");
-      e2e::TempDir work;
-      e2e::RunSpec spec;
-      spec.program = e2e::BinPath(server);
-      spec.argv = argv;
-      spec.workdir = work.path();
-      spec.env = e2e::BaseEnv();
-      spec.env.push_back("TVPATH=" + site_->path());
-      e2e::RunResult r = e2e::RunServer(spec);
+      e2e::RunResult r = e2e::RunArgv(server, argv, site_->path());
       ASSERT_TRUE(r.exited) << r.Describe();
       EXPECT_EQ(0, r.exit_status) << r.Describe();
       ASSERT_EQ(0, r.decode) << r.Describe();
