@@ -104,8 +104,8 @@ std::string Join(const std::vector<std::string> &v) {
 //
 // MODIS granules are told apart by the time in their names (word 4 of a directory). The
 // bit-flipped and truncated granules each get a dataset of their own ("F<i>": the good granule
-// at 00:00, the damaged one at 01:00, the good one at 23:59), since the HDF4 library can be
-// left in a broken state by one failed open and then fail on a later, good file.
+// at 00:00, the damaged one at 01:00, the good one at 23:59), so each is judged on its own;
+// dataset ALL holds all of them (the damaged one of F<i> at 01:<i>) between the two good ones.
 class Damaged : public testing::Test {
 protected:
   static constexpr int kFlipped = 24; // bit-flipped granules; two truncated ones follow
@@ -212,17 +212,13 @@ protected:
       return false;
     table += "N1=TMI,N2=NONE,MASK=" + d + "/tnone/*.nc\n";
 
-    // The HDF4 library keeps memory it allocated for an open that it then gave up on; only
-    // leaks from inside that library are not reported.
-    site_->Write("lsan.supp", "leak:libdfalt.so\nleak:libmfhdfalt.so\n");
     site_->Write("RESOLV.SRV", table);
     return true;
   }
 
   // Runs one traced request with the descriptor check on; *trace gets the trace file. For
-  // korvanix the sanitizers treat the HDF4 library's own faults on damaged files as they are
-  // in production: an allocation of the size a spoiled file claims returns null, and the
-  // memory the library keeps after a failed open is not reported as a leak of the server.
+  // korvanix the sanitizers treat an allocation of the size a spoiled file claims as
+  // production does (it returns null), inside the child that runs the HDF4 library.
   static e2e::RunResult Run(const std::string &server, const std::string &request,
                             std::string *trace) {
     e2e::TempDir work;
@@ -230,22 +226,16 @@ protected:
     spec.program = e2e::BinPath(server);
     spec.argv = e2e::ServerArgv(server, request);
     spec.workdir = work.path();
-    const bool hdf = server == "korvanix";
-    std::string asan = "ASAN_OPTIONS=", lsan = "LSAN_OPTIONS=";
+    std::string asan = "ASAN_OPTIONS=";
     for (const auto &v : e2e::BaseEnv()) {
       if (v.rfind("ASAN_OPTIONS=", 0) == 0)
         asan = v + ":";
-      else if (v.rfind("LSAN_OPTIONS=", 0) == 0)
-        lsan = v + ":";
       else
         spec.env.push_back(v);
     }
-    if (hdf) {
+    if (server == "korvanix")
       asan += "allocator_may_return_null=1";
-      lsan += "suppressions=" + site_->Path("lsan.supp");
-    }
     spec.env.push_back(asan);
-    spec.env.push_back(lsan);
     spec.env.push_back("TVPATH=" + site_->path());
     spec.env.push_back("TV_TEST_FDCHECK=1");
     spec.limit_seconds = 120;
@@ -262,8 +252,31 @@ e2e::TempDir *Damaged::site_ = nullptr;
 bool Damaged::ok_ = false;
 
 // Seeds of Flipped() whose granules make the HDF4 library's own open (SDstart) read out of
-// bounds or smash its stack: the server process dies inside the library.
+// bounds or smash its stack: the child that scans the granule dies inside the library.
 constexpr int kHdfCrashSeeds[2] = {8, 18};
+
+// The trace lines that tell a granule was skipped: 1 when it was, 0 when not.
+int SkipLines(const std::string &trace, const std::string &path) {
+  return Count(trace, "KORVANIX   START: FAILED for " + path + "\r\n") +
+         Count(trace, "KORVANIX   FILEINFO FAILED for " + path + "\r\n");
+}
+
+// The lines that tell how the child scanning path ended when it sent no result.
+int ChildEndLines(const std::string &trace, const std::string &path) {
+  int n = 0;
+  std::istringstream in(trace);
+  std::string line;
+  const std::string tail = " for file=" + path + "\r";
+  while (std::getline(in, line)) {
+    if (line.size() < tail.size() || line.compare(line.size() - tail.size(), tail.size(), tail))
+      continue;
+    for (const char *how : {"SCAN ENDED BY SIGNAL ", "SCAN ENDED WITH STATUS ", "SCAN TIMED OUT ",
+                            "SCAN RECORD BAD ", "SCAN NOT STARTED "})
+      if (line.rfind(std::string("KORVANIX   ") + how, 0) == 0)
+        ++n;
+  }
+  return n;
+}
 
 std::vector<int> Words(const T0Reply &reply, int word) {
   std::vector<int> out;
@@ -337,11 +350,10 @@ TEST_F(Damaged, NothingReadableEndsWithTheFailureTrailer) {
 }
 
 // Bit-flipped and truncated HDF4 granules, one per request between two good ones: each is
-// either listed (it opened) or skipped with its trace line; the good granules are listed.
+// either listed (it opened) or skipped with its trace line; the good granules are listed. The
+// granules that crash the HDF4 library are skipped with a line telling how the scan ended.
 TEST_F(Damaged, FlippedAndTruncatedGranules) {
   for (int i = 0; i < kFlipped + 2; ++i) {
-    if (i == kHdfCrashSeeds[0] || i == kHdfCrashSeeds[1])
-      continue;
     SCOPED_TRACE(testing::Message() << "row " << i << ": " << FlipPath(i));
     std::string trace;
     e2e::RunResult r = Run("korvanix", "MODIS F" + std::to_string(i) + " ALL TRACE=1", &trace);
@@ -349,35 +361,59 @@ TEST_F(Damaged, FlippedAndTruncatedGranules) {
     EXPECT_EQ(0, r.exit_status) << r.Describe();
     ASSERT_EQ(0, r.decode) << r.Describe();
     EXPECT_EQ(0, r.reply.status) << r.reply.message;
-    int skipped = Count(trace, "KORVANIX   START: FAILED for " + FlipPath(i) + "\r\n") +
-                  Count(trace, "KORVANIX   FILEINFO FAILED for " + FlipPath(i) + "\r\n");
+    int skipped = SkipLines(trace, FlipPath(i));
     std::vector<int> expected = {0, 10000, 235900};
     if (skipped == 1)
       expected = {0, 235900};
     EXPECT_LE(skipped, 1);
     EXPECT_EQ(expected, Words(r.reply, 4)) << trace;
+    const bool crashes = i == kHdfCrashSeeds[0] || i == kHdfCrashSeeds[1];
+    EXPECT_EQ(crashes ? 1 : 0, ChildEndLines(trace, FlipPath(i))) << trace;
+    if (crashes) {
+      EXPECT_EQ(1, skipped) << trace;
+    }
     EXPECT_TRUE(SawFdcheck(r.err)) << r.err;
-    // The HDF4 library keeps the descriptor of a file whose open it gave up on; that is the only
-    // descriptor that may still be open.
-    for (const auto &path : OpenAtExit(r.err))
-      EXPECT_TRUE(path == FlipPath(i) && skipped == 1) << "left open: " << path;
+    EXPECT_EQ("", Join(OpenAtExit(r.err)));
   }
 }
 
-// All the damaged granules in one request, between two good ones: the reply must still be
-// complete. Disabled while the HDF4 library runs inside the server process: two of the flipped
-// granules (kHdfCrashSeeds) make its SDstart read out of bounds or smash its stack, and after
-// some failed opens a later SDstart frees memory twice; the process dies without a trailer.
-TEST_F(Damaged, DISABLED_AllDamagedGranulesInOneRequest) {
+// All the damaged granules in one request, between two good ones: the reply is complete.
+// Two of the flipped granules (kHdfCrashSeeds) make the HDF4 library's SDstart read out of
+// bounds or smash its stack, and after some failed opens a later SDstart on a good file frees
+// memory twice; each granule is scanned in a child of its own, so none of that reaches the
+// server or the granules after it. Each damaged granule is listed exactly when it is not
+// traced as skipped, and the crashing ones are skipped with a line telling how the scan ended.
+TEST_F(Damaged, AllDamagedGranulesInOneRequest) {
   std::string trace;
   e2e::RunResult r = Run("korvanix", "MODIS ALL ALL TRACE=1", &trace);
   ASSERT_TRUE(r.exited) << r.Describe();
   EXPECT_EQ(0, r.exit_status) << r.Describe();
   ASSERT_EQ(0, r.decode) << r.Describe();
+  EXPECT_EQ(0, r.reply.status) << r.reply.message;
   std::vector<int> times = Words(r.reply, 4);
   ASSERT_FALSE(times.empty());
   EXPECT_EQ(0, times.front());
   EXPECT_EQ(235900, times.back());
+
+  std::vector<int> expected = {0};
+  for (int i = 0; i < kFlipped + 2; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "mall/MOD021KM.A2005123.01%02d.005.hdf", i);
+    const std::string path = site_->Path(name);
+    const int skipped = SkipLines(trace, path);
+    EXPECT_LE(skipped, 1) << path;
+    if (skipped == 0)
+      expected.push_back(10000 + 100 * i);
+    const bool crashes = i == kHdfCrashSeeds[0] || i == kHdfCrashSeeds[1];
+    EXPECT_EQ(crashes ? 1 : 0, ChildEndLines(trace, path)) << path;
+    if (crashes) {
+      EXPECT_EQ(1, skipped) << path;
+    }
+  }
+  expected.push_back(235900);
+  EXPECT_EQ(expected, times) << trace;
+  EXPECT_TRUE(SawFdcheck(r.err)) << r.err;
+  EXPECT_EQ("", Join(OpenAtExit(r.err)));
 }
 
 // Bit-flipped and truncated netCDF files: the first pass keeps every file that opens; each
