@@ -1,6 +1,8 @@
 // e2e_util.cpp - the child-process harness of the end-to-end tests (see e2e_util.h).
 #include "e2e_util.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -413,7 +415,21 @@ std::string CardText(const T0ReplyImage &image, int i) {
   return std::string(image.cards + 80 * i, 80);
 }
 
+std::string PaddedCard(const std::string &text) {
+  std::string card = text;
+  card.resize(80, ' ');
+  return card;
+}
+
+void ExpectCompleted(const RunResult &r) {
+  ASSERT_TRUE(r.exited) << r.Describe();
+  EXPECT_EQ(0, r.exit_status) << r.Describe();
+  ASSERT_EQ(0, r.decode) << r.Describe();
+}
+
 std::string BinPath(const std::string &name) { return std::string(TV_BIN_DIR) + "/" + name; }
+
+bool Built(const std::string &name) { return Exists(BinPath(name)); }
 
 std::string SourcePath(const std::string &relative) {
   return std::string(TV_SOURCE_DIR) + "/" + relative;

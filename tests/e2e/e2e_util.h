@@ -8,8 +8,9 @@
 //   RunProgram / RunToEnd   a fixture writer or other program run to its end
 //   Dispatcher              orda-dispatch on a free loopback port, killed when it goes
 //   Connect / SendAll / ReadUpTo / Ask   a loopback client of the dispatcher
-//   ServerArgv, BaseEnv, BinPath, SourcePath, WordText, CardText, Occurrences, ReadFile,
-//   Exists, TempDir
+//   ExpectCompleted         the checks of a run that should complete (GoogleTest)
+//   ServerArgv, BaseEnv, BinPath, Built, SourcePath, WordText, CardText, PaddedCard,
+//   Occurrences, ReadFile, Exists, TempDir
 // Record words (beWord / hostWord) come from the unit tests' testutil.h, on the include path.
 //
 // Typical use:
@@ -136,6 +137,14 @@ int RunToEnd(const std::vector<std::string> &args, const std::string &stdoutPath
 // Card i of an image: its 80 characters.
 std::string CardText(const T0ReplyImage &image, int i);
 
+// A card as it travels: text (at most 80 characters) padded with blanks to 80.
+std::string PaddedCard(const std::string &text);
+
+// The checks every run that should complete gets: the child exited (fatal when not), with
+// status 0, and fd 1 carried a well-framed reply (fatal when not). Use it as
+// ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(r)) so that a fatal failure ends the test.
+void ExpectCompleted(const RunResult &r);
+
 // The dispatcher's argument vector: {name, server address, mode, user, project, service,
 // client bytes, request}. Defaults: 127.0.0.1 as 16777343, mode 0, user "TEST" / project 1234
 // / service "DIRS" as the host reads their bytes, 0 client bytes.
@@ -147,6 +156,8 @@ std::vector<std::string> BaseEnv();
 
 // <build>/bin/<name> and <source>/<relative>.
 std::string BinPath(const std::string &name);
+// True when <build>/bin/<name> exists (the program was built).
+bool Built(const std::string &name);
 std::string SourcePath(const std::string &relative);
 
 // The decimal text of the word whose bytes in memory are the four characters of s (padded

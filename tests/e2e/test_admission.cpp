@@ -22,8 +22,6 @@ constexpr int kRecordBytes = 256;
 // The programs that run the admission check at start-up; one not built is skipped.
 const char *const kServers[] = {"tv-test-server", "korvanix", "pelixond"};
 
-bool built(const char *server) { return e2e::Exists(e2e::BinPath(server)); }
-
 // The status a request should end with: a refusal code as it stands; for an admitted request
 // 0 from the test server, and from a real server whatever its own work gave, as long as that
 // is no refusal code.
@@ -116,7 +114,7 @@ TEST(Admission, ListsDecideOverLoopbackTcp) {
        "TMI A_DESCRIPTOR_WITH_A_VERY_LONG_NAME_X", -1, 1},
   };
   for (const char *server : kServers) {
-    if (!built(server))
+    if (!e2e::Built(server))
       continue;
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
       const Case &c = cases[i];
@@ -133,9 +131,7 @@ TEST(Admission, ListsDecideOverLoopbackTcp) {
       req.addr = addrText(c.addr);
       req.text = c.text;
       e2e::RunResult r = run(dir, req);
-      ASSERT_TRUE(r.exited) << r.Describe();
-      EXPECT_EQ(r.exit_status, 0) << r.Describe();
-      ASSERT_EQ(r.decode, 0) << r.Describe();
+      ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(r));
       EXPECT_EQ(r.reply.status, expected(server, c.status, r.reply.status)) << r.Describe();
       if (c.status == -1) {
         EXPECT_STREQ(r.reply.message, "Accounting data was not valid");
@@ -154,7 +150,7 @@ TEST(Admission, ListsDecideOverLoopbackTcp) {
 
 TEST(Admission, NothingHappensWithoutLogging) {
   for (const char *server : kServers) {
-    if (!built(server))
+    if (!e2e::Built(server))
       continue;
     e2e::TempDir dir;
     dir.Write("lists/SERVER.IP", "10.1.0.0 255.255.0.0\n");
@@ -172,7 +168,7 @@ TEST(Admission, NothingHappensWithoutLogging) {
 
 TEST(Admission, LoopbackWordOverAPipeIsLocal) {
   for (const char *server : kServers) {
-    if (!built(server))
+    if (!e2e::Built(server))
       continue;
     e2e::TempDir dir;
     dir.Write("lists/SERVER.IP", "10.1.0.0 255.255.0.0\n");
@@ -198,7 +194,7 @@ TEST(Admission, LoopbackWordOverAPipeIsLocal) {
 
 TEST(Admission, EachListFileReadIsTraced) {
   for (const char *server : kServers) {
-    if (!built(server))
+    if (!e2e::Built(server))
       continue;
     e2e::TempDir dir;
     dir.Write("lists/SERVER.IP", "127.0.0.0 255.0.0.0\n");
@@ -231,7 +227,7 @@ TEST(Admission, EachListFileReadIsTraced) {
 
 TEST(Admission, GroupWithASlashIsRefusedBeforeAnyOpen) {
   for (const char *server : kServers) {
-    if (!built(server))
+    if (!e2e::Built(server))
       continue;
     e2e::TempDir dir;
     // Lists that would admit, one inside the search path and one outside it.
@@ -265,7 +261,7 @@ TEST(Admission, Throttle) {
       {"1000000", false, 0},
   };
   for (const char *server : kServers) {
-    if (!built(server))
+    if (!e2e::Built(server))
       continue;
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
       e2e::TempDir dir;
@@ -323,16 +319,15 @@ TEST(Admission, ConcurrentRequestsLeaveWholeRecords) {
 
 TEST(Admission, UnwritableLogLeavesTheReplyIntact) {
   for (const char *server : kServers) {
-    if (!built(server))
+    if (!e2e::Built(server))
       continue;
     e2e::TempDir dir;
     dir.Write("lists/SERVER.LOG/.keep", ""); // a directory where the log should be
     Request req;
     req.program = server;
+    SCOPED_TRACE(server);
     e2e::RunResult r = run(dir, req);
-    ASSERT_TRUE(r.exited) << server << ": " << r.Describe();
-    EXPECT_EQ(r.exit_status, 0) << server << ": " << r.Describe();
-    ASSERT_EQ(r.decode, 0) << server << ": " << r.Describe();
+    ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(r));
     EXPECT_TRUE(r.reply.has_trailer) << server;
     EXPECT_EQ(r.reply.status, expected(server, 0, r.reply.status)) << server;
     EXPECT_EQ(r.reply.extra_bytes, 0) << server;

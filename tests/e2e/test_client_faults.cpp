@@ -109,7 +109,7 @@ protected:
     gSite = nullptr;
   }
   void SetUp() override {
-    if (!e2e::Exists(e2e::BinPath("korvanix")))
+    if (!e2e::Built("korvanix"))
       GTEST_SKIP() << "korvanix not built";
     ASSERT_TRUE(ok_) << "the store could not be written";
   }
@@ -158,7 +158,7 @@ TEST_F(ClientFaults, ServerEndsWhenItsClientStallsOrVanishes) {
 // that never reads. Each server ends by itself (its write fails at once, or times out after one
 // second of no progress) and the dispatcher serves the next client.
 TEST_F(ClientFaults, DispatcherOutlivesClientsThatVanishOrStall) {
-  if (!e2e::Exists(e2e::BinPath("orda-dispatch")))
+  if (!e2e::Built("orda-dispatch"))
     GTEST_SKIP() << "orda-dispatch not built";
   e2e::Dispatcher d(gSite->path(), {"--header-timeout", "1"}, {"ORDATIMEOUT=1"});
   ASSERT_GT(d.port(), 0) << d.Log();
@@ -204,7 +204,7 @@ TEST_F(ClientFaults, DispatcherOutlivesClientsThatVanishOrStall) {
 // Half a request header: the dispatcher serves other clients meanwhile, closes the connection
 // after its header time-out, and starts no server for it.
 TEST_F(ClientFaults, HalfAHeaderToTheDispatcher) {
-  if (!e2e::Exists(e2e::BinPath("orda-dispatch")))
+  if (!e2e::Built("orda-dispatch"))
     GTEST_SKIP() << "orda-dispatch not built";
   e2e::Dispatcher d(gSite->path(), {"--header-timeout", "1"}, {"ORDATIMEOUT=1"});
   ASSERT_GT(d.port(), 0) << d.Log();

@@ -19,8 +19,6 @@
 
 namespace {
 
-bool Built(const char *name) { return e2e::Exists(e2e::BinPath(name)); }
-
 // The store every test reads: make-sample-store with a granule every 8 hours (00:00, 08:00,
 // 16:00 of day 2005123 for both satellites and three resolutions: 18 files) and 4 TMI passes
 // (00:00:00, 01:30:17, 03:00:34, 04:30:51).
@@ -32,7 +30,7 @@ class Dispatch : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     gStore = new e2e::TempDir();
-    storeOk_ = Built("make-sample-store") &&
+    storeOk_ = e2e::Built("make-sample-store") &&
                e2e::RunToEnd({e2e::BinPath("make-sample-store"), "--step", "480", "--tmi-passes",
                               "4", "--quiet", gStore->path()},
                              "/dev/null") == 0;
@@ -42,7 +40,7 @@ protected:
     gStore = nullptr;
   }
   void SetUp() override {
-    if (!Built("orda-dispatch") || !Built("korvanix") || !Built("pelixond"))
+    if (!e2e::Built("orda-dispatch") || !e2e::Built("korvanix") || !e2e::Built("pelixond"))
       GTEST_SKIP() << "orda-dispatch, korvanix or pelixond not built";
     ASSERT_TRUE(storeOk_) << "make-sample-store could not write the store";
   }
@@ -288,7 +286,7 @@ TEST_F(Dispatch, RouteTableChoosesTheServer) {
 // orda-list through the dispatcher: exit status 0 for status 0, 1 for a failure status, 2 when
 // no reply comes; its JSON document carries the images.
 TEST_F(Dispatch, ListingClientExitStatus) {
-  if (!Built("orda-list"))
+  if (!e2e::Built("orda-list"))
     GTEST_SKIP() << "orda-list not built";
   e2e::Dispatcher d(gStore->path());
   ASSERT_GT(d.port(), 0) << d.Log();

@@ -111,7 +111,7 @@ protected:
     site_ = nullptr;
   }
   void SetUp() override {
-    if (!e2e::Exists(e2e::BinPath("korvanix")) || !e2e::Exists(e2e::BinPath("pelixond")))
+    if (!e2e::Built("korvanix") || !e2e::Built("pelixond"))
       GTEST_SKIP() << "both servers are needed";
     ASSERT_TRUE(ok_) << "the stores could not be written";
   }
@@ -160,9 +160,7 @@ TEST_F(Hostile, EveryRequestEndsWithOneTrailer) {
       e2e::RunResult r = Run(server, request);
       ASSERT_TRUE(r.started) << r.Describe();
       ASSERT_FALSE(r.timed_out) << r.Describe();
-      ASSERT_TRUE(r.exited) << r.Describe();
-      EXPECT_EQ(0, r.exit_status) << r.Describe();
-      ASSERT_EQ(0, r.decode) << r.Describe();
+      ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(r));
       EXPECT_EQ(1, r.reply.has_trailer);
       EXPECT_EQ("", r.err) << "descriptor 2 stays quiet";
       if (c.status != kAnyStatus) {
@@ -209,9 +207,7 @@ TEST_F(Hostile, OddArgumentVectors) {
       SCOPED_TRACE(testing::Message()
                    << server << " row " << row << ": " << argv.size() << " entries");
       e2e::RunResult r = e2e::RunArgv(server, argv, site_->path());
-      ASSERT_TRUE(r.exited) << r.Describe();
-      EXPECT_EQ(0, r.exit_status) << r.Describe();
-      ASSERT_EQ(0, r.decode) << r.Describe();
+      ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(r));
       EXPECT_EQ("", r.err);
       if (cases[row].status != kAnyStatus) {
         EXPECT_EQ(cases[row].status, r.reply.status) << r.reply.message;

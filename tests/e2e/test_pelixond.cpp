@@ -102,8 +102,6 @@ bool Pelixond::ok_ = false;
 
 using e2e::CardText;
 
-std::string Padded(const std::string &s) { return s + std::string(80 - s.size(), ' '); }
-
 // "position:file" for each image, the file told by its centre latitude (card 0).
 std::string Images(const T0Reply &reply) {
   std::string out;
@@ -180,9 +178,7 @@ TEST_F(Pelixond, WalksAndOptions) {
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message() << "row " << row++ << ": " << c.request);
     e2e::RunResult r = Run(c.request);
-    ASSERT_TRUE(r.exited) << r.Describe();
-    EXPECT_EQ(0, r.exit_status);
-    ASSERT_EQ(0, r.decode) << r.Describe();
+    ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(r));
     EXPECT_EQ(Expect(c.positions), Images(r.reply));
     EXPECT_EQ(c.status, r.reply.status);
     EXPECT_STREQ(c.message, r.reply.message);
@@ -257,7 +253,7 @@ TEST_F(Pelixond, DirectoryAndCardsOfOneFile) {
       "Latitude resolution (km) = 6", "Longitude resolution (km) = 3"};
   ASSERT_EQ(6, image.ncards);
   for (int i = 0; i < 6; ++i)
-    EXPECT_EQ(Padded(cards[i]), CardText(image, i)) << "card " << i;
+    EXPECT_EQ(e2e::PaddedCard(cards[i]), CardText(image, i)) << "card " << i;
 }
 
 TEST_F(Pelixond, PassDatesAroundTheYearEnd) {
@@ -319,8 +315,8 @@ TEST_F(Pelixond, OddFiles) {
     EXPECT_EQ(e.ncards, w[63]);
     ASSERT_EQ(e.ncards, im.ncards);
     EXPECT_EQ(80 * e.ncards + 260, im.byte_count);
-    EXPECT_EQ(Padded(e.lat), CardText(im, 0));
-    EXPECT_EQ(Padded(e.lon), CardText(im, 2));
+    EXPECT_EQ(e2e::PaddedCard(e.lat), CardText(im, 0));
+    EXPECT_EQ(e2e::PaddedCard(e.lon), CardText(im, 2));
   }
   // The calibration cards of c.nc name bands 8 and 9 only.
   const T0ReplyImage &c = r.reply.images[1];
@@ -331,7 +327,7 @@ TEST_F(Pelixond, OddFiles) {
                                "Valid calibration unit for band 9 = TEMP \"TEMPERATURE\"",
                                "Valid calibration unit for band 9 = BRIT \"BRIGHTNESS\""};
   for (int i = 0; i < 6; ++i)
-    EXPECT_EQ(Padded(calibration[i]), CardText(c, 6 + i)) << "card " << 6 + i;
+    EXPECT_EQ(e2e::PaddedCard(calibration[i]), CardText(c, 6 + i)) << "card " << 6 + i;
   // The reply holds exactly the four blocks, the end marker and the trailer.
   EXPECT_EQ(static_cast<size_t>(4 * (4 + 260) + 80 * (33 + 12 + 6 + 33) + 4 + 92), r.bytes.size());
 
@@ -441,8 +437,8 @@ TEST_F(Pelixond, UnreadableCoordinates) {
   EXPECT_EQ(1332, im.directory.word[33]);
   EXPECT_EQ(20, im.directory.word[8]);
   EXPECT_EQ(8, im.directory.word[9]);
-  EXPECT_EQ(Padded("Center latitude = 0.000000"), CardText(im, 0));
-  EXPECT_EQ(Padded("Center longitude = 0.000000"), CardText(im, 2));
+  EXPECT_EQ(e2e::PaddedCard("Center latitude = 0.000000"), CardText(im, 0));
+  EXPECT_EQ(e2e::PaddedCard("Center longitude = 0.000000"), CardText(im, 2));
   EXPECT_NE(std::string::npos, trace.find("PELIXOND   READ FAILED for variable=lat_hi\r\n"));
   EXPECT_NE(std::string::npos, trace.find("PELIXOND   READ FAILED for variable=lon_hi\r\n"));
   EXPECT_EQ(std::string::npos, trace.find("SUCCESS for variable")) << trace;

@@ -64,9 +64,9 @@ TEST(Spine, ImagesAndTrailerOverEveryLink) {
         EXPECT_EQ(105123 + k + 1, im.directory.word[3]) << where;
         EXPECT_EQ(c.cards, im.ncards) << where;
         if (c.cards > 0) {
-          std::string card = "IMAGE " + std::to_string(k + 1) + " CARD 1";
-          card.resize(80, ' ');
-          EXPECT_EQ(card, std::string(im.cards, 80)) << where;
+          EXPECT_EQ(e2e::PaddedCard("IMAGE " + std::to_string(k + 1) + " CARD 1"),
+                    e2e::CardText(im, 0))
+              << where;
         }
       }
       EXPECT_EQ(c.status, r.reply.status) << where;
