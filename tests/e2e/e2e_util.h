@@ -6,6 +6,7 @@
 //   RunServer               one child run with a chosen link and peer (RunSpec)
 //   RunRequest / RunArgv    the usual run: fresh working directory, pipes, TVPATH
 //   RunProgram / RunToEnd   a fixture writer or other program run to its end
+//   SiteSuite               a test suite's site directory, written once, removed at the end
 //   Dispatcher              orda-dispatch on a free loopback port, killed when it goes
 //   Connect / SendAll / ReadUpTo / Ask   a loopback client of the dispatcher
 //   ExpectCompleted         the checks of a run that should complete (GoogleTest)
@@ -50,6 +51,7 @@
 #ifndef TV_TESTS_E2E_UTIL_H
 #define TV_TESTS_E2E_UTIL_H
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -185,6 +187,26 @@ public:
 
 private:
   std::string path_;
+};
+
+// ---- A suite's site ----
+
+// Base of a test suite whose tests share one site directory (stores, RESOLV.SRV), written
+// once before the first test by the suite's own `static bool WriteSite()` (public; site_
+// already exists when it runs; true when everything could be written) and removed after the
+// last test. ok_ holds WriteSite's result for the suite's SetUp to assert.
+template <class Suite> class SiteSuite : public testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    site_ = new TempDir();
+    ok_ = Suite::WriteSite();
+  }
+  static void TearDownTestSuite() {
+    delete site_;
+    site_ = nullptr;
+  }
+  static inline TempDir *site_ = nullptr;
+  static inline bool ok_ = false;
 };
 
 // ---- orda-dispatch and its clients (loopback TCP) ----

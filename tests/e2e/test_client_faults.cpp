@@ -30,8 +30,6 @@ constexpr int kBigImages = 400;
 // The transport message of a server whose write to the client failed or timed out.
 const char kSendFailed[] = "sxsend: t0ordawrite(";
 
-e2e::TempDir *gSite = nullptr;
-
 // The processes whose parent is pid (zombies included), read from /proc.
 std::vector<pid_t> ChildrenOf(pid_t parent) {
   std::vector<pid_t> kids;
@@ -87,35 +85,32 @@ bool LogLinesWithin(const e2e::Dispatcher &d, const std::string &text, size_t co
   return e2e::Occurrences(d.Log(), text) >= count;
 }
 
-class ClientFaults : public testing::Test {
-protected:
-  static void SetUpTestSuite() {
-    gSite = new e2e::TempDir();
-    const std::string granule = gSite->Path("one/MOD021KM.A2005123.0000.005.hdf");
-    ok_ = ::mkdir(gSite->Path("one").c_str(), 0755) == 0 &&
-          ::mkdir(gSite->Path("big").c_str(), 0755) == 0 &&
-          e2e::RunProgram("modis-fixture", {"1km", granule});
-    for (int i = 0; ok_ && i < kBigImages; ++i) {
+class ClientFaults : public e2e::SiteSuite<ClientFaults> {
+public:
+  // One granule, and the large dataset of links to it.
+  static bool WriteSite() {
+    const std::string granule = site_->Path("one/MOD021KM.A2005123.0000.005.hdf");
+    bool ok = ::mkdir(site_->Path("one").c_str(), 0755) == 0 &&
+              ::mkdir(site_->Path("big").c_str(), 0755) == 0 &&
+              e2e::RunProgram("modis-fixture", {"1km", granule});
+    for (int i = 0; ok && i < kBigImages; ++i) {
       char name[80];
       std::snprintf(name, sizeof name, "big/MOD021KM.A2005123.%02d%02d.005.hdf", i / 60, i % 60);
-      ok_ = ::symlink(granule.c_str(), gSite->Path(name).c_str()) == 0;
+      ok = ::symlink(granule.c_str(), site_->Path(name).c_str()) == 0;
     }
-    const std::string d = gSite->path();
-    gSite->Write("RESOLV.SRV", "N1=MODIS,N2=ONE,MASK=" + d + "/one/*.hdf\n" +
+    const std::string d = site_->path();
+    site_->Write("RESOLV.SRV", "N1=MODIS,N2=ONE,MASK=" + d + "/one/*.hdf\n" +
                                    "N1=MODIS,N2=BIG,MASK=" + d + "/big/*.hdf\n");
+    return ok;
   }
-  static void TearDownTestSuite() {
-    delete gSite;
-    gSite = nullptr;
-  }
+
+protected:
   void SetUp() override {
     if (!e2e::Built("korvanix"))
       GTEST_SKIP() << "korvanix not built";
     ASSERT_TRUE(ok_) << "the store could not be written";
   }
-  static bool ok_;
 };
-bool ClientFaults::ok_ = false;
 
 // The server run directly on a socket whose peer never reads or has gone: the write fails or
 // times out, the transport message goes to descriptor 2, the process ends with status 0 and
@@ -138,7 +133,7 @@ TEST_F(ClientFaults, ServerEndsWhenItsClientStallsOrVanishes) {
     spec.argv = e2e::ServerArgv("korvanix", "MODIS BIG ALL AUX=YES");
     spec.workdir = work.path();
     spec.env = e2e::BaseEnv();
-    spec.env.push_back("TVPATH=" + gSite->path());
+    spec.env.push_back("TVPATH=" + site_->path());
     spec.env.push_back("ORDATIMEOUT=1");
     spec.link = cases[row].link;
     spec.peer = cases[row].peer;
@@ -160,7 +155,7 @@ TEST_F(ClientFaults, ServerEndsWhenItsClientStallsOrVanishes) {
 TEST_F(ClientFaults, DispatcherOutlivesClientsThatVanishOrStall) {
   if (!e2e::Built("orda-dispatch"))
     GTEST_SKIP() << "orda-dispatch not built";
-  e2e::Dispatcher d(gSite->path(), {"--header-timeout", "1"}, {"ORDATIMEOUT=1"});
+  e2e::Dispatcher d(site_->path(), {"--header-timeout", "1"}, {"ORDATIMEOUT=1"});
   ASSERT_GT(d.port(), 0) << d.Log();
   const std::vector<unsigned char> big = Header("MODIS BIG ALL AUX=YES");
   struct Case {
@@ -206,7 +201,7 @@ TEST_F(ClientFaults, DispatcherOutlivesClientsThatVanishOrStall) {
 TEST_F(ClientFaults, HalfAHeaderToTheDispatcher) {
   if (!e2e::Built("orda-dispatch"))
     GTEST_SKIP() << "orda-dispatch not built";
-  e2e::Dispatcher d(gSite->path(), {"--header-timeout", "1"}, {"ORDATIMEOUT=1"});
+  e2e::Dispatcher d(site_->path(), {"--header-timeout", "1"}, {"ORDATIMEOUT=1"});
   ASSERT_GT(d.port(), 0) << d.Log();
   std::vector<unsigned char> header = Header("MODIS ONE ALL");
   struct Case {

@@ -24,34 +24,28 @@ namespace {
 // (00:00:00, 01:30:17, 03:00:34, 04:30:51).
 constexpr int kTmiHms[] = {0, 13017, 30034, 43051};
 
-e2e::TempDir *gStore = nullptr;
+class Dispatch : public e2e::SiteSuite<Dispatch> {
+public:
+  // The store make-sample-store writes.
+  static bool WriteSite() {
+    return e2e::Built("make-sample-store") &&
+           e2e::RunToEnd({e2e::BinPath("make-sample-store"), "--step", "480", "--tmi-passes", "4",
+                          "--quiet", site_->path()},
+                         "/dev/null") == 0;
+  }
 
-class Dispatch : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    gStore = new e2e::TempDir();
-    storeOk_ = e2e::Built("make-sample-store") &&
-               e2e::RunToEnd({e2e::BinPath("make-sample-store"), "--step", "480", "--tmi-passes",
-                              "4", "--quiet", gStore->path()},
-                             "/dev/null") == 0;
-  }
-  static void TearDownTestSuite() {
-    delete gStore;
-    gStore = nullptr;
-  }
   void SetUp() override {
     if (!e2e::Built("orda-dispatch") || !e2e::Built("korvanix") || !e2e::Built("pelixond"))
       GTEST_SKIP() << "orda-dispatch, korvanix or pelixond not built";
-    ASSERT_TRUE(storeOk_) << "make-sample-store could not write the store";
+    ASSERT_TRUE(ok_) << "make-sample-store could not write the store";
   }
-  static bool storeOk_;
 };
-bool Dispatch::storeOk_ = false;
 
 // Both servers answer through the dispatcher, and the reply is byte for byte the one the
 // server gives when run directly with the same request.
 TEST_F(Dispatch, BothServersAnswerAsWhenRunDirectly) {
-  e2e::Dispatcher d(gStore->path());
+  e2e::Dispatcher d(site_->path());
   ASSERT_GT(d.port(), 0) << d.Log();
   struct Case {
     const char *server;
@@ -83,8 +77,8 @@ TEST_F(Dispatch, BothServersAnswerAsWhenRunDirectly) {
     spec.program = e2e::BinPath(c.server);
     spec.argv = e2e::ServerArgv(c.server, c.request);
     spec.env = e2e::BaseEnv();
-    spec.env.push_back("TVPATH=" + gStore->path());
-    spec.workdir = gStore->path();
+    spec.env.push_back("TVPATH=" + site_->path());
+    spec.workdir = site_->path();
     e2e::RunResult direct = e2e::RunServer(spec);
     ASSERT_TRUE(direct.exited) << direct.Describe();
     EXPECT_EQ(direct.bytes, got.bytes) << "row " << i << " " << c.request;
@@ -100,7 +94,7 @@ TEST_F(Dispatch, BothServersAnswerAsWhenRunDirectly) {
 // A request text over 120 characters travels in the long form and reaches the server whole:
 // the server's trace shows it, and the words after the 120th still select.
 TEST_F(Dispatch, LongRequestReachesTheServerWhole) {
-  e2e::Dispatcher d(gStore->path());
+  e2e::Dispatcher d(site_->path());
   ASSERT_GT(d.port(), 0) << d.Log();
   std::string note(110, 'n');
   std::string text = "MODIS TERRA 1 9 'a note " + note + "' TRACE=1 TIME=16:00 16:00";
@@ -121,7 +115,7 @@ TEST_F(Dispatch, LongRequestReachesTheServerWhole) {
 // request that names the loopback address is exempt and not logged.
 TEST_F(Dispatch, AdmissionByAddressListWithLogging) {
   e2e::TempDir lists;
-  e2e::Dispatcher d(lists.path() + ":" + gStore->path(), {}, {"ORDA_LOGGING=1"});
+  e2e::Dispatcher d(lists.path() + ":" + site_->path(), {}, {"ORDA_LOGGING=1"});
   ASSERT_GT(d.port(), 0) << d.Log();
   struct Case {
     const char *list;       // SERVER.IP content
@@ -174,7 +168,7 @@ TEST_F(Dispatch, AdmissionByAddressListWithLogging) {
 // sends its header: every other client gets its whole reply, the silent one is closed after
 // the header time-out, and every connection has its log line.
 TEST_F(Dispatch, SeveralClientsAtOnce) {
-  e2e::Dispatcher d(gStore->path(), {"--max-children", "3", "--header-timeout", "2"});
+  e2e::Dispatcher d(site_->path(), {"--max-children", "3", "--header-timeout", "2"});
   ASSERT_GT(d.port(), 0) << d.Log();
   int silent = e2e::Connect(d.port());
   ASSERT_GE(silent, 0);
@@ -213,7 +207,7 @@ TEST_F(Dispatch, SeveralClientsAtOnce) {
 // Headers that are short or malformed, an empty request and a group without a server get the
 // connection closed and no server started; the dispatcher goes on serving.
 TEST_F(Dispatch, BadHeadersAreClosedAndNothingStarts) {
-  e2e::Dispatcher d(gStore->path());
+  e2e::Dispatcher d(site_->path());
   ASSERT_GT(d.port(), 0) << d.Log();
   std::vector<unsigned char> good = tools::BuildRequest(e2e::ClientFields(), "MODIS 1KM 1", false);
   std::vector<unsigned char> huge = tools::BuildRequest(e2e::ClientFields(), "TMI", true);
@@ -256,7 +250,7 @@ TEST_F(Dispatch, BadHeadersAreClosedAndNothingStarts) {
 TEST_F(Dispatch, RouteTableChoosesTheServer) {
   e2e::TempDir conf;
   std::string routes = conf.Write("routes", "# site routes\nSITE=korvanix\n*=pelixond\n");
-  e2e::Dispatcher d(gStore->path(), {"--routes", routes});
+  e2e::Dispatcher d(site_->path(), {"--routes", routes});
   ASSERT_GT(d.port(), 0) << d.Log();
   struct Case {
     const char *request;
@@ -288,7 +282,7 @@ TEST_F(Dispatch, RouteTableChoosesTheServer) {
 TEST_F(Dispatch, ListingClientExitStatus) {
   if (!e2e::Built("orda-list"))
     GTEST_SKIP() << "orda-list not built";
-  e2e::Dispatcher d(gStore->path());
+  e2e::Dispatcher d(site_->path());
   ASSERT_GT(d.port(), 0) << d.Log();
   e2e::TempDir out;
   std::string port = std::to_string(d.port());
@@ -307,7 +301,7 @@ TEST_F(Dispatch, ListingClientExitStatus) {
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     std::vector<std::string> env = e2e::BaseEnv();
-    env.push_back("TVPATH=" + gStore->path());
+    env.push_back("TVPATH=" + site_->path());
     EXPECT_EQ(cases[i].status, e2e::RunToEnd(cases[i].args, out.Path("stdout"), env))
         << "row " << i;
     std::string text = e2e::ReadFile(out.Path("stdout"));

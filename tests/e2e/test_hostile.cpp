@@ -90,26 +90,25 @@ std::vector<Case> Cases() {
   };
 }
 
-class Hostile : public testing::Test {
-protected:
-  static void SetUpTestSuite() {
-    site_ = new e2e::TempDir();
+class Hostile : public e2e::SiteSuite<Hostile> {
+public:
+  // Two granules and two TMI files, and their table.
+  static bool WriteSite() {
     const std::string d = site_->path();
-    ok_ = ::mkdir(site_->Path("modis").c_str(), 0755) == 0 &&
-          ::mkdir(site_->Path("tmi").c_str(), 0755) == 0 &&
-          e2e::RunProgram("modis-fixture",
-                          {"1km", site_->Path("modis/MOD021KM.A2005123.0100.005.hdf")}) &&
-          e2e::RunProgram("modis-fixture",
-                          {"1km", site_->Path("modis/MOD021KM.A2005123.0200.005.hdf")}) &&
-          e2e::RunProgram("tmi-fixture", {site_->Path("tmi/tmi_1.nc"), "time=3600"}) &&
-          e2e::RunProgram("tmi-fixture", {site_->Path("tmi/tmi_2.nc"), "time=7200"});
+    const bool ok = ::mkdir(site_->Path("modis").c_str(), 0755) == 0 &&
+                    ::mkdir(site_->Path("tmi").c_str(), 0755) == 0 &&
+                    e2e::RunProgram("modis-fixture",
+                                    {"1km", site_->Path("modis/MOD021KM.A2005123.0100.005.hdf")}) &&
+                    e2e::RunProgram("modis-fixture",
+                                    {"1km", site_->Path("modis/MOD021KM.A2005123.0200.005.hdf")}) &&
+                    e2e::RunProgram("tmi-fixture", {site_->Path("tmi/tmi_1.nc"), "time=3600"}) &&
+                    e2e::RunProgram("tmi-fixture", {site_->Path("tmi/tmi_2.nc"), "time=7200"});
     site_->Write("RESOLV.SRV", "N1=MODIS,N2=L1B,MASK=" + d + "/modis/*.hdf\n" +
                                    "N1=TMI,N2=SWATH,MASK=" + d + "/tmi/*.nc\n");
+    return ok;
   }
-  static void TearDownTestSuite() {
-    delete site_;
-    site_ = nullptr;
-  }
+
+protected:
   void SetUp() override {
     if (!e2e::Built("korvanix") || !e2e::Built("pelixond"))
       GTEST_SKIP() << "both servers are needed";
@@ -120,13 +119,7 @@ protected:
   static e2e::RunResult Run(const std::string &server, const std::string &request) {
     return e2e::RunRequest(server, request, site_->path());
   }
-
-  static e2e::TempDir *site_;
-  static bool ok_;
 };
-
-e2e::TempDir *Hostile::site_ = nullptr;
-bool Hostile::ok_ = false;
 
 // Shows control bytes and long texts readably in failure messages.
 std::string Shown(const std::string &s) {

@@ -37,38 +37,38 @@ bool RunFixture(const std::vector<std::string> &args) {
   return e2e::RunProgram("tmi-fixture", args);
 }
 
-class Pelixond : public testing::Test {
-protected:
-  static void SetUpTestSuite() {
-    site_ = new e2e::TempDir();
+class Pelixond : public e2e::SiteSuite<Pelixond> {
+public:
+  // The fixture stores and their table.
+  static bool WriteSite() {
     const std::string &d = site_->path();
-    ok_ = true;
+    bool ok = true;
     for (const char *sub : {"store", "dates", "odd", "bad", "tiny"})
-      ok_ = ok_ && ::mkdir(site_->Path(sub).c_str(), 0755) == 0;
+      ok = ok && ::mkdir(site_->Path(sub).c_str(), 0755) == 0;
     for (size_t k = 0; k < std::size(kStore); ++k)
-      ok_ = ok_ && RunFixture({site_->Path(std::string("store/") + kStore[k].name),
-                               "date=" + std::to_string(kStore[k].date),
-                               "time=" + std::to_string(kStore[k].time),
-                               "lat=" + std::to_string(100 * k), "lon=-" + std::to_string(k)});
+      ok = ok && RunFixture({site_->Path(std::string("store/") + kStore[k].name),
+                             "date=" + std::to_string(kStore[k].date),
+                             "time=" + std::to_string(kStore[k].time),
+                             "lat=" + std::to_string(100 * k), "lon=-" + std::to_string(k)});
     // Pass dates around the end of 1900 (file-list order = time order).
     const int dates[] = {0, 364, 365, 366};
     for (int i = 0; i < 4; ++i)
-      ok_ = ok_ && RunFixture({site_->Path("dates/d" + std::to_string(i) + ".nc"),
-                               "date=" + std::to_string(dates[i]), "time=45296"});
+      ok = ok && RunFixture({site_->Path("dates/d" + std::to_string(i) + ".nc"),
+                             "date=" + std::to_string(dates[i]), "time=45296"});
     // Odd files: no date or time (sorts first), not netCDF, 85 GHz only without
     // coordinates, a full-size file without channels, a file without lon_hi.
-    ok_ = ok_ && RunFixture({site_->Path("odd/a.nc"), "date=none", "time=none"});
-    ok_ = ok_ && RunFixture({"notnc", site_->Path("odd/b.nc")});
-    ok_ = ok_ && RunFixture({site_->Path("odd/c.nc"), "date=38000", "time=45296",
-                             "channels=85v,85h", "coords=none"});
-    ok_ = ok_ && RunFixture({site_->Path("odd/d.nc"), "date=38001", "time=86399", "channels=none",
-                             "lines=2900", "samples=208", "lat=-1234", "lon=5678"});
-    ok_ = ok_ &&
-          RunFixture({site_->Path("odd/e.nc"), "date=38002", "time=0", "coords=lat", "lat=4500"});
+    ok = ok && RunFixture({site_->Path("odd/a.nc"), "date=none", "time=none"});
+    ok = ok && RunFixture({"notnc", site_->Path("odd/b.nc")});
+    ok = ok && RunFixture({site_->Path("odd/c.nc"), "date=38000", "time=45296", "channels=85v,85h",
+                           "coords=none"});
+    ok = ok && RunFixture({site_->Path("odd/d.nc"), "date=38001", "time=86399", "channels=none",
+                           "lines=2900", "samples=208", "lat=-1234", "lon=5678"});
+    ok = ok &&
+         RunFixture({site_->Path("odd/e.nc"), "date=38002", "time=0", "coords=lat", "lat=4500"});
     // Coordinate variables of one value each: neither centre can be read.
-    ok_ = ok_ && RunFixture({site_->Path("tiny/t.nc"), "coords=tiny", "lat=700", "lon=800"});
-    ok_ = ok_ && RunFixture({"notnc", site_->Path("bad/x.nc")});
-    ok_ = ok_ && RunFixture({"notnc", site_->Path("bad/y.nc")});
+    ok = ok && RunFixture({site_->Path("tiny/t.nc"), "coords=tiny", "lat=700", "lon=800"});
+    ok = ok && RunFixture({"notnc", site_->Path("bad/x.nc")});
+    ok = ok && RunFixture({"notnc", site_->Path("bad/y.nc")});
     std::string table;
     for (const char *set : {"STORE", "DATES", "ODD", "BAD", "NONE", "TINY"}) {
       std::string dir = set;
@@ -78,11 +78,10 @@ protected:
                "/*.nc,Q=swaths,C=test store\n";
     }
     site_->Write("RESOLV.SRV", table);
+    return ok;
   }
-  static void TearDownTestSuite() {
-    delete site_;
-    site_ = nullptr;
-  }
+
+protected:
   void SetUp() override { ASSERT_TRUE(ok_) << "the fixture store could not be written"; }
 
   // Runs one request in a fresh working directory; the trace file, if any, is read back.
@@ -92,13 +91,7 @@ protected:
     return e2e::RunRequest("pelixond", request,
                            tvpath != nullptr ? std::string(tvpath) : site_->path(), trace);
   }
-
-  static e2e::TempDir *site_;
-  static bool ok_;
 };
-
-e2e::TempDir *Pelixond::site_ = nullptr;
-bool Pelixond::ok_ = false;
 
 using e2e::CardText;
 
