@@ -215,24 +215,21 @@ int RunIsolated(IsolatedWork work, void *ctx, void *record, size_t size, int sec
   bool killed = false;
   // A child that has not ended the pipe by the deadline is killed at once.
   const bool reaped = Reap(pid, got < 0 ? NowMs() : deadline, &status, &killed);
-  if (got < 0 || killed) {
+  if (got >= 0 && static_cast<size_t>(got) == size) {
+    // The whole record and then the end of the pipe: the work was done, however the child
+    // ended afterwards (a memory checker may change its exit status).
+    *result = IsolatedResult{IsolatedEnd::kRecord, 0};
+    return 0;
+  }
+  if (got < 0 || killed)
     *result = IsolatedResult{IsolatedEnd::kTimedOut, seconds};
-    return -1;
-  }
-  if (reaped && WIFSIGNALED(status)) {
+  else if (reaped && WIFSIGNALED(status))
     *result = IsolatedResult{IsolatedEnd::kSignalled, WTERMSIG(status)};
-    return -1;
-  }
-  if (reaped && WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+  else if (reaped && WIFEXITED(status) && WEXITSTATUS(status) != 0)
     *result = IsolatedResult{IsolatedEnd::kExited, WEXITSTATUS(status)};
-    return -1;
-  }
-  if (static_cast<size_t>(got) != size) {
+  else
     *result = IsolatedResult{IsolatedEnd::kBadRecord, static_cast<int>(got)};
-    return -1;
-  }
-  *result = IsolatedResult{IsolatedEnd::kRecord, 0};
-  return 0;
+  return -1;
 }
 
 int ScanGranuleIsolated(const char *self, const char *path, GranuleScan *scan, int seconds) {

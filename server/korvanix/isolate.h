@@ -17,13 +17,16 @@ constexpr int kScanSeconds = 30;
 
 // How a child run ended.
 enum class IsolatedEnd {
-  kRecord,     // exit status 0 after sending exactly the record
+  kRecord,     // exactly the record came, then the end of the pipe (the child's own end
+               // after that does not matter: the work was done)
   kNotStarted, // no pipe or no child (detail: errno); the work did not run
-  kExited,     // exit status other than 0 (detail: the status)
-  kSignalled,  // ended by a signal (detail: the signal number)
-  kTimedOut,   // still running after the bound, then killed (detail: the bound in seconds)
-  kBadRecord,  // exit status 0 with fewer or more bytes than the record (detail: bytes read,
-               // at most size + 1)
+  // Without the whole record:
+  kExited,    // exit status other than 0 (detail: the status)
+  kSignalled, // ended by a signal (detail: the signal number)
+  kTimedOut,  // the pipe still open at the bound (or the child still running then after a
+              // short record): killed (detail: the bound in seconds)
+  kBadRecord, // exit status 0 with fewer or more bytes than the record (detail: bytes read,
+              // at most size + 1)
 };
 
 struct IsolatedResult {

@@ -19,6 +19,13 @@
 
 #include "e2e_util.h"
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define TV_UNDER_MEMCHECK() (RUNNING_ON_VALGRIND != 0)
+#else
+#define TV_UNDER_MEMCHECK() false
+#endif
+
 namespace {
 
 // Runs a fixture writer with its output on /dev/null; true when it exits with status 0.
@@ -255,6 +262,11 @@ bool Damaged::ok_ = false;
 // bounds or smash its stack: the child that scans the granule dies inside the library.
 constexpr int kHdfCrashSeeds[2] = {8, 18};
 
+// The lines telling how the scan's child of a crash seed ended: one, except under the memory
+// checker, which catches the out-of-bounds reads so that the child may live on to report the
+// failed open itself.
+int CrashLinesExpected() { return TV_UNDER_MEMCHECK() ? -1 : 1; }
+
 // The trace lines that tell a granule was skipped: 1 when it was, 0 when not.
 int SkipLines(const std::string &trace, const std::string &path) {
   return Count(trace, "KORVANIX   START: FAILED for " + path + "\r\n") +
@@ -368,7 +380,12 @@ TEST_F(Damaged, FlippedAndTruncatedGranules) {
     EXPECT_LE(skipped, 1);
     EXPECT_EQ(expected, Words(r.reply, 4)) << trace;
     const bool crashes = i == kHdfCrashSeeds[0] || i == kHdfCrashSeeds[1];
-    EXPECT_EQ(crashes ? 1 : 0, ChildEndLines(trace, FlipPath(i))) << trace;
+    const int lines = ChildEndLines(trace, FlipPath(i));
+    if (crashes && CrashLinesExpected() < 0) {
+      EXPECT_LE(lines, 1) << trace;
+    } else {
+      EXPECT_EQ(crashes ? 1 : 0, lines) << trace;
+    }
     if (crashes) {
       EXPECT_EQ(1, skipped) << trace;
     }
@@ -405,7 +422,12 @@ TEST_F(Damaged, AllDamagedGranulesInOneRequest) {
     if (skipped == 0)
       expected.push_back(10000 + 100 * i);
     const bool crashes = i == kHdfCrashSeeds[0] || i == kHdfCrashSeeds[1];
-    EXPECT_EQ(crashes ? 1 : 0, ChildEndLines(trace, path)) << path;
+    const int lines = ChildEndLines(trace, path);
+    if (crashes && CrashLinesExpected() < 0) {
+      EXPECT_LE(lines, 1) << path;
+    } else {
+      EXPECT_EQ(crashes ? 1 : 0, lines) << path;
+    }
     if (crashes) {
       EXPECT_EQ(1, skipped) << path;
     }
