@@ -49,6 +49,28 @@ private:
   int fd_;
 };
 
+// Puts the default action on SIGCHLD while it lives, so that waitpid can report the child even
+// when the server was started with SIGCHLD ignored; the previous action comes back after.
+class DefaultChildSignal {
+public:
+  DefaultChildSignal() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    saved_ = ::sigaction(SIGCHLD, &dfl, &previous_) == 0;
+  }
+  ~DefaultChildSignal() {
+    if (saved_)
+      (void)::sigaction(SIGCHLD, &previous_, nullptr);
+  }
+  DefaultChildSignal(const DefaultChildSignal &) = delete;
+  DefaultChildSignal &operator=(const DefaultChildSignal &) = delete;
+
+private:
+  struct sigaction previous_ {};
+  bool saved_ = false;
+};
+
 // Milliseconds of the monotonic clock.
 int64_t NowMs() {
   timespec ts{};
@@ -190,6 +212,7 @@ int RunIsolated(IsolatedWork work, void *ctx, void *record, size_t size, int sec
   if (work == nullptr || record == nullptr || size == 0 || seconds < 1 || result == nullptr)
     return kBadParameter;
   *result = IsolatedResult{IsolatedEnd::kNotStarted, 0};
+  DefaultChildSignal childSignal;
   int ends[2] = {-1, -1};
   if (::pipe2(ends, O_CLOEXEC) != 0) {
     result->detail = errno;

@@ -41,7 +41,8 @@ using IsolatedWork = void (*)(void *ctx, void *record, size_t size);
 // Forks a child that points descriptors 0 and 1 at /dev/null, runs work(ctx, record, size),
 // writes the record into a pipe and ends with _exit(0) (no exit handlers, no stdio flush).
 // The parent reads the record for at most `seconds` seconds, kills the child by its pid when
-// the bound passes, and always reaps it; both pipe ends are closed on every path. record holds
+// the bound passes, and always reaps it (SIGCHLD has its default action meanwhile); both pipe
+// ends are closed on every path. record holds
 // the child's record only when the run ends in kRecord (otherwise its bytes are unspecified).
 // Returns 0 for kRecord, -1 for any other end
 // (*result says which), kBadParameter for a null work, record or result, a zero size or a
