@@ -1,23 +1,29 @@
-// isolate.cpp - the HDF scan of a granule in a child process of its own.
+// isolate.cpp - the HDF scans of korvanix's granules in a child process.
 //
-// Exports RunIsolated and ScanGranuleIsolated. A damaged granule can make the HDF4 library
-// read or write out of bounds, free memory twice or leave its own state broken for the next
-// open; run in the server process, that ends the process and cuts the reply off without a
-// trailer. Each granule is therefore opened and scanned in a fresh child forked from a
-// process that has never called the library: the child sends back a plain fixed-size
-// record and ends with _exit, and the server only reads that record. Nothing here keeps
-// state between calls; every pipe end is closed and every child reaped before a call returns.
+// Exports IsolatedWorker, GranuleScanner and ScanGranuleIsolated. A damaged granule can make
+// the HDF4 library read or write out of bounds, free memory twice or leave its own state
+// broken for the next open; run in the server process, that ends the process and cuts the
+// reply off without a trailer. The granules are therefore opened and scanned in a child
+// forked from the server, which itself never calls the library: the child sends back a
+// plain fixed-size record per granule and ends with _exit, and the server only reads those
+// records. A child is kept for the next granule only while its scans succeed. Nothing here
+// is process-wide; every descriptor is closed and every child reaped when its worker ends.
+//
+// The channel is a stream socket pair: the server sends a 4-byte length (host order) and the
+// request text; the child answers with the record and one byte, 1 when it stays for another
+// request.
 #include "isolate.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "modscan.h"
@@ -26,50 +32,13 @@
 
 namespace {
 
-// Exit statuses of a child that could not do its part (the work itself never sets one).
+// Exit statuses of a child that could not do its part (a job never sets one).
 constexpr int kChildNoDevNull = 125; // /dev/null could not be put on descriptors 0 and 1
-constexpr int kChildThrew = 124;     // the work let an exception out
-constexpr int kChildWriteFailed = 123;
+constexpr int kChildThrew = 124;     // the job let an exception out
+constexpr int kChildChannel = 123;   // the channel failed, or a request was not readable
 
-// Owns one descriptor; Close() gives it up early.
-class Fd {
-public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Close(); }
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  int get() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0)
-      ::close(fd_);
-    fd_ = -1;
-  }
-
-private:
-  int fd_;
-};
-
-// Puts the default action on SIGCHLD while it lives, so that waitpid can report the child even
-// when the server was started with SIGCHLD ignored; the previous action comes back after.
-class DefaultChildSignal {
-public:
-  DefaultChildSignal() {
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    saved_ = ::sigaction(SIGCHLD, &dfl, &previous_) == 0;
-  }
-  ~DefaultChildSignal() {
-    if (saved_)
-      (void)::sigaction(SIGCHLD, &previous_, nullptr);
-  }
-  DefaultChildSignal(const DefaultChildSignal &) = delete;
-  DefaultChildSignal &operator=(const DefaultChildSignal &) = delete;
-
-private:
-  struct sigaction previous_ {};
-  bool saved_ = false;
-};
+// The longest request a child accepts (a path name).
+constexpr uint32_t kMaxRequest = 1u << 20;
 
 // Milliseconds of the monotonic clock.
 int64_t NowMs() {
@@ -78,44 +47,47 @@ int64_t NowMs() {
   return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
 }
 
-// The child's side: never returns.
-[[noreturn]] void ChildRun(IsolatedWork work, void *ctx, void *record, size_t size, int out) {
-  const int null = ::open("/dev/null", O_RDWR);
-  if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0)
-    ::_exit(kChildNoDevNull);
-  if (null > 1)
-    ::close(null);
-  std::memset(record, 0, size);
-  try {
-    work(ctx, record, size);
-  } catch (...) {
-    ::_exit(kChildThrew);
-  }
-  const char *p = static_cast<const char *>(record);
-  size_t left = size;
-  while (left > 0) {
-    const ssize_t n = ::write(out, p, left);
-    if (n < 0 && errno == EINTR)
+// Writes all n bytes; false when the channel failed (never raises SIGPIPE).
+bool SendAll(int fd, const void *data, size_t n) {
+  const char *p = static_cast<const char *>(data);
+  while (n > 0) {
+    const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR)
       continue;
-    if (n <= 0)
-      ::_exit(kChildWriteFailed);
-    p += n;
-    left -= static_cast<size_t>(n);
+    if (w <= 0)
+      return false;
+    p += w;
+    n -= static_cast<size_t>(w);
   }
-  ::_exit(0);
+  return true;
 }
 
-// Reads from in into record until size + 1 bytes came (one too many), the pipe ends or the
-// deadline passes. Returns the bytes read, or -1 when the deadline passed first.
-long ReadRecord(int in, void *record, size_t size, int64_t deadline) {
-  char *dst = static_cast<char *>(record);
+// Reads n bytes, waiting without a bound (the child's side). False at the end of the channel
+// or on an error.
+bool ReceiveAll(int fd, void *data, size_t n) {
+  char *p = static_cast<char *>(data);
+  while (n > 0) {
+    const ssize_t r = ::read(fd, p, n);
+    if (r < 0 && errno == EINTR)
+      continue;
+    if (r <= 0)
+      return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// Reads up to n bytes until the deadline (the server's side). Returns the bytes read (fewer
+// than n at the end of the channel or on an error), or -1 when the deadline passed first.
+long ReceiveBy(int fd, void *data, size_t n, int64_t deadline) {
+  char *p = static_cast<char *>(data);
   size_t got = 0;
-  char extra = 0;
-  while (got <= size) {
+  while (got < n) {
     const int64_t left = deadline - NowMs();
     if (left <= 0)
       return -1;
-    pollfd pfd{in, POLLIN, 0};
+    pollfd pfd{fd, POLLIN, 0};
     const int ready = ::poll(&pfd, 1, left > 1000000 ? 1000000 : static_cast<int>(left));
     if (ready < 0 && errno == EINTR)
       continue;
@@ -123,21 +95,18 @@ long ReadRecord(int in, void *record, size_t size, int64_t deadline) {
       return -1;
     if (ready < 0)
       break;
-    char *to = got < size ? dst + got : &extra;
-    const size_t want = got < size ? size - got : 1;
-    const ssize_t n = ::read(in, to, want);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+    const ssize_t r = ::read(fd, p + got, n - got);
+    if (r < 0 && (errno == EINTR || errno == EAGAIN))
       continue;
-    if (n <= 0)
-      break; // the end of the pipe (or a read error: the same for the record)
-    got += static_cast<size_t>(n);
+    if (r <= 0)
+      break;
+    got += static_cast<size_t>(r);
   }
   return static_cast<long>(got);
 }
 
-// Waits for pid until the deadline, killing it (SIGKILL) when the deadline passes, and always
-// reaps it. Returns true with *status set once the child was reaped, false when waitpid
-// cannot report it (SIGCHLD ignored: the system reaped it). *killed tells whether it was.
+// Waits for pid until the deadline, then kills it (SIGKILL) and waits on; always reaps it.
+// Returns true with *status set once reaped, false when waitpid cannot report it.
 bool Reap(pid_t pid, int64_t deadline, int *status, bool *killed) {
   long pauseUs = 20;
   for (;;) {
@@ -166,7 +135,44 @@ bool Reap(pid_t pid, int64_t deadline, int *status, bool *killed) {
   }
 }
 
-// What the granule's child sends back.
+// The child's side: serves requests until the channel ends or a job says stop; never returns.
+[[noreturn]] void ChildServe(IsolatedJob job, void *ctx, size_t size, int channel) {
+  const int null = ::open("/dev/null", O_RDWR);
+  if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0)
+    ::_exit(kChildNoDevNull);
+  if (null > 1)
+    ::close(null);
+  char *answer = static_cast<char *>(std::malloc(size + 1));
+  char *request = nullptr;
+  if (answer == nullptr)
+    ::_exit(kChildChannel);
+  for (;;) {
+    uint32_t len = 0;
+    if (!ReceiveAll(channel, &len, sizeof len))
+      ::_exit(0); // the server is done with this child
+    char *grown = len < kMaxRequest ? static_cast<char *>(std::realloc(request, len + 1)) : nullptr;
+    if (grown == nullptr)
+      ::_exit(kChildChannel);
+    request = grown;
+    if (!ReceiveAll(channel, request, len))
+      ::_exit(kChildChannel);
+    request[len] = '\0';
+    std::memset(answer, 0, size + 1);
+    bool stay = false;
+    try {
+      stay = job(ctx, request, answer, size);
+    } catch (...) {
+      ::_exit(kChildThrew);
+    }
+    answer[size] = stay ? 1 : 0;
+    if (!SendAll(channel, answer, size + 1))
+      ::_exit(kChildChannel);
+    if (!stay)
+      ::_exit(0);
+  }
+}
+
+// What a granule's child sends back.
 constexpr uint32_t kScanRecordMagic = 0x4d534352u; // "MSCR"
 
 struct ScanRecord {
@@ -176,21 +182,18 @@ struct ScanRecord {
   GranuleScan values;
 };
 
-struct ScanJob {
-  const char *self;
-  const char *path;
-};
-
-// The child's work: open, scan and close the granule, tracing as the scan does.
-void ScanInChild(void *ctx, void *record, size_t) {
-  const ScanJob *job = static_cast<const ScanJob *>(ctx);
+// The child's job: open, scan and close the granule named by the request, tracing as the
+// scan does. The child stays only when the open and the scan succeeded.
+bool ScanInChild(void *ctx, const char *path, void *record, size_t) {
+  const char *self = static_cast<const char *>(ctx);
   ScanRecord *rec = static_cast<ScanRecord *>(record);
   ModsFile file;
-  rec->open = file.Open(job->self, job->path);
+  rec->open = file.Open(self, path);
   if (rec->open == 0)
-    rec->scan = file.Scan(job->self, job->path, &rec->values);
+    rec->scan = file.Scan(self, path, &rec->values);
   file.Close();
   rec->magic = kScanRecordMagic;
+  return rec->open == 0 && rec->scan == 0;
 }
 
 // True when the record is one a child that finished its work can send.
@@ -207,85 +210,149 @@ bool RecordIsSound(const ScanRecord &rec) {
 
 } // namespace
 
-int RunIsolated(IsolatedWork work, void *ctx, void *record, size_t size, int seconds,
-                IsolatedResult *result) {
-  if (work == nullptr || record == nullptr || size == 0 || seconds < 1 || result == nullptr)
-    return kBadParameter;
-  *result = IsolatedResult{IsolatedEnd::kNotStarted, 0};
-  DefaultChildSignal childSignal;
+IsolatedWorker::IsolatedWorker(IsolatedJob job, void *ctx, size_t size, int seconds)
+    : job_(job), ctx_(ctx), size_(size), seconds_(seconds) {}
+
+IsolatedWorker::~IsolatedWorker() { End(); }
+
+int IsolatedWorker::Start(IsolatedResult *result) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  childActionSet_ = ::sigaction(SIGCHLD, &dfl, &previousChildAction_) == 0;
   int ends[2] = {-1, -1};
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
-    result->detail = errno;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    *result = IsolatedResult{IsolatedEnd::kNotStarted, errno};
+    Finish(true, nullptr);
     return -1;
   }
-  Fd in(ends[0]);
-  Fd out(ends[1]);
-  const int64_t deadline = NowMs() + int64_t{seconds} * 1000;
   const pid_t pid = ::fork();
   if (pid < 0) {
-    result->detail = errno;
+    *result = IsolatedResult{IsolatedEnd::kNotStarted, errno};
+    ::close(ends[0]);
+    ::close(ends[1]);
+    Finish(true, nullptr);
     return -1;
   }
   if (pid == 0) {
-    in.Close();
-    ChildRun(work, ctx, record, size, out.get());
+    ::close(ends[0]);
+    ChildServe(job_, ctx_, size_, ends[1]);
   }
-  out.Close();
+  ::close(ends[1]);
+  pid_ = pid;
+  channel_ = ends[0];
+  served_ = 0;
+  return 0;
+}
 
-  const long got = ReadRecord(in.get(), record, size, deadline);
-  in.Close();
-  int status = 0;
-  bool killed = false;
-  // A child that has not ended the pipe by the deadline is killed at once.
-  const bool reaped = Reap(pid, got < 0 ? NowMs() : deadline, &status, &killed);
-  if (got >= 0 && static_cast<size_t>(got) == size) {
-    // The whole record and then the end of the pipe: the work was done, however the child
-    // ended afterwards (a memory checker may change its exit status).
+// Closes the channel, reaps the child (at once by SIGKILL when killNow, else after the bound)
+// and restores SIGCHLD; with a result, records how a child that sent no whole record ended.
+void IsolatedWorker::Finish(bool killNow, IsolatedResult *result) {
+  if (channel_ >= 0)
+    ::close(channel_);
+  channel_ = -1;
+  if (pid_ > 0) {
+    int status = 0;
+    bool killed = false;
+    const bool reaped =
+        Reap(pid_, killNow ? NowMs() : NowMs() + int64_t{seconds_} * 1000, &status, &killed);
+    if (result != nullptr) {
+      if (killed)
+        *result = IsolatedResult{IsolatedEnd::kTimedOut, seconds_};
+      else if (reaped && WIFSIGNALED(status))
+        *result = IsolatedResult{IsolatedEnd::kSignalled, WTERMSIG(status)};
+      else if (reaped && WIFEXITED(status) && WEXITSTATUS(status) != 0)
+        *result = IsolatedResult{IsolatedEnd::kExited, WEXITSTATUS(status)};
+    }
+  }
+  pid_ = -1;
+  served_ = 0;
+  if (childActionSet_)
+    (void)::sigaction(SIGCHLD, &previousChildAction_, nullptr);
+  childActionSet_ = false;
+}
+
+void IsolatedWorker::End() { Finish(false, nullptr); }
+
+int IsolatedWorker::Run(const char *request, void *record, IsolatedResult *result, bool *reused) {
+  if (job_ == nullptr || size_ == 0 || seconds_ < 1 || request == nullptr || record == nullptr ||
+      result == nullptr || reused == nullptr)
+    return kBadParameter;
+  *reused = false;
+  const size_t len = std::strlen(request);
+  if (len >= kMaxRequest)
+    return kBadParameter;
+  if (pid_ < 0 && Start(result) != 0)
+    return -1;
+  *reused = served_ > 0;
+  const int64_t deadline = NowMs() + int64_t{seconds_} * 1000;
+  const uint32_t header = static_cast<uint32_t>(len);
+  long got = 0;
+  char stay = 0;
+  if (SendAll(channel_, &header, sizeof header) && SendAll(channel_, request, len)) {
+    got = ReceiveBy(channel_, record, size_, deadline);
+    if (got == static_cast<long>(size_))
+      got += ReceiveBy(channel_, &stay, 1, deadline) == 1 ? 1 : 0;
+  }
+  if (got == static_cast<long>(size_) + 1) {
+    ++served_;
     *result = IsolatedResult{IsolatedEnd::kRecord, 0};
+    if (stay != 1)
+      End();
     return 0;
   }
-  if (got < 0 || killed)
-    *result = IsolatedResult{IsolatedEnd::kTimedOut, seconds};
-  else if (reaped && WIFSIGNALED(status))
-    *result = IsolatedResult{IsolatedEnd::kSignalled, WTERMSIG(status)};
-  else if (reaped && WIFEXITED(status) && WEXITSTATUS(status) != 0)
-    *result = IsolatedResult{IsolatedEnd::kExited, WEXITSTATUS(status)};
-  else
-    *result = IsolatedResult{IsolatedEnd::kBadRecord, static_cast<int>(got)};
+  // No whole answer: the child is killed now when the bound passed, else it has ended (or
+  // closed its side) and gets the bound to be reaped.
+  *result = IsolatedResult{IsolatedEnd::kBadRecord, got < 0 ? 0 : static_cast<int>(got)};
+  if (got < 0)
+    *result = IsolatedResult{IsolatedEnd::kTimedOut, seconds_};
+  Finish(got < 0, result);
   return -1;
 }
 
-int ScanGranuleIsolated(const char *self, const char *path, GranuleScan *scan, int seconds) {
-  if (self == nullptr || path == nullptr || scan == nullptr)
+GranuleScanner::GranuleScanner(const char *self, int seconds)
+    : self_(self), worker_(ScanInChild, const_cast<char *>(self), sizeof(ScanRecord), seconds) {}
+
+int GranuleScanner::Scan(const char *path, GranuleScan *scan) {
+  if (self_ == nullptr || path == nullptr || scan == nullptr)
     return kBadParameter;
   GranuleScanReset(scan);
-  ScanJob job{self, path};
   ScanRecord rec{};
   IsolatedResult how{};
-  const int rc = RunIsolated(ScanInChild, &job, &rec, sizeof rec, seconds, &how);
-  if (rc == kBadParameter)
-    return kBadParameter;
-  if (rc == 0 && !RecordIsSound(rec))
-    how = IsolatedResult{IsolatedEnd::kBadRecord, static_cast<int>(sizeof rec)};
+  for (;;) {
+    bool reused = false;
+    int rc = worker_.Run(path, &rec, &how, &reused);
+    if (rc == kBadParameter)
+      return kBadParameter;
+    if (rc == 0 && !RecordIsSound(rec)) {
+      worker_.End();
+      how = IsolatedResult{IsolatedEnd::kBadRecord, static_cast<int>(sizeof rec)};
+      rc = -1;
+    }
+    if (rc == 0 || !reused)
+      break;
+    // A child that had served earlier granules failed: the file gets a fresh child, since the
+    // failure may come from what an earlier granule left in the library.
+  }
   if (how.end != IsolatedEnd::kRecord) {
     switch (how.end) {
     case IsolatedEnd::kSignalled:
-      T0drvtrace("%s   SCAN ENDED BY SIGNAL %d for file=%s", self, how.detail, path);
+      T0drvtrace("%s   SCAN ENDED BY SIGNAL %d for file=%s", self_, how.detail, path);
       break;
     case IsolatedEnd::kExited:
-      T0drvtrace("%s   SCAN ENDED WITH STATUS %d for file=%s", self, how.detail, path);
+      T0drvtrace("%s   SCAN ENDED WITH STATUS %d for file=%s", self_, how.detail, path);
       break;
     case IsolatedEnd::kTimedOut:
-      T0drvtrace("%s   SCAN TIMED OUT AFTER %d SECONDS for file=%s", self, how.detail, path);
+      T0drvtrace("%s   SCAN TIMED OUT AFTER %d SECONDS for file=%s", self_, how.detail, path);
       break;
     case IsolatedEnd::kBadRecord:
-      T0drvtrace("%s   SCAN RECORD BAD (%d bytes) for file=%s", self, how.detail, path);
+      T0drvtrace("%s   SCAN RECORD BAD (%d bytes) for file=%s", self_, how.detail, path);
       break;
     default:
-      T0drvtrace("%s   SCAN NOT STARTED (errno %d) for file=%s", self, how.detail, path);
+      T0drvtrace("%s   SCAN NOT STARTED (errno %d) for file=%s", self_, how.detail, path);
       break;
     }
-    T0drvtrace("%s   START: FAILED for %s", self, path);
+    T0drvtrace("%s   START: FAILED for %s", self_, path);
     return -1;
   }
   if (rec.open != 0)
@@ -294,4 +361,11 @@ int ScanGranuleIsolated(const char *self, const char *path, GranuleScan *scan, i
     return kOutOfMemory;
   *scan = rec.values;
   return 0;
+}
+
+int ScanGranuleIsolated(const char *self, const char *path, GranuleScan *scan, int seconds) {
+  if (self == nullptr)
+    return kBadParameter;
+  GranuleScanner scanner(self, seconds);
+  return scanner.Scan(path, scan);
 }

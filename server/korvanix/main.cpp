@@ -94,6 +94,7 @@ int Server::Granules(T0DrvRequest *req) {
   ImageDirectory dir{};
   std::vector<char> cards(static_cast<size_t>(kModsMaxCards) * kModsCardLen, ' ');
   GranuleScan scan{};
+  GranuleScanner scanner(kSelf); // its child ends when the walk does
   int p = 0;
   while (T0drvnext(&walk_, &p) != 0) {
     if (p < 1 || p > req->nkept) // cannot happen with the bounds above; never index outside
@@ -118,7 +119,7 @@ int Server::Granules(T0DrvRequest *req) {
 
     // The HDF open and scan run in a child process: a damaged file that crashes or hangs
     // the HDF4 library is skipped like a file that does not open.
-    rc = ScanGranuleIsolated(kSelf, name, &scan);
+    rc = scanner.Scan(name, &scan);
     if (rc == kOutOfMemory)
       return kOutOfMemory;
     if (rc != 0)
