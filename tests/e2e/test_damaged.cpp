@@ -436,6 +436,30 @@ TEST_F(Damaged, AllDamagedGranulesInOneRequest) {
   EXPECT_EQ(expected, times) << trace;
   EXPECT_TRUE(SawFdcheck(r.err)) << r.err;
   EXPECT_EQ("", Join(OpenAtExit(r.err)));
+
+  // No granule pays for the ones before it: each damaged granule is listed, with the same
+  // directory, exactly when it is listed in a request of its own.
+  for (int i = 0; i < kFlipped + 2; ++i) {
+    SCOPED_TRACE(testing::Message() << "row " << i << ": " << FlipPath(i));
+    std::string alone;
+    e2e::RunResult one = Run("korvanix", "MODIS F" + std::to_string(i) + " ALL TRACE=1", &alone);
+    ASSERT_EQ(0, one.decode) << one.Describe();
+    const ImageDirectory *single = nullptr, *together = nullptr;
+    for (int k = 0; k < one.reply.nimages; ++k)
+      if (one.reply.images[k].directory.word[4] == 10000)
+        single = &one.reply.images[k].directory;
+    for (int k = 0; k < r.reply.nimages; ++k)
+      if (r.reply.images[k].directory.word[4] == 10000 + 100 * i)
+        together = &r.reply.images[k].directory;
+    ASSERT_EQ(single != nullptr, together != nullptr) << alone;
+    if (single == nullptr)
+      continue;
+    for (int w = 1; w < 64; ++w) {
+      if (w != 4 && w != 17) { // the times differ by the name
+        EXPECT_EQ(single->word[w], together->word[w]) << "word " << w;
+      }
+    }
+  }
 }
 
 // Bit-flipped and truncated netCDF files: the first pass keeps every file that opens; each
