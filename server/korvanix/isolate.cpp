@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -135,41 +136,64 @@ bool Reap(pid_t pid, int64_t deadline, int *status, bool *killed) {
   }
 }
 
-// The child's side: serves requests until the channel ends or a job says stop; never returns.
-[[noreturn]] void ChildServe(IsolatedJob job, void *ctx, size_t size, int channel) {
+// What the child's serving thread needs. It lives on the child's first thread, so the
+// buffers stay reachable from there whatever happens to the serving thread's stack.
+struct ChildArgs {
+  IsolatedJob job;
+  void *ctx;
+  size_t size;
+  int channel;
+  char *answer;  // size + 1 bytes: the record and the stay byte
+  char *request; // the current request, grown as needed
+};
+
+// Serves requests until the channel ends or a job says stop; ends the process, never returns.
+void *ChildServe(void *arg) {
+  ChildArgs &a = *static_cast<ChildArgs *>(arg);
+  for (;;) {
+    uint32_t len = 0;
+    if (!ReceiveAll(a.channel, &len, sizeof len))
+      ::_exit(0); // the server is done with this child
+    char *grown =
+        len < kMaxRequest ? static_cast<char *>(std::realloc(a.request, len + 1)) : nullptr;
+    if (grown == nullptr)
+      ::_exit(kChildChannel);
+    a.request = grown;
+    if (!ReceiveAll(a.channel, a.request, len))
+      ::_exit(kChildChannel);
+    a.request[len] = '\0';
+    std::memset(a.answer, 0, a.size + 1);
+    bool stay = false;
+    try {
+      stay = a.job(a.ctx, a.request, a.answer, a.size);
+    } catch (...) {
+      ::_exit(kChildThrew);
+    }
+    a.answer[a.size] = stay ? 1 : 0;
+    if (!SendAll(a.channel, a.answer, a.size + 1))
+      ::_exit(kChildChannel);
+    if (!stay)
+      ::_exit(0);
+  }
+}
+
+// The child's side: descriptors 0 and 1 on /dev/null, then the requests are served on a
+// thread of its own, so that a job that overruns its stack cannot overwrite the frames this
+// process inherited from the server. Never returns.
+[[noreturn]] void ChildRun(IsolatedJob job, void *ctx, size_t size, int channel) {
   const int null = ::open("/dev/null", O_RDWR);
   if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0)
     ::_exit(kChildNoDevNull);
   if (null > 1)
     ::close(null);
-  char *answer = static_cast<char *>(std::malloc(size + 1));
-  char *request = nullptr;
-  if (answer == nullptr)
+  ChildArgs args{job, ctx, size, channel, static_cast<char *>(std::malloc(size + 1)), nullptr};
+  if (args.answer == nullptr)
     ::_exit(kChildChannel);
-  for (;;) {
-    uint32_t len = 0;
-    if (!ReceiveAll(channel, &len, sizeof len))
-      ::_exit(0); // the server is done with this child
-    char *grown = len < kMaxRequest ? static_cast<char *>(std::realloc(request, len + 1)) : nullptr;
-    if (grown == nullptr)
-      ::_exit(kChildChannel);
-    request = grown;
-    if (!ReceiveAll(channel, request, len))
-      ::_exit(kChildChannel);
-    request[len] = '\0';
-    std::memset(answer, 0, size + 1);
-    bool stay = false;
-    try {
-      stay = job(ctx, request, answer, size);
-    } catch (...) {
-      ::_exit(kChildThrew);
-    }
-    answer[size] = stay ? 1 : 0;
-    if (!SendAll(channel, answer, size + 1))
-      ::_exit(kChildChannel);
-    if (!stay)
-      ::_exit(0);
-  }
+  pthread_t thread;
+  if (::pthread_create(&thread, nullptr, ChildServe, &args) != 0)
+    (void)ChildServe(&args); // serve on this thread instead
+  (void)::pthread_join(thread, nullptr);
+  ::_exit(kChildChannel); // not reached: the serving thread ends the process
 }
 
 // What a granule's child sends back.
@@ -236,7 +260,7 @@ int IsolatedWorker::Start(IsolatedResult *result) {
   }
   if (pid == 0) {
     ::close(ends[0]);
-    ChildServe(job_, ctx_, size_, ends[1]);
+    ChildRun(job_, ctx_, size_, ends[1]);
   }
   ::close(ends[1]);
   pid_ = pid;
