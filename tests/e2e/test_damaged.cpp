@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -27,26 +26,6 @@
 #endif
 
 namespace {
-
-// Runs a fixture writer with its output on /dev/null; true when it exits with status 0.
-bool RunFixture(const std::string &program, const std::vector<std::string> &args) {
-  std::string prog = e2e::BinPath(program);
-  std::vector<std::string> copy = args;
-  std::vector<char *> argv{prog.data()};
-  for (auto &a : copy)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    execv(prog.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
-}
-
-std::string Bytes(const std::string &path) { return e2e::ReadFile(path); }
 
 bool Put(const std::string &path, const std::string &bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -94,10 +73,7 @@ std::vector<std::string> OpenAtExit(const std::string &err) {
 bool SawFdcheck(const std::string &err) { return err.find("fdcheck: end\n") != std::string::npos; }
 
 int Count(const std::string &text, const std::string &what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    ++n;
-  return n;
+  return static_cast<int>(e2e::Occurrences(text, what));
 }
 
 std::string Join(const std::vector<std::string> &v) {
@@ -113,20 +89,12 @@ std::string Join(const std::vector<std::string> &v) {
 // bit-flipped and truncated granules each get a dataset of their own ("F<i>": the good granule
 // at 00:00, the damaged one at 01:00, the good one at 23:59), so each is judged on its own;
 // dataset ALL holds all of them (the damaged one of F<i> at 01:<i>) between the two good ones.
-class Damaged : public testing::Test {
+class Damaged : public e2e::SiteSuite<Damaged> {
 protected:
   static constexpr int kFlipped = 24; // bit-flipped granules; two truncated ones follow
 
-  static void SetUpTestSuite() {
-    site_ = new e2e::TempDir();
-    ok_ = Build();
-  }
-  static void TearDownTestSuite() {
-    delete site_;
-    site_ = nullptr;
-  }
   void SetUp() override {
-    if (!e2e::Exists(e2e::BinPath("korvanix")) || !e2e::Exists(e2e::BinPath("pelixond")))
+    if (!e2e::Built("korvanix") || !e2e::Built("pelixond"))
       GTEST_SKIP() << "both servers are needed";
     ASSERT_TRUE(ok_) << "the damaged stores could not be written";
   }
@@ -139,7 +107,9 @@ protected:
     return site_->Path("f" + std::to_string(i) + "/MOD021KM.A2005123.0100.005.hdf");
   }
 
-  static bool Build() {
+public:
+  // The damaged stores and their table.
+  static bool WriteSite() {
     for (const char *sub : {"modis", "tmi", "mall", "tflip", "mnone", "tnone"})
       if (::mkdir(site_->Path(sub).c_str(), 0755) != 0)
         return false;
@@ -148,12 +118,14 @@ protected:
 
     // MODIS: unopenable granules between good ones.
     const std::string good = M("MOD021KM.A2005123.0100.005.hdf");
-    if (!RunFixture("modis-fixture", {"1km", good, "11", "20"}) ||
-        !RunFixture("modis-fixture", {"1km", M("MOD021KM.A2005123.0400.005.hdf"), "14", "20"}) ||
-        !RunFixture("modis-fixture", {"1km", M("MOD021KM.A2005123.0700.005.hdf"), "17", "20"}) ||
-        !RunFixture("modis-fixture", {"nothdf", M("MOD021KM.A2005123.0600.005.hdf")}))
+    if (!e2e::RunProgram("modis-fixture", {"1km", good, "11", "20"}) ||
+        !e2e::RunProgram("modis-fixture",
+                         {"1km", M("MOD021KM.A2005123.0400.005.hdf"), "14", "20"}) ||
+        !e2e::RunProgram("modis-fixture",
+                         {"1km", M("MOD021KM.A2005123.0700.005.hdf"), "17", "20"}) ||
+        !e2e::RunProgram("modis-fixture", {"nothdf", M("MOD021KM.A2005123.0600.005.hdf")}))
       return false;
-    const std::string hdf = Bytes(good);
+    const std::string hdf = e2e::ReadFile(good);
     std::string magic = hdf;
     magic[0] = static_cast<char>(magic[0] ^ 0xff);
     if (hdf.size() < 1000 || !Put(M("MOD021KM.A2005123.0200.005.hdf"), "") ||
@@ -191,20 +163,20 @@ protected:
 
     // TMI: start times 01:00 and 02:00 for the good files (word 4: 10000 and 20000).
     const std::string tgood = T("tmi_a.nc");
-    if (!RunFixture("tmi-fixture", {tgood, "time=3600"}) ||
-        !RunFixture("tmi-fixture", {T("tmi_z.nc"), "time=7200"}) ||
-        !RunFixture("tmi-fixture", {"notnc", T("tmi_text.nc")}) ||
-        !RunFixture("modis-fixture", {"1km", T("tmi_hdf.nc")}))
+    if (!e2e::RunProgram("tmi-fixture", {tgood, "time=3600"}) ||
+        !e2e::RunProgram("tmi-fixture", {T("tmi_z.nc"), "time=7200"}) ||
+        !e2e::RunProgram("tmi-fixture", {"notnc", T("tmi_text.nc")}) ||
+        !e2e::RunProgram("modis-fixture", {"1km", T("tmi_hdf.nc")}))
       return false;
-    const std::string nc = Bytes(tgood);
+    const std::string nc = e2e::ReadFile(tgood);
     std::string ncMagic = nc;
     ncMagic[0] = static_cast<char>(ncMagic[0] ^ 0xff);
     if (nc.size() < 200 || !Put(T("tmi_zero.nc"), "") ||
         !Put(T("tmi_head.nc"), nc.substr(0, 100)) || !Put(T("tmi_magic.nc"), ncMagic))
       return false;
     table += "N1=TMI,N2=DMG,MASK=" + d + "/tmi/*.nc\n";
-    if (!RunFixture("tmi-fixture", {TF("tmi_good1.nc"), "time=3600"}) ||
-        !RunFixture("tmi-fixture", {TF("tmi_good2.nc"), "time=7200"}) ||
+    if (!e2e::RunProgram("tmi-fixture", {TF("tmi_good1.nc"), "time=3600"}) ||
+        !e2e::RunProgram("tmi-fixture", {TF("tmi_good2.nc"), "time=7200"}) ||
         !Put(TF("tmi_half.nc"), nc.substr(0, nc.size() / 2)))
       return false;
     for (int i = 0; i < kFlipped; ++i) {
@@ -223,6 +195,7 @@ protected:
     return true;
   }
 
+protected:
   // Runs one traced request with the descriptor check on; *trace gets the trace file. For
   // korvanix the sanitizers treat an allocation of the size a spoiled file claims as
   // production does (it returns null), inside the child that runs the HDF4 library.
@@ -250,13 +223,7 @@ protected:
     *trace = e2e::ReadFile(work.Path("trce"));
     return r;
   }
-
-  static e2e::TempDir *site_;
-  static bool ok_;
 };
-
-e2e::TempDir *Damaged::site_ = nullptr;
-bool Damaged::ok_ = false;
 
 // Seeds of Flipped() whose granules make the HDF4 library's own open (SDstart) read out of
 // bounds or smash its stack: the child that scans the granule dies inside the library.
@@ -322,9 +289,7 @@ TEST_F(Damaged, UnopenableFilesAreSkippedAndTheGoodOnesListed) {
     SCOPED_TRACE(testing::Message() << "row " << row++ << ": " << c.request);
     std::string trace;
     e2e::RunResult r = Run(c.server, c.request, &trace);
-    ASSERT_TRUE(r.exited) << r.Describe();
-    EXPECT_EQ(0, r.exit_status) << r.Describe();
-    ASSERT_EQ(0, r.decode) << r.Describe();
+    ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(r));
     EXPECT_EQ(0, r.reply.status) << r.reply.message;
     EXPECT_EQ(c.times, Words(r.reply, 4));
     for (const auto &path : c.skipped)
@@ -351,9 +316,7 @@ TEST_F(Damaged, NothingReadableEndsWithTheFailureTrailer) {
     SCOPED_TRACE(testing::Message() << "row " << row++ << ": " << c.request);
     std::string trace;
     e2e::RunResult r = Run(c.server, c.request, &trace);
-    ASSERT_TRUE(r.exited) << r.Describe();
-    EXPECT_EQ(0, r.exit_status) << r.Describe();
-    ASSERT_EQ(0, r.decode) << r.Describe();
+    ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(r));
     EXPECT_EQ(0, r.reply.nimages);
     EXPECT_EQ(c.status, r.reply.status);
     EXPECT_STREQ(c.message, r.reply.message);
@@ -369,9 +332,7 @@ TEST_F(Damaged, FlippedAndTruncatedGranules) {
     SCOPED_TRACE(testing::Message() << "row " << i << ": " << FlipPath(i));
     std::string trace;
     e2e::RunResult r = Run("korvanix", "MODIS F" + std::to_string(i) + " ALL TRACE=1", &trace);
-    ASSERT_TRUE(r.exited) << r.Describe();
-    EXPECT_EQ(0, r.exit_status) << r.Describe();
-    ASSERT_EQ(0, r.decode) << r.Describe();
+    ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(r));
     EXPECT_EQ(0, r.reply.status) << r.reply.message;
     int skipped = SkipLines(trace, FlipPath(i));
     std::vector<int> expected = {0, 10000, 235900};
@@ -403,9 +364,7 @@ TEST_F(Damaged, FlippedAndTruncatedGranules) {
 TEST_F(Damaged, AllDamagedGranulesInOneRequest) {
   std::string trace;
   e2e::RunResult r = Run("korvanix", "MODIS ALL ALL TRACE=1", &trace);
-  ASSERT_TRUE(r.exited) << r.Describe();
-  EXPECT_EQ(0, r.exit_status) << r.Describe();
-  ASSERT_EQ(0, r.decode) << r.Describe();
+  ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(r));
   EXPECT_EQ(0, r.reply.status) << r.reply.message;
   std::vector<int> times = Words(r.reply, 4);
   ASSERT_FALSE(times.empty());
@@ -467,9 +426,7 @@ TEST_F(Damaged, AllDamagedGranulesInOneRequest) {
 TEST_F(Damaged, FlippedAndTruncatedSwathFiles) {
   std::string trace;
   e2e::RunResult r = Run("pelixond", "TMI FLIP ALL TRACE=1", &trace);
-  ASSERT_TRUE(r.exited) << r.Describe();
-  EXPECT_EQ(0, r.exit_status) << r.Describe();
-  ASSERT_EQ(0, r.decode) << r.Describe();
+  ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(r));
   EXPECT_EQ(0, r.reply.status) << r.reply.message;
 
   const int files = 27;

@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
-#include <memory>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -26,40 +24,40 @@ const char *const kStore[] = {
     "MOD021KM.A2005131.0800.005.hdf", "MYD021KM.A2005123.0900.005.hdf",
 };
 
-bool RunFixture(const std::vector<std::string> &args) {
-  return e2e::RunProgram("modis-fixture", args);
-}
-
-class Korvanix : public testing::Test {
-protected:
-  static void SetUpTestSuite() {
-    site_ = new e2e::TempDir();
+class Korvanix : public e2e::SiteSuite<Korvanix> {
+public:
+  // The fixture stores and their table.
+  static bool WriteSite() {
     const std::string &d = site_->path();
-    ok_ = true;
-    for (const char *sub : {"store", "odd", "bad", "crefl"})
-      ok_ = ok_ && ::mkdir(site_->Path(sub).c_str(), 0755) == 0;
+    bool ok = true;
+    for (const char *sub : {"store", "odd", "bad", "crefl", "data1", "v5.1", "nores"})
+      ok = ok && ::mkdir(site_->Path(sub).c_str(), 0755) == 0;
     for (size_t i = 0; i < std::size(kStore); ++i)
-      ok_ = ok_ && RunFixture({"1km", site_->Path(std::string("store/") + kStore[i]),
-                               std::to_string(10 + i), "-89.5"});
+      ok = ok &&
+           e2e::RunProgram("modis-fixture", {"1km", site_->Path(std::string("store/") + kStore[i]),
+                                             std::to_string(10 + i), "-89.5"});
+    // The other granules: {modis-fixture resolution, path in the site}.
+    const char *const granules[][2] = {
+        // A granule after a file that is not HDF (written below).
+        {"1km", "odd/MOD021KM.A2005123.0200.005.hdf"},
+        // A good granule before a name with no satellite (written below).
+        {"1km", "bad/MOD021KM.A2005123.0100.005.hdf"},
+        // A short-scheme name under "data1" (which holds "a1"), and a standard name under a
+        // directory with a period in it.
+        {"hkm", "data1/t1.05123.1234.500m.hdf"},
+        {"1km", "v5.1/MOD021KM.A2005123.1234.005.hdf"},
+        // A name with a satellite but no resolution between granules: the walk ends there.
+        {"1km", "nores/MOD021KM.A2005123.0100.005.hdf"},
+        {"1km", "nores/MOD02SSH.A2005123.0200.005.hdf"},
+        {"1km", "nores/MOD02SSH.A2005123.0300.005.hdf"},
+    };
+    for (const auto &g : granules)
+      ok = ok && e2e::RunProgram("modis-fixture", {g[0], site_->Path(g[1])});
+    // Files the server drops by name or cannot open.
     site_->Write("store/MOD021KM.A2005123.0000.crefl.hdf", "dropped by name\n");
-    // A file that is not HDF between two granules.
     site_->Write("odd/MOD021KM.A2005123.0100.005.hdf", "not an HDF file\n");
-    ok_ = ok_ && RunFixture({"1km", site_->Path("odd/MOD021KM.A2005123.0200.005.hdf")});
-    // A name with no satellite after a good granule.
-    ok_ = ok_ && RunFixture({"1km", site_->Path("bad/MOD021KM.A2005123.0100.005.hdf")});
     site_->Write("bad/other.A2005123.0200.hdf", "x\n");
     site_->Write("crefl/MOD021KM.A2005123.0100.crefl.hdf", "x\n");
-    // A short-scheme name under "data1" (which holds "a1"), and a standard name under a
-    // directory with a period in it.
-    ok_ = ok_ && ::mkdir(site_->Path("data1").c_str(), 0755) == 0 &&
-          ::mkdir(site_->Path("v5.1").c_str(), 0755) == 0 &&
-          RunFixture({"hkm", site_->Path("data1/t1.05123.1234.500m.hdf")}) &&
-          RunFixture({"1km", site_->Path("v5.1/MOD021KM.A2005123.1234.005.hdf")});
-    // A name with a satellite but no resolution between granules: the walk ends there.
-    ok_ = ok_ && ::mkdir(site_->Path("nores").c_str(), 0755) == 0 &&
-          RunFixture({"1km", site_->Path("nores/MOD021KM.A2005123.0100.005.hdf")}) &&
-          RunFixture({"1km", site_->Path("nores/MOD02SSH.A2005123.0200.005.hdf")}) &&
-          RunFixture({"1km", site_->Path("nores/MOD02SSH.A2005123.0300.005.hdf")});
     site_->Write("RESOLV.SRV", "N1=MODIS,N2=L1B,TYPE=IMAGE,K=MODS,MASK=" + d +
                                    "/store/*.hdf,Q=granules,C=test store\n"
                                    "N1=MODIS,N2=ODD,MASK=" +
@@ -79,11 +77,10 @@ protected:
                                    "/nores/*.hdf\n"
                                    "N1=MODIS,N2=CREFL,MASK=" +
                                    d + "/crefl/*.hdf\n");
+    return ok;
   }
-  static void TearDownTestSuite() {
-    delete site_;
-    site_ = nullptr;
-  }
+
+protected:
   void SetUp() override { ASSERT_TRUE(ok_) << "the fixture store could not be written"; }
 
   // Runs one request in a fresh working directory; the trace file, if any, is read back.
@@ -91,13 +88,7 @@ protected:
                      const std::string &tvpath = site_->path()) {
     return e2e::RunRequest("korvanix", request, tvpath, trace);
   }
-
-  static e2e::TempDir *site_;
-  static bool ok_;
 };
-
-e2e::TempDir *Korvanix::site_ = nullptr;
-bool Korvanix::ok_ = false;
 
 std::vector<int> Positions(const T0Reply &reply) {
   std::vector<int> out;
@@ -156,9 +147,7 @@ TEST_F(Korvanix, WalksAndOptions) {
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message() << "row " << row++ << ": " << c.request);
     e2e::RunResult r = Run(c.request);
-    ASSERT_TRUE(r.exited) << r.Describe();
-    EXPECT_EQ(0, r.exit_status);
-    ASSERT_EQ(0, r.decode) << r.Describe();
+    ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(r));
     EXPECT_EQ(Show(c.positions), Show(Positions(r.reply)));
     EXPECT_EQ(c.status, r.reply.status);
     EXPECT_STREQ(c.message, r.reply.message);
@@ -194,9 +183,7 @@ TEST_F(Korvanix, DirectoryOfAOneKmGranule) {
       "Latitude resolution (km) = 1.000000", "Longitude resolution (km) = 1.000000"};
   ASSERT_EQ(6, image.ncards);
   for (int i = 0; i < 6; ++i) {
-    std::string want = cards[i];
-    want.resize(80, ' ');
-    EXPECT_EQ(want, CardText(image, i)) << "card " << i;
+    EXPECT_EQ(e2e::PaddedCard(cards[i]), CardText(image, i)) << "card " << i;
   }
   EXPECT_EQ(0, r.reply.status);
 }
@@ -218,9 +205,8 @@ TEST_F(Korvanix, AuxiliaryCards) {
   e2e::RunResult r = Run("MODIS L1B 2 AUX=YES");
   ASSERT_EQ(1, r.reply.nimages);
   // The first band of the file is band 8 (reflective): its cards follow the six.
-  std::string want = "Valid calibration unit for band 8 = RAW  \"SCALED INTEGERS\"";
-  want.resize(80, ' ');
-  EXPECT_EQ(want, CardText(r.reply.images[0], 6));
+  EXPECT_EQ(e2e::PaddedCard("Valid calibration unit for band 8 = RAW  \"SCALED INTEGERS\""),
+            CardText(r.reply.images[0], 6));
 }
 
 TEST_F(Korvanix, MessageFieldEndings) {
@@ -307,9 +293,8 @@ TEST_F(Korvanix, ShortNamesAndShiftedFields) {
                {12, 2}, {13, 7},  {14, 8},     {18, 127},   {19, 0},   {50, 8},   {63, 6}};
   for (const auto &x : words)
     EXPECT_EQ(x.value, w[x.index]) << "word " << x.index;
-  std::string card = "Computed Latitude resolution (km) = 0.500000";
-  card.resize(80, ' ');
-  EXPECT_EQ(card, CardText(r.reply.images[0], 1));
+  EXPECT_EQ(e2e::PaddedCard("Computed Latitude resolution (km) = 0.500000"),
+            CardText(r.reply.images[0], 1));
 
   // The period of "v5.1" makes "/v5" the command word: no satellite.
   e2e::RunResult v = Run("MODIS V51 ALL");
