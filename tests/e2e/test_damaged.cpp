@@ -47,6 +47,14 @@ std::string Flipped(const std::string &good, uint32_t seed, int flips, size_t wi
   return b;
 }
 
+// A copy of good whose first byte (the start of the format's magic number) is inverted.
+std::string BadMagic(const std::string &good) {
+  std::string b = good;
+  if (!b.empty())
+    b[0] = static_cast<char>(b[0] ^ 0xff);
+  return b;
+}
+
 // The targets of the "fdcheck: <fd> <target>" lines of a server's descriptor 2: descriptors
 // opened during the request and still open at exit, other than the trace file and the dataset
 // table (the file cache keeps the table's descriptor for its record lock until exit).
@@ -126,8 +134,7 @@ public:
         !e2e::RunProgram("modis-fixture", {"nothdf", M("MOD021KM.A2005123.0600.005.hdf")}))
       return false;
     const std::string hdf = e2e::ReadFile(good);
-    std::string magic = hdf;
-    magic[0] = static_cast<char>(magic[0] ^ 0xff);
+    const std::string magic = BadMagic(hdf);
     if (hdf.size() < 1000 || !Put(M("MOD021KM.A2005123.0200.005.hdf"), "") ||
         !Put(M("MOD021KM.A2005123.0300.005.hdf"), hdf.substr(0, 200)) ||
         !Put(M("MOD021KM.A2005123.0500.005.hdf"), magic))
@@ -169,8 +176,7 @@ public:
         !e2e::RunProgram("modis-fixture", {"1km", T("tmi_hdf.nc")}))
       return false;
     const std::string nc = e2e::ReadFile(tgood);
-    std::string ncMagic = nc;
-    ncMagic[0] = static_cast<char>(ncMagic[0] ^ 0xff);
+    const std::string ncMagic = BadMagic(nc);
     if (nc.size() < 200 || !Put(T("tmi_zero.nc"), "") ||
         !Put(T("tmi_head.nc"), nc.substr(0, 100)) || !Put(T("tmi_magic.nc"), ncMagic))
       return false;
@@ -202,24 +208,24 @@ protected:
   static e2e::RunResult Run(const std::string &server, const std::string &request,
                             std::string *trace) {
     e2e::TempDir work;
-    e2e::RunSpec spec;
-    spec.program = e2e::BinPath(server);
-    spec.argv = e2e::ServerArgv(server, request);
-    spec.workdir = work.path();
+    e2e::RunSpec run;
+    run.program = e2e::BinPath(server);
+    run.argv = e2e::ServerArgv(server, request);
+    run.workdir = work.path();
     std::string asan = "ASAN_OPTIONS=";
     for (const auto &v : e2e::BaseEnv()) {
       if (v.rfind("ASAN_OPTIONS=", 0) == 0)
         asan = v + ":";
       else
-        spec.env.push_back(v);
+        run.env.push_back(v);
     }
     if (server == "korvanix")
       asan += "allocator_may_return_null=1";
-    spec.env.push_back(asan);
-    spec.env.push_back("TVPATH=" + site_->path());
-    spec.env.push_back("TV_TEST_FDCHECK=1");
-    spec.limit_seconds = 120;
-    e2e::RunResult r = e2e::RunServer(spec);
+    run.env.push_back(asan);
+    run.env.push_back("TVPATH=" + site_->path());
+    run.env.push_back("TV_TEST_FDCHECK=1");
+    run.limit_seconds = 120;
+    e2e::RunResult r = e2e::RunServer(run);
     *trace = e2e::ReadFile(work.Path("trce"));
     return r;
   }
@@ -255,6 +261,23 @@ int ChildEndLines(const std::string &trace, const std::string &path) {
         ++n;
   }
   return n;
+}
+
+// How the scan of damaged granule i (at path, traced as skipped `skipped` times) ended: a
+// crash seed is skipped with one line telling how its child ended, any other granule has no
+// such line. note goes with every failure.
+void ExpectScanEnd(int i, const std::string &trace, const std::string &path, int skipped,
+                   const std::string &note) {
+  const bool crashes = i == kHdfCrashSeeds[0] || i == kHdfCrashSeeds[1];
+  const int lines = ChildEndLines(trace, path);
+  if (crashes && CrashLinesExpected() < 0) {
+    EXPECT_LE(lines, 1) << note;
+  } else {
+    EXPECT_EQ(crashes ? 1 : 0, lines) << note;
+  }
+  if (crashes) {
+    EXPECT_EQ(1, skipped) << note;
+  }
 }
 
 std::vector<int> Words(const T0Reply &reply, int word) {
@@ -340,16 +363,7 @@ TEST_F(Damaged, FlippedAndTruncatedGranules) {
       expected = {0, 235900};
     EXPECT_LE(skipped, 1);
     EXPECT_EQ(expected, Words(r.reply, 4)) << trace;
-    const bool crashes = i == kHdfCrashSeeds[0] || i == kHdfCrashSeeds[1];
-    const int lines = ChildEndLines(trace, FlipPath(i));
-    if (crashes && CrashLinesExpected() < 0) {
-      EXPECT_LE(lines, 1) << trace;
-    } else {
-      EXPECT_EQ(crashes ? 1 : 0, lines) << trace;
-    }
-    if (crashes) {
-      EXPECT_EQ(1, skipped) << trace;
-    }
+    ExpectScanEnd(i, trace, FlipPath(i), skipped, trace);
     EXPECT_TRUE(SawFdcheck(r.err)) << r.err;
     EXPECT_EQ("", Join(OpenAtExit(r.err)));
   }
@@ -380,16 +394,7 @@ TEST_F(Damaged, AllDamagedGranulesInOneRequest) {
     EXPECT_LE(skipped, 1) << path;
     if (skipped == 0)
       expected.push_back(10000 + 100 * i);
-    const bool crashes = i == kHdfCrashSeeds[0] || i == kHdfCrashSeeds[1];
-    const int lines = ChildEndLines(trace, path);
-    if (crashes && CrashLinesExpected() < 0) {
-      EXPECT_LE(lines, 1) << path;
-    } else {
-      EXPECT_EQ(crashes ? 1 : 0, lines) << path;
-    }
-    if (crashes) {
-      EXPECT_EQ(1, skipped) << path;
-    }
+    ExpectScanEnd(i, trace, path, skipped, path);
   }
   expected.push_back(235900);
   EXPECT_EQ(expected, times) << trace;
