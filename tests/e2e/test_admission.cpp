@@ -59,21 +59,21 @@ struct Request {
 };
 
 e2e::RunResult run(const e2e::TempDir &dir, const Request &req) {
-  e2e::RunSpec spec;
-  spec.program = e2e::BinPath(req.program);
-  spec.argv = e2e::ServerArgv(req.program, req.text);
-  spec.argv[1] = req.addr;
-  spec.argv[3] = e2e::WordText(req.user);
-  spec.argv[4] = std::to_string(static_cast<int32_t>(htonl(std::stoul(req.project))));
-  spec.workdir = dir.path();
-  spec.env = e2e::BaseEnv();
-  spec.env.push_back("TVPATH=" + dir.Path("lists"));
+  e2e::RunSpec job;
+  job.program = e2e::BinPath(req.program);
+  job.argv = e2e::ServerArgv(req.program, req.text);
+  job.argv[1] = req.addr;
+  job.argv[3] = e2e::WordText(req.user);
+  job.argv[4] = std::to_string(static_cast<int32_t>(htonl(std::stoul(req.project))));
+  job.workdir = dir.path();
+  job.env = e2e::BaseEnv();
+  job.env.push_back("TVPATH=" + dir.Path("lists"));
   if (req.logging)
-    spec.env.push_back("ORDA_LOGGING=1");
+    job.env.push_back("ORDA_LOGGING=1");
   if (req.throttle)
-    spec.env.push_back(std::string("ORDA_THROTTLE=") + req.throttle);
-  spec.link = req.link;
-  return e2e::RunServer(spec);
+    job.env.push_back(std::string("ORDA_THROTTLE=") + req.throttle);
+  job.link = req.link;
+  return e2e::RunServer(job);
 }
 
 TEST(Admission, ListsDecideOverLoopbackTcp) {
