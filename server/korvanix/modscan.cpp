@@ -49,7 +49,7 @@ struct DataSet {
 };
 
 // 2^(exponent) as an unsigned 32-bit value: 0 below 2^0, saturating at 4294967295.
-uint32_t PowerOfTwo(int exponent) {
+uint32_t PowerOfTwo(int64_t exponent) {
   if (exponent < 0)
     return 0;
   if (exponent > 31)
@@ -171,15 +171,18 @@ void FillModsDirectory(int32_t *words, int position, const GranuleInfo &info,
   for (int i = 0; i < n; ++i) {
     int b = scan.bands[i];
     if (b <= 32)
-      low += PowerOfTwo(b - 1); // a band listed twice adds its bit twice
+      low += PowerOfTwo(int64_t{b} - 1); // a band listed twice adds its bit twice
     else
-      high += PowerOfTwo(b - 33);
+      high += PowerOfTwo(int64_t{b} - 33);
   }
   words[18] = static_cast<int32_t>(low);
   words[19] = static_cast<int32_t>(high);
-  int64_t offset = int64_t{scan.latLines} * scan.latElems * scan.latValueSize + 1280;
-  if (offset > std::numeric_limits<int32_t>::max())
-    offset = std::numeric_limits<int32_t>::max(); // a grid no granule has: never wrapped
+  // Two 32-bit dimensions times the value size can pass 2^63: a grid no granule has
+  // saturates, it never wraps.
+  int64_t offset = 0;
+  if (__builtin_mul_overflow(int64_t{scan.latLines} * scan.latElems, scan.latValueSize, &offset) ||
+      __builtin_add_overflow(offset, 1280, &offset) || offset > std::numeric_limits<int32_t>::max())
+    offset = std::numeric_limits<int32_t>::max();
   words[33] = static_cast<int32_t>(offset);
   words[34] = 256;
   words[50] = rounded;
