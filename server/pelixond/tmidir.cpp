@@ -33,10 +33,13 @@ void PutText(int32_t *words, int word, const char *text, size_t n) {
 } // namespace
 
 int32_t TmiWord33(const TmiImage &image) {
-  const int64_t v =
-      1280 +
-      2 * static_cast<int64_t>(image.coordLines) * image.coordElements * image.coordValueSize + 52;
-  if (v > std::numeric_limits<int32_t>::max() || v < std::numeric_limits<int32_t>::min())
+  // Two dimensions of up to 2^31 times 2 and the value size can pass 2^63: such a grid gives
+  // 0 like any other that does not fit, never a wrapped product.
+  int64_t v = 0;
+  if (__builtin_mul_overflow(2 * static_cast<int64_t>(image.coordLines) * image.coordElements,
+                             image.coordValueSize, &v) ||
+      __builtin_add_overflow(v, 1280 + 52, &v) || v > std::numeric_limits<int32_t>::max() ||
+      v < std::numeric_limits<int32_t>::min())
     return 0;
   return static_cast<int32_t>(v);
 }

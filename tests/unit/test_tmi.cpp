@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -153,9 +154,15 @@ TEST(TmiDirectory, Word33) {
     int lines, elements, size;
     int32_t word;
   } cases[] = {
-      {2900, 208, 4, 4826932},       {0, 0, 0, 1332}, {20, 8, 4, 2612}, {1, 1, 4, 1340},
+      {2900, 208, 4, 4826932},
+      {0, 0, 0, 1332},
+      {20, 8, 4, 2612},
+      {1, 1, 4, 1340},
       {16384, 16384, 4, 0}, // would not fit 32 bits
       {16000, 16000, 4, 2048001332},
+      // The largest dimensions a file can give: the product passes 2^63.
+      {std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), 4, 0},
+      {std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), 4, 0},
   };
   int row = 0;
   for (const auto &c : cases) {
