@@ -288,7 +288,9 @@ int T0sxGetClientRequest(AccountingBlock *block, char **text) {
     return -1;
   (void)T0sxread(length, copy);
   copy[length] = '\0';
-  block->word[kAcctClientBytes] -= length;
+  // Word 9 is the client's own claim: the subtraction wraps like the 32-bit word it is.
+  block->word[kAcctClientBytes] = static_cast<int32_t>(
+      static_cast<uint32_t>(block->word[kAcctClientBytes]) - static_cast<uint32_t>(length));
   (void)T0sxSetRequestWords(block, copy); // words 10-39 keep the text's start
   *text = copy;
   return 0;

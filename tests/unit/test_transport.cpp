@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -348,6 +349,9 @@ TEST(Transport, ClientRequestHeaderAndLongText) {
       {Header(0, 0, ""), 0, "", 0},
       {Header(0, kMaxLongRequest + 1, ""), -1, "", 0},
       {Header(0, -5, ""), -1, "", 0},
+      // A client's word 9 at the low end of 32 bits: the long text's length wraps it.
+      {Header(std::numeric_limits<int32_t>::min(), 4, "") + "ABCD", 0, "ABCD",
+       std::numeric_limits<int32_t>::max() - 3},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     const Case &c = cases[i];
