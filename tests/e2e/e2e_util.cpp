@@ -158,7 +158,7 @@ std::string RunResult::Describe() const {
   return s.str();
 }
 
-RunResult RunServer(const RunSpec &run) {
+RunResult RunServer(const RunJob &run) {
   RunResult result;
   IgnorePipeSignal noPipeSignal;
   Fd errRead, errWrite; // the child's descriptor 2
@@ -354,7 +354,7 @@ RunResult RunRequest(const std::string &name, const std::string &request, const 
 RunResult RunArgv(const std::string &name, const std::vector<std::string> &argv,
                   const std::string &tvpath, std::string *trace) {
   TempDir work;
-  RunSpec run;
+  RunJob run;
   run.program = BinPath(name);
   run.argv = argv;
   run.workdir = work.path();

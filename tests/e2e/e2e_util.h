@@ -3,7 +3,7 @@
 // loopback port and talking to it as a client. Compiled into every tests/e2e/test_*.cpp
 // program. What it holds:
 //   Reply / RunResult       an owned, decoded reply (RunResult adds how the child ended)
-//   RunServer               one child run with a chosen link and peer (RunSpec)
+//   RunServer               one child run with a chosen link and peer (RunJob)
 //   RunRequest / RunArgv    the usual run: fresh working directory, pipes, TVPATH
 //   RunProgram / RunToEnd   a fixture writer or other program run to its end
 //   SiteSuite               a test suite's site directory, written once, removed at the end
@@ -18,7 +18,7 @@
 //
 //   e2e::TempDir dir;                                   // removed with its contents at scope end
 //   dir.Write("RESOLV.SRV", "...");                    // files the server should find
-//   e2e::RunSpec run;
+//   e2e::RunJob run;
 //   run.program = e2e::BinPath("korvanix");             // <build>/bin/korvanix
 //   run.argv = e2e::ServerArgv("korvanix", "MODIS L1B 1 5 DAY=2005123");
 //   run.workdir = dir.path();                           // the child's working directory
@@ -32,20 +32,20 @@
 //   EXPECT_STREQ("No images satisfy the selection criteria", r.reply.message);
 //   r.reply.images[0].directory.word[3]                 // host order again
 //
-// Links on descriptors 0 and 1 (RunSpec::link):
-//   kPipes      fd 0 = read end of a pipe fed with RunSpec::input, fd 1 = write end of a pipe
+// Links on descriptors 0 and 1 (RunJob::link):
+//   kPipes      fd 0 = read end of a pipe fed with RunJob::input, fd 1 = write end of a pipe
 //   kSocketPair fd 0 and fd 1 = the same AF_UNIX stream socket (its peer is the test)
 //   kTcp        fd 0 and fd 1 = the same accepted TCP socket on 127.0.0.1 (peer: the test)
 // Descriptor 2 is always a pipe whose text lands in RunResult::err. No other descriptor of
 // the test process leaks into the child.
 //
-// Peer behaviour (RunSpec::peer):
+// Peer behaviour (RunJob::peer):
 //   kRead    the test reads the reply while the server runs (the normal case)
 //   kNoRead  the test reads nothing until the child has exited (a stalled client; with a
 //            socket link and ORDATIMEOUT set the server's write times out)
 //   kClosed  the test closes its end of fd 1's link before the child runs (a vanished client)
 //
-// The child is killed (SIGKILL) if it runs longer than RunSpec::limit_seconds; RunResult then
+// The child is killed (SIGKILL) if it runs longer than RunJob::limit_seconds; RunResult then
 // has timed_out set. Everything is synchronous; a RunServer call returns when the child is
 // gone.
 #ifndef TV_TESTS_E2E_UTIL_H
@@ -67,7 +67,7 @@ enum class Link { kPipes, kSocketPair, kTcp };
 enum class Peer { kRead, kNoRead, kClosed };
 
 // What to run and how.
-struct RunSpec {
+struct RunJob {
   std::string program;           // path of the executable (see BinPath)
   std::vector<std::string> argv; // the argument vector, normally 8 entries (see ServerArgv)
   std::string workdir;           // working directory of the child; empty: the test's own
@@ -112,7 +112,7 @@ struct RunResult : Reply {
 
 // Runs the program as the dispatcher would and collects its output. Never throws on a child
 // failure; harness failures (no socket, no fork) give started == false.
-RunResult RunServer(const RunSpec &run);
+RunResult RunServer(const RunJob &run);
 
 // The usual server run: bin/<name> with the dispatcher's argument vector for request, pipes,
 // BaseEnv() plus TVPATH=tvpath, in a fresh working directory that is removed afterwards; the

@@ -59,7 +59,7 @@ struct Request {
 };
 
 e2e::RunResult run(const e2e::TempDir &dir, const Request &req) {
-  e2e::RunSpec job;
+  e2e::RunJob job;
   job.program = e2e::BinPath(req.program);
   job.argv = e2e::ServerArgv(req.program, req.text);
   job.argv[1] = req.addr;

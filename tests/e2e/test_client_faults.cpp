@@ -128,17 +128,17 @@ TEST_F(ClientFaults, ServerEndsWhenItsClientStallsOrVanishes) {
   for (size_t row = 0; row < std::size(cases); ++row) {
     SCOPED_TRACE(testing::Message() << "row " << row);
     e2e::TempDir work;
-    e2e::RunSpec spec;
-    spec.program = e2e::BinPath("korvanix");
-    spec.argv = e2e::ServerArgv("korvanix", "MODIS BIG ALL AUX=YES");
-    spec.workdir = work.path();
-    spec.env = e2e::BaseEnv();
-    spec.env.push_back("TVPATH=" + site_->path());
-    spec.env.push_back("ORDATIMEOUT=1");
-    spec.link = cases[row].link;
-    spec.peer = cases[row].peer;
-    spec.limit_seconds = 120;
-    e2e::RunResult r = e2e::RunServer(spec);
+    e2e::RunJob job;
+    job.program = e2e::BinPath("korvanix");
+    job.argv = e2e::ServerArgv("korvanix", "MODIS BIG ALL AUX=YES");
+    job.workdir = work.path();
+    job.env = e2e::BaseEnv();
+    job.env.push_back("TVPATH=" + site_->path());
+    job.env.push_back("ORDATIMEOUT=1");
+    job.link = cases[row].link;
+    job.peer = cases[row].peer;
+    job.limit_seconds = 120;
+    e2e::RunResult r = e2e::RunServer(job);
     ASSERT_TRUE(r.started) << r.Describe();
     EXPECT_FALSE(r.timed_out) << r.Describe();
     ASSERT_TRUE(r.exited) << r.Describe();

@@ -208,7 +208,7 @@ protected:
   static e2e::RunResult Run(const std::string &server, const std::string &request,
                             std::string *trace) {
     e2e::TempDir work;
-    e2e::RunSpec run;
+    e2e::RunJob run;
     run.program = e2e::BinPath(server);
     run.argv = e2e::ServerArgv(server, request);
     run.workdir = work.path();

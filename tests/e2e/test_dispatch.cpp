@@ -73,13 +73,13 @@ TEST_F(Dispatch, BothServersAnswerAsWhenRunDirectly) {
     EXPECT_EQ(c.hms, dir.word[4]) << "row " << i;
     EXPECT_EQ(c.lines, dir.word[8]) << "row " << i;
 
-    e2e::RunSpec spec;
-    spec.program = e2e::BinPath(c.server);
-    spec.argv = e2e::ServerArgv(c.server, c.request);
-    spec.env = e2e::BaseEnv();
-    spec.env.push_back("TVPATH=" + site_->path());
-    spec.workdir = site_->path();
-    e2e::RunResult direct = e2e::RunServer(spec);
+    e2e::RunJob job;
+    job.program = e2e::BinPath(c.server);
+    job.argv = e2e::ServerArgv(c.server, c.request);
+    job.env = e2e::BaseEnv();
+    job.env.push_back("TVPATH=" + site_->path());
+    job.workdir = site_->path();
+    e2e::RunResult direct = e2e::RunServer(job);
     ASSERT_TRUE(direct.exited) << direct.Describe();
     EXPECT_EQ(direct.bytes, got.bytes) << "row " << i << " " << c.request;
   }

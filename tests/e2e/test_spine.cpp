@@ -12,15 +12,15 @@ namespace {
 const e2e::Link kLinks[] = {e2e::Link::kPipes, e2e::Link::kSocketPair, e2e::Link::kTcp};
 const char *const kLinkNames[] = {"pipes", "socketpair", "tcp"};
 
-e2e::RunSpec Spec(const e2e::TempDir &dir, const std::string &request,
-                  e2e::Link link = e2e::Link::kPipes) {
-  e2e::RunSpec spec;
-  spec.program = e2e::BinPath("tv-test-server");
-  spec.argv = e2e::ServerArgv("tv-test-server", request);
-  spec.workdir = dir.path();
-  spec.env = e2e::BaseEnv();
-  spec.link = link;
-  return spec;
+e2e::RunJob Job(const e2e::TempDir &dir, const std::string &request,
+                e2e::Link link = e2e::Link::kPipes) {
+  e2e::RunJob job;
+  job.program = e2e::BinPath("tv-test-server");
+  job.argv = e2e::ServerArgv("tv-test-server", request);
+  job.workdir = dir.path();
+  job.env = e2e::BaseEnv();
+  job.link = link;
+  return job;
 }
 
 std::string Bytes(const std::vector<unsigned char> &v, size_t at, size_t n) {
@@ -49,7 +49,7 @@ TEST(Spine, ImagesAndTrailerOverEveryLink) {
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
       const Case &c = cases[i];
       e2e::TempDir dir;
-      e2e::RunResult r = e2e::RunServer(Spec(dir, c.request, kLinks[l]));
+      e2e::RunResult r = e2e::RunServer(Job(dir, c.request, kLinks[l]));
       std::string where = std::string(kLinkNames[l]) + " row " + std::to_string(i);
       ASSERT_TRUE(r.exited) << where << ": " << r.Describe();
       EXPECT_EQ(0, r.exit_status) << where << ": " << r.Describe();
@@ -78,7 +78,7 @@ TEST(Spine, ImagesAndTrailerOverEveryLink) {
 
 TEST(Spine, SixCardImageBytes) {
   e2e::TempDir dir;
-  e2e::RunResult r = e2e::RunServer(Spec(dir, "TEST IMAGES=1 CARDS=6 WORD20=ABCD"));
+  e2e::RunResult r = e2e::RunServer(Job(dir, "TEST IMAGES=1 CARDS=6 WORD20=ABCD"));
   ASSERT_EQ(0, r.decode) << r.Describe();
   ASSERT_EQ(4u + 740u + 4u + 92u, r.bytes.size());
   EXPECT_EQ(std::string("\0\0\x02\xE4", 4), Bytes(r.bytes, 0, 4));
@@ -86,7 +86,7 @@ TEST(Spine, SixCardImageBytes) {
   EXPECT_EQ("ABCD", Bytes(r.bytes, 8 + 80, 4));
   EXPECT_EQ("TEST", Bytes(r.bytes, 8 + 204, 4));
   EXPECT_EQ(std::string("\0\0\0\0", 4), Bytes(r.bytes, 744, 4)); // end marker
-  e2e::RunResult n = e2e::RunServer(Spec(dir, "TEST IMAGES=1 CARDS=6 WORD20=65"));
+  e2e::RunResult n = e2e::RunServer(Job(dir, "TEST IMAGES=1 CARDS=6 WORD20=65"));
   ASSERT_EQ(0, n.decode) << n.Describe();
   EXPECT_EQ(std::string("\0\0\0\x41", 4), Bytes(n.bytes, 8 + 80, 4));
   EXPECT_EQ(65, n.reply.images[0].directory.word[20]);
@@ -94,7 +94,7 @@ TEST(Spine, SixCardImageBytes) {
 
 TEST(Spine, FailureTrailerAndItsTrace) {
   e2e::TempDir dir;
-  e2e::RunResult r = e2e::RunServer(Spec(dir, "TEST STATUS=-30 MESSAGE=Nothing TRACE=1"));
+  e2e::RunResult r = e2e::RunServer(Job(dir, "TEST STATUS=-30 MESSAGE=Nothing TRACE=1"));
   ASSERT_EQ(0, r.decode) << r.Describe();
   ASSERT_EQ(96u, r.bytes.size());
   EXPECT_EQ(std::string("\0\0\0\0", 4), Bytes(r.bytes, 0, 4));
@@ -116,7 +116,7 @@ TEST(Spine, StartUpFailureCompletesAtOnce) {
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     e2e::TempDir dir;
-    e2e::RunResult r = e2e::RunServer(Spec(dir, cases[i].request));
+    e2e::RunResult r = e2e::RunServer(Job(dir, cases[i].request));
     ASSERT_TRUE(r.exited) << "row " << i << ": " << r.Describe();
     EXPECT_EQ(0, r.exit_status) << "row " << i;
     ASSERT_EQ(0, r.decode) << "row " << i << ": " << r.Describe();
@@ -129,9 +129,9 @@ TEST(Spine, StartUpFailureCompletesAtOnce) {
 TEST(Spine, VanishedClientEndsTheServerQuietly) {
   for (size_t l = 0; l < 3; ++l) {
     e2e::TempDir dir;
-    e2e::RunSpec spec = Spec(dir, "TEST IMAGES=50 CARDS=300", kLinks[l]);
-    spec.peer = e2e::Peer::kClosed;
-    e2e::RunResult r = e2e::RunServer(spec);
+    e2e::RunJob job = Job(dir, "TEST IMAGES=50 CARDS=300", kLinks[l]);
+    job.peer = e2e::Peer::kClosed;
+    e2e::RunResult r = e2e::RunServer(job);
     ASSERT_TRUE(r.exited) << kLinkNames[l] << ": " << r.Describe();
     EXPECT_EQ(0, r.exit_status) << kLinkNames[l];
     EXPECT_EQ(0u, r.err.find("sxsend: t0ordawrite(")) << kLinkNames[l] << ": " << r.err;
@@ -143,10 +143,10 @@ TEST(Spine, StalledClientTimesOutWithoutTrailer) {
   for (size_t l = 0; l < 2; ++l) {
     e2e::TempDir dir;
     // Far more than the socket buffers hold: the writer has to wait for the client.
-    e2e::RunSpec spec = Spec(dir, "TEST IMAGES=2000 CARDS=300", links[l]);
-    spec.peer = e2e::Peer::kNoRead;
-    spec.env.push_back("ORDATIMEOUT=1");
-    e2e::RunResult r = e2e::RunServer(spec);
+    e2e::RunJob job = Job(dir, "TEST IMAGES=2000 CARDS=300", links[l]);
+    job.peer = e2e::Peer::kNoRead;
+    job.env.push_back("ORDATIMEOUT=1");
+    e2e::RunResult r = e2e::RunServer(job);
     ASSERT_TRUE(r.exited) << "link " << l << ": " << r.Describe();
     EXPECT_EQ(0, r.exit_status) << "link " << l;
     EXPECT_EQ(0u, r.err.find("sxsend: t0ordawrite(")) << "link " << l << ": " << r.err;
@@ -167,7 +167,7 @@ TEST(Spine, TraceFileOnlyWithTrace) {
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     e2e::TempDir dir;
-    e2e::RunResult r = e2e::RunServer(Spec(dir, cases[i].request));
+    e2e::RunResult r = e2e::RunServer(Job(dir, cases[i].request));
     ASSERT_EQ(0, r.decode) << "row " << i << ": " << r.Describe();
     EXPECT_EQ(cases[i].file, e2e::Exists(dir.Path("trce"))) << "row " << i;
     if (cases[i].file) {
