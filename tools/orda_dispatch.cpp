@@ -299,7 +299,7 @@ std::string Quoted(const std::string &text) {
   std::string group = tools::RequestGroup(text);
   std::string program = tools::ChooseProgram(o.routes, o.dflt, group);
   if (program.empty()) {
-    Tell(info, "refused: no server for group \"" + group + "\" " + Quoted(text));
+    Tell(info, "refused: no server for group " + Quoted(group) + " " + Quoted(text));
     ::_exit(0);
   }
 

@@ -226,7 +226,11 @@ TEST_F(Dispatch, BadHeadersAreClosedAndNothingStarts) {
       {huge, "refused: malformed request header"},
       {tools::BuildRequest(e2e::ClientFields(), "     ", false), "refused: empty request"},
       {tools::BuildRequest(e2e::ClientFields(), "GOES AREA 1", false),
-       "refused: no server for group"},
+       "refused: no server for group \"GOES\" \"GOES AREA 1\""},
+      // A group holding a line end is shown like the request text: it cannot start a line of
+      // its own in the log.
+      {tools::BuildRequest(e2e::ClientFields(), "FAKE\nforged AREA 1", false),
+       "refused: no server for group \"FAKE?forged\" \"FAKE?forged AREA 1\""},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     int fd = e2e::Connect(d.port());
@@ -244,6 +248,7 @@ TEST_F(Dispatch, BadHeadersAreClosedAndNothingStarts) {
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
     EXPECT_NE(std::string::npos, log.find(cases[i].logText)) << "row " << i << "\n" << log;
   EXPECT_NE(std::string::npos, log.find("korvanix \"MODIS 1KM 1\" (exit 0")) << log;
+  EXPECT_EQ(std::string::npos, log.find("\nforged")) << log;
 }
 
 // A route table names the program per group and the default for every other group.
