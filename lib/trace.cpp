@@ -121,7 +121,7 @@ void Tvtrace(int level, const char *name, const char *text) {
     who.remove_prefix(1);
   while (!who.empty() && who.back() == ' ')
     who.remove_suffix(1);
-  // The line is cut at 512 characters (the design's line width); blanks after it are dropped
+  // The line is cut at 512 characters (the trace line's width); blanks after it are dropped
   // by traceLine anyway, so the padding is not materialised.
   char line[513];
   int saved = errno;
