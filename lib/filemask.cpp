@@ -70,6 +70,12 @@ private:
   char **vec_;
 };
 
+// Names glob marked as directories end in "/".
+bool isDirectoryName(const char *name) {
+  const size_t len = std::strlen(name);
+  return len > 0 && name[len - 1] == '/';
+}
+
 // Expands pattern and appends every name that is not a directory (marked with a trailing
 // "/") to *vec. Returns the number of names glob produced (directories included), or -1
 // when memory ran out (*vec is then released and null).
@@ -83,14 +89,33 @@ long appendExpansion(const char *pattern, char ***vec) {
   }
   if (rc != 0)
     return 0;
+  // The array grows once for all the names of this expansion: adding them one by one would
+  // walk and reallocate it per name, quadratic in the size of the directory.
+  size_t kept = 0;
+  for (size_t i = 0; i < g.count(); ++i)
+    kept += isDirectoryName(g.name(i)) ? 0 : 1;
+  const int have = VecLen(*vec);
+  char **grown = kept <= static_cast<size_t>(INT_MAX - have)
+                     ? static_cast<char **>(std::realloc(*vec, (have + kept + 1) * sizeof(char *)))
+                     : nullptr;
+  if (grown == nullptr) {
+    VecOld(*vec);
+    *vec = nullptr;
+    return -1;
+  }
+  *vec = grown;
+  size_t n = static_cast<size_t>(have);
   for (size_t i = 0; i < g.count(); ++i) {
-    const char *name = g.name(i);
-    const size_t len = std::strlen(name);
-    if (len > 0 && name[len - 1] == '/')
+    if (isDirectoryName(g.name(i)))
       continue;
-    *vec = VecAdd(*vec, name);
-    if (*vec == nullptr)
+    char *copy = strdup(g.name(i));
+    if (copy == nullptr) {
+      VecOld(*vec);
+      *vec = nullptr;
       return -1;
+    }
+    grown[n++] = copy;
+    grown[n] = nullptr; // always a whole vector, also when a later copy fails
   }
   return static_cast<long>(g.count());
 }
