@@ -21,6 +21,7 @@
 #include "tv/admit.h"
 #include "tv/argconv.h"
 #include "tv/argparse.h"
+#include "tv/driver.h"
 #include "tv/pathname.h"
 #include "tv/trace.h"
 #include "tv/transport.h"
@@ -38,18 +39,6 @@ const char *arg(int argc, char *const argv[], int i) {
   if (argv == nullptr || i >= argc || argv[i] == nullptr)
     return "";
   return argv[i];
-}
-
-// Plain decimal conversion of an argument-vector number: leading blanks, an optional sign,
-// digits; 0 when there are none. Values beyond 32 bits are clamped instead of overflowing.
-int32_t decimal(const char *text) {
-  errno = 0;
-  long long v = std::strtoll(text, nullptr, 10);
-  if (v > INT32_MAX)
-    return INT32_MAX;
-  if (v < INT32_MIN)
-    return INT32_MIN;
-  return static_cast<int32_t>(v);
 }
 
 // Tvstrtoint of an argument-vector number; its status is not used (a failure gives 0 or the
@@ -170,9 +159,9 @@ int T0InitLocalServer(const char *self, int argc, char *const argv[], Accounting
   block->word[kAcctServerAddr] = converted(arg(argc, argv, 1));
   block->word[kAcctBytesSent] = 0;
   block->word[kAcctClientBytes] = 0;
-  block->word[kAcctMode] = decimal(arg(argc, argv, 2));
-  block->word[kAcctProject] = decimal(arg(argc, argv, 4));
-  block->word[kAcctClientBytes] = decimal(arg(argc, argv, 6));
+  block->word[kAcctMode] = T0drvdecimal(arg(argc, argv, 2));
+  block->word[kAcctProject] = T0drvdecimal(arg(argc, argv, 4));
+  block->word[kAcctClientBytes] = T0drvdecimal(arg(argc, argv, 6));
   block->word[kAcctUser] = converted(arg(argc, argv, 3));
   block->word[kAcctService] = converted(arg(argc, argv, 5));
 
