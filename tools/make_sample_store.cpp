@@ -49,6 +49,8 @@ const char kUsage[] =
     "\n"
     "DIR's full path may hold letters, digits and / _ + - only: it is written into\n"
     "RESOLV.SRV, and a period in it would hide the satellite of the MODIS granule names.\n"
+    "It must not hold a resolution mark (QKM, HKM, 1KM, 250m, 500m, 1000m): the MODIS\n"
+    "server reads those anywhere in a granule's path.\n"
     "Exit status 0 on success, 1 when a file cannot be written, 2 for a usage error.\n";
 
 struct Options {
@@ -74,6 +76,11 @@ bool SafePath(const std::string &p) {
   for (char c : p)
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '_' || c == '+' ||
           c == '-'))
+      return false;
+  // The MODIS server also reads resolution marks anywhere in the path: a directory named
+  // with one would give every granule below it that resolution.
+  for (const char *mark : {"QKM", "HKM", "1KM", "250m", "500m", "1000m"})
+    if (p.find(mark) != std::string::npos)
       return false;
   return true;
 }

@@ -15,6 +15,7 @@
 #include <ftw.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <random>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -447,13 +448,27 @@ bool Exists(const std::string &path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// The directory's random part is lower-case letters only: korvanix reads satellite and
+// resolution marks ("HKM", "1KM", "a1", "500m", ...) anywhere in a granule's whole path, so
+// the mixed-case letters and digits of mkdtemp would now and then change what a test's
+// granules are.
 TempDir::TempDir() {
   const char *base = std::getenv("TMPDIR");
-  std::string templ = std::string(base && *base ? base : "/tmp") + "/tv-e2e-XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  if (::mkdtemp(buf.data()) != nullptr)
-    path_ = buf.data();
+  const std::string prefix = std::string(base && *base ? base : "/tmp") + "/tv-e2e-";
+  std::random_device seed;
+  std::mt19937 random(seed());
+  std::uniform_int_distribution<int> letter('a', 'z');
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = prefix;
+    for (int i = 0; i < 10; ++i)
+      path += static_cast<char>(letter(random));
+    if (::mkdir(path.c_str(), 0700) == 0) {
+      path_ = path;
+      return;
+    }
+    if (errno != EEXIST)
+      return;
+  }
 }
 
 TempDir::~TempDir() {

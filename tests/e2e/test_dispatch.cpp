@@ -315,4 +315,21 @@ TEST_F(Dispatch, ListingClientExitStatus) {
   EXPECT_EQ(0, d.Stop(SIGTERM));
 }
 
+// make-sample-store refuses a store path that would change what korvanix reads from the
+// granule paths below it (a period, a resolution mark) and writes nothing there.
+TEST_F(Dispatch, SampleStoreRefusesMisleadingPaths) {
+  const char *names[] = {"with.period", "dir_HKM", "x1KMy", "at500m", "QKM", "c1000m"};
+  for (const char *name : names) {
+    SCOPED_TRACE(name);
+    const std::string dir = site_->Path(name);
+    EXPECT_EQ(2, e2e::RunToEnd({e2e::BinPath("make-sample-store"), "--quiet", dir}, "/dev/null"));
+    EXPECT_FALSE(e2e::Exists(dir + "/RESOLV.SRV"));
+  }
+  const std::string fine = site_->Path("plain_store");
+  EXPECT_EQ(0, e2e::RunToEnd({e2e::BinPath("make-sample-store"), "--step", "1440", "--tmi-passes",
+                              "1", "--quiet", fine},
+                             "/dev/null"));
+  EXPECT_TRUE(e2e::Exists(fine + "/RESOLV.SRV"));
+}
+
 } // namespace
