@@ -220,6 +220,9 @@ TEST_F(ClientFaults, HalfAHeaderToTheDispatcher) {
     EXPECT_EQ(1, other.reply.nimages);
     EXPECT_TRUE(e2e::ReadUpTo(fd, 1 << 20).empty()) << "closed without a reply";
     ::close(fd);
+    // The dispatcher logs a connection once it has reaped its child: wait for the line.
+    EXPECT_TRUE(LogLinesWithin(d, "closed: short or incomplete request header", row + 1, 60))
+        << d.Log();
     EXPECT_TRUE(NoChildrenWithin(d.pid(), 60)) << d.Log();
   }
   std::string log = d.Log();
