@@ -88,8 +88,8 @@ int Server::Options(T0DrvRequest *req) {
   return 0;
 }
 
-// The walk: per position the name, the day and time filters, the HDF scan, the satellite
-// filter, the directory, cards and send. Returns the number of images sent, or kDrvFailed.
+// The walk: per position the name, the day, time and satellite filters, the HDF scan, the
+// directory, cards and send. Returns the number of images sent, or kDrvFailed.
 int Server::Granules(T0DrvRequest *req) {
   ImageDirectory dir{};
   std::vector<char> cards(static_cast<size_t>(kModsMaxCards) * kModsCardLen, ' ');
@@ -116,6 +116,10 @@ int Server::Granules(T0DrvRequest *req) {
     TraceGranuleTime(kSelf, gi);
     if (T0drvrejects(&time_, gi.hms) != 0)
       continue;
+    // The satellite comes from the name too: a granule of the other satellite is skipped
+    // before its file is opened, and the walk goes on (both satellites share a store).
+    if (T0drvrejects(&ss_, gi.satellite) != 0)
+      continue;
 
     // The HDF open and scan run in a child process: a damaged file that crashes or hangs
     // the HDF4 library is skipped like a file that does not open.
@@ -124,8 +128,6 @@ int Server::Granules(T0DrvRequest *req) {
       return kOutOfMemory;
     if (rc != 0)
       continue;
-    if (T0drvrejects(&ss_, gi.satellite) != 0)
-      break;
 
     FillModsDirectory(dir.word, p, gi, scan);
     GetModsCards(dir.word, scan.bands, scan.centreLat, scan.centreLon, gi.resKm, gi.resKm,

@@ -24,13 +24,24 @@ const char *const kStore[] = {
     "MOD021KM.A2005131.0800.005.hdf", "MYD021KM.A2005123.0900.005.hdf",
 };
 
+// A store of both satellites in name order (position = index + 1): standard names sort before
+// short names, so satellite 101 and 111 granules alternate in runs along the walk.
+const char *const kMixed[] = {
+    "MOD021KM.A2005123.0000.005.hdf", // 101
+    "MYD021KM.A2005123.0100.005.hdf", // 111
+    "MYD021KM.A2005123.0200.005.hdf", // 111
+    "a1.05123.0300.1000m.hdf",        // 111
+    "t1.05123.0400.1000m.hdf",        // 101
+    "t1.05124.0500.1000m.hdf",        // 101
+};
+
 class Korvanix : public e2e::SiteSuite<Korvanix> {
 public:
   // The fixture stores and their table.
   static bool WriteSite() {
     const std::string &d = site_->path();
     bool ok = true;
-    for (const char *sub : {"store", "odd", "bad", "crefl", "data1", "v5.1", "nores"})
+    for (const char *sub : {"store", "odd", "bad", "crefl", "data1", "v5.1", "nores", "mixed"})
       ok = ok && ::mkdir(site_->Path(sub).c_str(), 0755) == 0;
     for (size_t i = 0; i < std::size(kStore); ++i)
       ok = ok &&
@@ -53,6 +64,9 @@ public:
     };
     for (const auto &g : granules)
       ok = ok && e2e::RunProgram("modis-fixture", {g[0], site_->Path(g[1])});
+    for (const char *name : kMixed)
+      ok = ok &&
+           e2e::RunProgram("modis-fixture", {"1km", site_->Path(std::string("mixed/") + name)});
     // Files the server drops by name or cannot open.
     site_->Write("store/MOD021KM.A2005123.0000.crefl.hdf", "dropped by name\n");
     site_->Write("odd/MOD021KM.A2005123.0100.005.hdf", "not an HDF file\n");
@@ -76,7 +90,8 @@ public:
                                    d +
                                    "/nores/*.hdf\n"
                                    "N1=MODIS,N2=CREFL,MASK=" +
-                                   d + "/crefl/*.hdf\n");
+                                   d + "/crefl/*.hdf\n" + "N1=MODIS,N2=MIXED,MASK=" + d +
+                                   "/mixed/*.hdf\n");
     return ok;
   }
 
@@ -128,8 +143,8 @@ TEST_F(Korvanix, WalksAndOptions) {
       {"MODIS L1B ALL BAND=3 40", {}, -34, "Invalid band number specified"},
       {"MODIS L1B ALL BAND=ALL", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0, ""},
       {"MODIS L1B ALL BAN=3 5", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0, ""},
-      // The first granule is a satellite 101 granule: the walk ends there.
-      {"MODIS L1B ALL SS=111 111", {}, -30, "No images satisfy the selection criteria"},
+      // The granules of the other satellite are skipped, the walk goes on to the last one.
+      {"MODIS L1B ALL SS=111 111", {10}, 0, ""},
       {"MODIS L1B -20 SS=111 111", {10}, 0, ""},
       {"MODIS L1B ALL SS=101", {1, 2, 3, 4, 5, 6, 7, 8, 9}, 0, ""},
       {"MODIS L1B ALL DAY=2005123", {2, 3, 4, 5, 10}, 0, ""},
@@ -151,6 +166,41 @@ TEST_F(Korvanix, WalksAndOptions) {
     EXPECT_EQ(Show(c.positions), Show(Positions(r.reply)));
     EXPECT_EQ(c.status, r.reply.status);
     EXPECT_STREQ(c.message, r.reply.message);
+  }
+}
+
+// The satellite filter skips a granule of the other satellite and goes on, whichever way the
+// walk runs and wherever the first granule of the other satellite stands.
+TEST_F(Korvanix, SatelliteFilterSkipsTheOtherSatellite) {
+  struct Case {
+    const char *request;
+    std::vector<int> positions;
+    std::vector<int> satellites;
+    int status;
+  } cases[] = {
+      {"MODIS MIXED ALL SS=111", {2, 3, 4}, {111, 111, 111}, 0},
+      {"MODIS MIXED ALL SS=101", {1, 5, 6}, {101, 101, 101}, 0},
+      {"MODIS MIXED ALL SS=101 111", {1, 2, 3, 4, 5, 6}, {101, 111, 111, 111, 101, 101}, 0},
+      {"MODIS MIXED -6 SS=111", {4, 3, 2}, {111, 111, 111}, 0},
+      {"MODIS MIXED -6 SS=101", {6, 5, 1}, {101, 101, 101}, 0},
+      {"MODIS MIXED 2 5 SS=101", {5}, {101}, 0},
+      {"MODIS MIXED 4 6 SS=111", {4}, {111}, 0},
+      {"MODIS MIXED ALL SS=111 DAY=2005124", {}, {}, -30},
+      {"MODIS MIXED ALL SS=101 DAY=2005124", {6}, {101}, 0},
+      {"MODIS MIXED 5 6 SS=111", {}, {}, -30},
+      {"MODIS MIXED ALL SS=120", {}, {}, -30},
+  };
+  int row = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "row " << row++ << ": " << c.request);
+    e2e::RunResult r = Run(c.request);
+    ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(r));
+    EXPECT_EQ(Show(c.positions), Show(Positions(r.reply)));
+    std::vector<int> satellites;
+    for (int i = 0; i < r.reply.nimages; ++i)
+      satellites.push_back(r.reply.images[i].directory.word[2]);
+    EXPECT_EQ(Show(c.satellites), Show(satellites));
+    EXPECT_EQ(c.status, r.reply.status) << r.reply.message;
   }
 }
 
