@@ -3,7 +3,10 @@
  *
  * On a socket every wait for the peer lasts at most the time-out (ORDATIMEOUT seconds, 120
  * when unset, read afresh per T0ordawrite / T0ordaread call; a text that is not a number gives
- * 0); a wait that ends with nothing ready sets errno to ETIMEDOUT. Other descriptors (pipes,
+ * 0); a wait that ends with nothing ready sets errno to ETIMEDOUT. The writes of T0ordawrite
+ * on sockets are also bounded as a whole: together they last at most ORDAREPLYTIMEOUT seconds
+ * (a positive whole number; 600 when unset or anything else), counted from the first of them in
+ * the process, since a server process sends one reply. Other descriptors (pipes,
  * files, terminals) are served by plain loops. Nothing is printed here except by the request
  * read side (T0sxread), which reports a short read on descriptor 2 and exits. */
 #ifndef TV_TRANSPORT_H
@@ -16,9 +19,9 @@
 
 TV_BEGIN_DECLS
 
-/* Writes n bytes. Returns n; fewer when a wait timed out or the peer stopped accepting (errno
- * ETIMEDOUT); -1 on an error (errno EPIPE for a closed peer), when the descriptor cannot be
- * examined, or for a negative n or null data with n > 0. */
+/* Writes n bytes. Returns n; fewer when a wait timed out, the whole-reply time ran out or the
+ * peer stopped accepting (errno ETIMEDOUT); -1 on an error (errno EPIPE for a closed peer), when
+ * the descriptor cannot be examined, or for a negative n or null data with n > 0. */
 int T0ordawrite(int fd, const void *data, int n);
 
 /* Reads n bytes. Returns n; fewer at end of stream or on a time-out (errno ETIMEDOUT); -1 on
@@ -28,6 +31,11 @@ int T0ordaread(int fd, void *buffer, int n);
 /* Fills *t with the time-out: ORDATIMEOUT seconds (120 when unset), 0 microseconds. Returns
  * 0; -1 for a null t. */
 int T0ordaset_timeout(struct timeval *t);
+
+/* Fills *t with the whole-reply time: ORDAREPLYTIMEOUT seconds when it is a positive whole
+ * number (above 100000000 taken as 100000000), else 600; 0 microseconds. Returns 0; -1 for a
+ * null t. */
+int T0ordaset_replytimeout(struct timeval *t);
 
 /* Returns 0 when fd is (or has been made) non-blocking; -1 when its flags cannot be read or
  * set. */
@@ -85,6 +93,12 @@ int T0sxread(int n, void *buffer);
 int T0sxGetClientRequest(AccountingBlock *block, char **text);
 
 enum { kMaxLongRequest = 1048576 /* bytes of a long request text at most */ };
+
+#ifdef TV_TEST_HOOKS
+/* Test builds: forgets the whole-reply clock, so the next T0ordawrite on a socket starts it
+ * again with the ORDAREPLYTIMEOUT of that moment. */
+void T0ordaResetForTest(void);
+#endif
 
 /* ---- Blank-padded twins ---- */
 

@@ -3,15 +3,19 @@
 // Exports T0ordawrite / T0ordaread and their helpers, the request read side (T0sxread,
 // T0sxGetClientRequest) and the twins. On a socket every wait for the peer is bounded by the
 // time-out of ORDATIMEOUT; each wait starts from its own copy of the time value, so no wait
-// lasts longer than the configured time-out whatever the system does to the value. Waits use
-// poll, which has no limit on descriptor numbers. Nothing here prints, except T0sxread's
-// report of a short read on descriptor 2 before it ends the process.
+// lasts longer than the configured time-out whatever the system does to the value. The writes
+// of T0ordawrite on sockets are bounded as a whole too (ORDAREPLYTIMEOUT, counted from the
+// first of them: a server process sends one reply), so a client that keeps reading a little
+// before each time-out cannot hold a server for ever. Waits use poll, which has no limit on
+// descriptor numbers. Nothing here prints, except the short-transfer report on descriptor 2
+// before it ends the process.
 #include "tv/transport.h"
 
 #include "shortxfer.h"
 #include "tv/service.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -27,6 +31,48 @@ namespace {
 
 constexpr int kDefaultTimeout = 120;        // seconds, when ORDATIMEOUT is unset
 constexpr long kTimeoutCeiling = 100000000; // seconds; larger values are taken as this
+constexpr long kDefaultReplyTimeout = 600;  // seconds, when ORDAREPLYTIMEOUT is no positive number
+
+using Clock = std::chrono::steady_clock;
+
+// The whole-reply bound of the process: the end of the time the writes of T0ordawrite on
+// sockets may take, fixed by the first of them. Built on first use; a test build can forget it.
+struct ReplyClock {
+  bool started = false;
+  Clock::time_point deadline{};
+};
+
+ReplyClock &replyClock() {
+  static ReplyClock clock;
+  return clock;
+}
+
+// The process's reply deadline, started now when it has not been yet.
+Clock::time_point replyDeadline() {
+  ReplyClock &c = replyClock();
+  if (!c.started) {
+    struct timeval whole {};
+    (void)T0ordaset_replytimeout(&whole);
+    c.deadline = Clock::now() + std::chrono::seconds(whole.tv_sec);
+    c.started = true;
+  }
+  return c.deadline;
+}
+
+// The wait of one step before deadline: *t, or the time left when that is shorter. Returns
+// false (nothing written to *step) when the deadline has passed.
+bool stepBefore(Clock::time_point deadline, const struct timeval *t, struct timeval *step) {
+  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+  if (left.count() <= 0)
+    return false;
+  const long long leftUs = left.count();
+  const long long askedUs =
+      t == nullptr ? LLONG_MAX : static_cast<long long>(t->tv_sec) * 1000000 + t->tv_usec;
+  const long long us = askedUs < leftUs ? askedUs : leftUs;
+  step->tv_sec = static_cast<time_t>(us / 1000000);
+  step->tv_usec = static_cast<suseconds_t>(us % 1000000);
+  return true;
+}
 
 // The wait of one timed step, in milliseconds for poll (-1: no limit).
 int waitMillis(const struct timeval *t) {
@@ -74,15 +120,17 @@ bool isSocket(int fd, int *error) {
 
 } // namespace
 
-// Writes "<who>: <what>(" n ") = " got "\n"-as-two-characters to descriptor 2 and ends the
-// process with status 0 (a short transfer on the client connection).
+// Writes "<who>: <what>(" n ") = " got and a line end to descriptor 2 and ends the process
+// with status 0 (a short transfer on the client connection).
 void T0shortTransfer(const char *who, const char *what, int n, int got) {
   char line[96];
-  int len = std::snprintf(line, sizeof line, "%s: %s(%12d) = %12d\\n", who, what, n, got);
+  int len = std::snprintf(line, sizeof line, "%s: %s(%12d) = %12d", who, what, n, got);
   if (len > 0) {
-    size_t m = static_cast<size_t>(len) < sizeof line ? static_cast<size_t>(len) : sizeof line - 1;
+    size_t m =
+        static_cast<size_t>(len) < sizeof line - 1 ? static_cast<size_t>(len) : sizeof line - 2;
     while (m > 0 && line[m - 1] == ' ')
       --m;
+    line[m++] = '\n';
     ssize_t ignored = ::write(2, line, m);
     (void)ignored;
   }
@@ -100,6 +148,26 @@ int T0ordaset_timeout(struct timeval *t) {
       seconds = 0;
     if (seconds > kTimeoutCeiling)
       seconds = kTimeoutCeiling;
+  }
+  t->tv_sec = static_cast<time_t>(seconds);
+  t->tv_usec = 0;
+  return 0;
+}
+
+int T0ordaset_replytimeout(struct timeval *t) {
+  if (t == nullptr)
+    return -1;
+  long seconds = kDefaultReplyTimeout;
+  if (const char *env = std::getenv("ORDAREPLYTIMEOUT")) {
+    // A positive whole number; anything else gives the default, values above the ceiling
+    // are taken as the ceiling.
+    const int saved = errno;
+    char *end = nullptr;
+    errno = 0;
+    const long value = std::strtol(env, &end, 10);
+    if (end != env && *end == '\0' && value > 0)
+      seconds = errno == ERANGE || value > kTimeoutCeiling ? kTimeoutCeiling : value;
+    errno = saved;
   }
   t->tv_sec = static_cast<time_t>(seconds);
   t->tv_usec = 0;
@@ -136,11 +204,25 @@ int T0writept(int fd, const void *data, int n, const struct timeval *t) {
   return T0writep(fd, data, n);
 }
 
-int T0writeptn(int fd, const void *data, int n, const struct timeval *t) {
+namespace {
+
+// The timed write loop of T0writeptn. With a deadline no wait lasts past it and no write
+// starts after it: the bytes written so far are returned with errno ETIMEDOUT.
+int writeLoop(int fd, const void *data, int n, const struct timeval *t,
+              const Clock::time_point *deadline) {
   const char *p = static_cast<const char *>(data);
   int remaining = n;
   while (remaining > 0) {
-    int c = T0writept(fd, p, remaining, t);
+    struct timeval step {};
+    const struct timeval *wait = t;
+    if (deadline != nullptr) {
+      if (!stepBefore(*deadline, t, &step)) {
+        errno = ETIMEDOUT;
+        return n - remaining;
+      }
+      wait = &step;
+    }
+    int c = T0writept(fd, p, remaining, wait);
     if (c == 0 || (c == -1 && errno == ETIMEDOUT)) {
       errno = ETIMEDOUT;
       return n - remaining;
@@ -152,6 +234,18 @@ int T0writeptn(int fd, const void *data, int n, const struct timeval *t) {
   }
   errno = 0;
   return n;
+}
+
+// The timed loop of T0ordawrite: each wait bounded by *t and all of them by the reply deadline.
+int replyWrite(int fd, const void *data, int n, const struct timeval *t) {
+  const Clock::time_point deadline = replyDeadline();
+  return writeLoop(fd, data, n, t, &deadline);
+}
+
+} // namespace
+
+int T0writeptn(int fd, const void *data, int n, const struct timeval *t) {
+  return writeLoop(fd, data, n, t, nullptr);
 }
 
 int T0writen0(T0writefn fn, int fd, const void *data, int n) {
@@ -238,8 +332,12 @@ int ordaMove(int fd, Buffer buffer, int n, Plain plain, Timed timed) {
 } // namespace
 
 int T0ordawrite(int fd, const void *data, int n) {
-  return ordaMove(fd, data, n, T0writepn, T0writeptn);
+  return ordaMove(fd, data, n, T0writepn, replyWrite);
 }
+
+#ifdef TV_TEST_HOOKS
+void T0ordaResetForTest(void) { replyClock() = ReplyClock{}; }
+#endif
 
 int T0ordaread(int fd, void *buffer, int n) { return ordaMove(fd, buffer, n, T0readn, T0readtn); }
 

@@ -298,7 +298,7 @@ TEST(Service, ShortSendReportsOnDescriptor2AndExitsZero) {
         p[1], [] { (void)T0sxsend(5, "hello"); }, &err);
     ::close(p[1]);
     EXPECT_EQ(0, status);
-    EXPECT_EQ("sxsend: t0ordawrite(           5) =           -1\\n", err);
+    EXPECT_EQ("sxsend: t0ordawrite(           5) =           -1\n", err);
   }
   // A client that reads nothing, with a one-second time-out.
   {
@@ -319,7 +319,7 @@ TEST(Service, ShortSendReportsOnDescriptor2AndExitsZero) {
     ::close(s[1]);
     EXPECT_EQ(0, status);
     EXPECT_EQ(0u, err.find("sxsend: t0ordawrite(     8388608) = ")) << err;
-    EXPECT_EQ(err.size() - 2, err.find("\\n")) << err;
+    EXPECT_EQ(err.size() - 1, err.find('\n')) << err; // one line, ended by a line end
   }
   // A whole send returns.
   {

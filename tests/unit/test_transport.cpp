@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -181,6 +182,75 @@ TEST(Transport, TimeoutFromEnvironment) {
     EXPECT_EQ(0, static_cast<long>(t.tv_usec)) << "row " << i;
   }
   EXPECT_EQ(-1, T0ordaset_timeout(nullptr));
+}
+
+TEST(Transport, ReplyTimeoutFromEnvironment) {
+  struct Case {
+    const char *value; // null: unset
+    long seconds;
+  } cases[] = {{nullptr, 600},
+               {"2", 2},
+               {"abc", 600},
+               {"", 600},
+               {"7x", 600},
+               {"-5", 600},
+               {"0", 600},
+               {"3600", 3600},
+               {"999999999999", 100000000},
+               {"100000001", 100000000}};
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    tvtest::EnvGuard whole("ORDAREPLYTIMEOUT", cases[i].value);
+    struct timeval t {
+      99, 99
+    };
+    EXPECT_EQ(0, T0ordaset_replytimeout(&t)) << "row " << i;
+    EXPECT_EQ(cases[i].seconds, static_cast<long>(t.tv_sec)) << "row " << i;
+    EXPECT_EQ(0, static_cast<long>(t.tv_usec)) << "row " << i;
+  }
+  EXPECT_EQ(-1, T0ordaset_replytimeout(nullptr));
+}
+
+// A peer that reads a little well within every wait: no single wait times out, yet the writes
+// end when the whole-reply time has run out, and a later write of the same process starts no
+// more; once the clock is forgotten (a new process) writes go through again.
+TEST(Transport, WholeReplyTimeBoundsASlowReader) {
+  tvtest::EnvGuard timeout("ORDATIMEOUT", "5");
+  tvtest::EnvGuard whole("ORDAREPLYTIMEOUT", "1");
+  T0ordaResetForTest();
+  FdPair s;
+  MakeSocketPair(s);
+  std::atomic<bool> drain{false};
+  std::thread reader([&] {
+    unsigned char buf[4096];
+    for (;;) {
+      if (!drain.load())
+        ::usleep(20000); // about 200 kB a second
+      ssize_t r = ::read(s.b, buf, sizeof buf);
+      if (r <= 0)
+        break;
+    }
+  });
+  const int n = 16 << 20; // far more than 200 kB a second moves in the whole-reply time
+  std::vector<unsigned char> data(static_cast<size_t>(n), 'x');
+  errno = 0;
+  int r = T0ordawrite(s.a, data.data(), n);
+  int e = errno;
+  errno = 0;
+  int again = T0ordawrite(s.a, "more", 4);
+  int againErr = errno;
+  drain.store(true);
+  T0ordaResetForTest();
+  tvtest::EnvGuard fresh("ORDAREPLYTIMEOUT", nullptr);
+  int afterReset = T0ordawrite(s.a, "more", 4);
+  ::shutdown(s.a, SHUT_WR);
+  reader.join();
+  EXPECT_GT(r, 0);
+  EXPECT_LT(r, n);
+  EXPECT_EQ(ETIMEDOUT, e);
+  EXPECT_EQ(0, again);
+  EXPECT_EQ(ETIMEDOUT, againErr);
+  EXPECT_EQ(4, afterReset);
+  T0ordaResetForTest();
 }
 
 TEST(Transport, ReadStopsAtEndOfStreamOrTimeout) {
@@ -391,6 +461,6 @@ TEST(Transport, ShortRequestReadReportsAndExits) {
       },
       &err);
   EXPECT_EQ(0, status);
-  EXPECT_EQ("t0sxread: t0ordaread(         160) =          100\\n", err);
+  EXPECT_EQ("t0sxread: t0ordaread(         160) =          100\n", err);
   EXPECT_EQ(-1, T0sxread(-1, nullptr));
 }
