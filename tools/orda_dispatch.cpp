@@ -4,10 +4,14 @@
 //
 // One child process per connection: the child reads the client's 160-byte request header (and
 // a long request text) with the library's T0sxGetClientRequest under a time-out, chooses the
-// server program by the request's group, and replaces itself with the server. The parent only
-// accepts, reaps and logs, so a slow client never holds up anyone else. It logs one line per
-// connection on standard error when the child ends, and stops on SIGINT or SIGTERM after the
-// running servers have finished (or, after a grace time, have been told to stop).
+// server program by the request's group, tells the parent, waits for a server slot and
+// replaces itself with the server. The parent only accepts, hands out server slots in the
+// order the requests became complete, reaps and logs, so a slow client never holds up anyone
+// else: connections still sending their header have places of their own (in all and per client
+// address), separate from the server slots, and a newer connection takes the place of the
+// oldest one still silent. It logs one line per connection on standard error when the child
+// ends, and stops on SIGINT or SIGTERM after the running servers have finished (or, after a
+// grace time, have been told to stop).
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <map>
 #include <netinet/in.h>
@@ -56,17 +61,26 @@ const char kUsage[] =
     "  --workdir DIR          working directory of the servers (their trace file \"trce\"\n"
     "                         lands there; default: the current directory)\n"
     "  --max-children N       servers running at once, at most (default 16); further\n"
-    "                         connections wait in the listen queue\n"
-    "  --header-timeout SEC   time a client has for each wait while sending its request\n"
-    "                         header and text (default 10)\n"
+    "                         complete requests wait for a free slot in their order\n"
+    "  --max-readers N        connections still sending their request header, at most\n"
+    "                         (default 64); they never hold a server slot\n"
+    "  --max-readers-per-peer N\n"
+    "                         of these, from one client address at most (default 16).\n"
+    "                         When either is reached, a newer connection takes the place of\n"
+    "                         the oldest one in the way. Behind a proxy every client has\n"
+    "                         the proxy's address: raise this limit there\n"
+    "  --header-timeout SEC   time a client has to send its whole request header and text\n"
+    "                         (default 10)\n"
     "  --grace SEC            on SIGINT/SIGTERM, time the running servers get to finish\n"
     "                         before they are stopped (default 10)\n"
     "  --help                 show this text\n"
     "\n"
     "The servers inherit the environment (TVPATH, ORDA_LOGGING, ORDA_THROTTLE, ORDATIMEOUT,\n"
-    "...). A header that is short or malformed, an empty request and a group without a\n"
-    "program get the connection closed and nothing started. Exit status 0 after a clean\n"
-    "stop, 2 for a usage or start-up fault.\n";
+    "ORDAREPLYTIMEOUT, ...). A header that is short or malformed, an empty request and a\n"
+    "group without a program get the connection closed and nothing started. A request text too "
+    "long for a\n"
+    "server's argument vector (128 KiB) is answered with status -1002 and no server is\n"
+    "started. Exit status 0 after a clean stop, 2 for a usage or start-up fault.\n";
 
 struct Options {
   std::string listen = "127.0.0.1";
@@ -77,16 +91,29 @@ struct Options {
   std::string binDir;
   std::string workdir;
   int maxChildren = 16;
+  int maxReaders = 64;
+  int maxReadersPerPeer = 16;
   int headerTimeout = 10;
   int grace = 10;
 };
 
-// A running child: who it serves and since when; info is the read end of the pipe on which
-// the child tells what it did before becoming the server.
+using Clock = std::chrono::steady_clock;
+
+// Where a child stands: sending its header, waiting for a server slot, served, refused (and
+// ending by itself), or closed by the dispatcher to make room.
+enum class Phase { kReading, kQueued, kServing, kRefused, kEvicted };
+
+// A child of one connection: who it serves and since when; info is the read end of the pipe on
+// which the child tells what it did before becoming the server, go the write end of the pipe
+// on which the parent gives it its server slot.
 struct Child {
   std::string peer;
-  std::chrono::steady_clock::time_point start;
+  uint32_t addr = 0; // the client's IPv4 address, network order
+  Clock::time_point start;
   int info = -1;
+  int go = -1;
+  Phase phase = Phase::kReading;
+  std::string told; // what the child has told so far
 };
 
 // Signal state, set by the handlers and read by the main loop (built before any handler is
@@ -140,6 +167,23 @@ std::string PeerText(const sockaddr_in &sa) {
   return std::string(addr) + ":" + std::to_string(ntohs(sa.sin_port));
 }
 
+// The options that take a whole number: name, range, what the number counts, where it goes.
+struct NumberOption {
+  const char *name;
+  long lo, hi;
+  const char *unit;
+  int Options::*field;
+};
+
+constexpr NumberOption kNumberOptions[] = {
+    {"--port", 0, 65535, "a number", &Options::port},
+    {"--max-children", 1, 4096, "a number", &Options::maxChildren},
+    {"--max-readers", 1, 4096, "a number", &Options::maxReaders},
+    {"--max-readers-per-peer", 1, 4096, "a number", &Options::maxReadersPerPeer},
+    {"--header-timeout", 1, 3600, "seconds", &Options::headerTimeout},
+    {"--grace", 0, 3600, "seconds", &Options::grace},
+};
+
 // Parses the command line into o. Returns -1 to go on, else the exit status (0 after --help).
 int ParseOptions(int argc, char **argv, Options &o) {
   bool routed = false;
@@ -152,16 +196,21 @@ int ParseOptions(int argc, char **argv, Options &o) {
     if (i + 1 >= argc)
       return UsageError("unknown option or missing value: " + a);
     std::string v = argv[++i];
-    if (a == "--listen") {
+    const NumberOption *number = nullptr;
+    for (const auto &n : kNumberOptions)
+      if (a == n.name)
+        number = &n;
+    if (number != nullptr) {
+      auto n = tools::ParseNumber(v, number->lo, number->hi);
+      if (!n)
+        return UsageError(a + " needs " + number->unit + " " + std::to_string(number->lo) + "-" +
+                          std::to_string(number->hi) + ": " + v);
+      o.*(number->field) = static_cast<int>(*n);
+    } else if (a == "--listen") {
       in_addr probe{};
       if (::inet_pton(AF_INET, v.c_str(), &probe) != 1)
         return UsageError("--listen needs an IPv4 address: " + v);
       o.listen = v;
-    } else if (a == "--port") {
-      auto n = tools::ParseNumber(v, 0, 65535);
-      if (!n)
-        return UsageError("--port needs a number 0-65535: " + v);
-      o.port = static_cast<int>(*n);
     } else if (a == "--port-file") {
       o.portFile = v;
     } else if (a == "--route") {
@@ -190,21 +239,6 @@ int ParseOptions(int argc, char **argv, Options &o) {
       o.binDir = v;
     } else if (a == "--workdir") {
       o.workdir = v;
-    } else if (a == "--max-children") {
-      auto n = tools::ParseNumber(v, 1, 4096);
-      if (!n)
-        return UsageError("--max-children needs a number 1-4096: " + v);
-      o.maxChildren = static_cast<int>(*n);
-    } else if (a == "--header-timeout") {
-      auto n = tools::ParseNumber(v, 1, 3600);
-      if (!n)
-        return UsageError("--header-timeout needs seconds 1-3600: " + v);
-      o.headerTimeout = static_cast<int>(*n);
-    } else if (a == "--grace") {
-      auto n = tools::ParseNumber(v, 0, 3600);
-      if (!n)
-        return UsageError("--grace needs seconds 0-3600: " + v);
-      o.grace = static_cast<int>(*n);
     } else {
       return UsageError("unknown option: " + a);
     }
@@ -244,8 +278,34 @@ std::string Quoted(const std::string &text) {
   return "\"" + t + "\"";
 }
 
-// The child of one connection: reads the request and becomes the server. Never returns.
-[[noreturn]] void RunChild(int conn, int info, const Options &o) {
+// The longest text one argument of a program can hold, its terminating NUL included (the
+// system's limit on one argument string: 32 pages).
+size_t ArgumentCapacity() {
+  long page = ::sysconf(_SC_PAGESIZE);
+  return static_cast<size_t>(page > 0 ? page : 4096) * 32;
+}
+
+// Answers the request on descriptor 1 without a server: no image, then the library's
+// completion (end marker and trailer) with code and message. The dispatcher keeps no
+// accounting record of its own: that is the servers' part.
+void AnswerWithStatus(AccountingBlock *block, int code, const char *message) {
+  (void)::unsetenv("ORDA_LOGGING");
+  (void)T0sxSetStatusNulPadded(block, code, message);
+  (void)T0sxdone(block);
+}
+
+// The log text of a request too long for a server's argument vector.
+std::string TooLongText(const std::string &text) {
+  return "refused: request text of " + std::to_string(text.size()) +
+         " bytes is too long for a server's argument vector (answered " +
+         std::to_string(tools::kStatusRequestTooLong) + ") " + Quoted(text);
+}
+
+// The child of one connection: reads the request, waits for its server slot on go and becomes
+// the server. Never returns. What it tells on info: a text starting "refused:" when it ends
+// without a server; otherwise first the server and request (the request is complete), then,
+// after a line end, "refused: ..." when it ends without a server after all.
+[[noreturn]] void RunChild(int conn, int info, int go, const Options &o) {
   if (!o.workdir.empty() && ::chdir(o.workdir.c_str()) != 0) {
     Tell(info, "refused: cannot enter the working directory " + o.workdir);
     ::_exit(1);
@@ -302,6 +362,11 @@ std::string Quoted(const std::string &text) {
     Tell(info, "refused: no server for group " + Quoted(group) + " " + Quoted(text));
     ::_exit(0);
   }
+  if (text.size() >= ArgumentCapacity()) {
+    Tell(info, TooLongText(text));
+    AnswerWithStatus(&block, tools::kStatusRequestTooLong, tools::kRequestTooLongMessage);
+    ::_exit(0);
+  }
 
   // Word 0 as the client named the server; when the client left it zero, the address the
   // connection really reached.
@@ -324,11 +389,27 @@ std::string Quoted(const std::string &text) {
   if (flags >= 0)
     (void)::fcntl(0, F_SETFL, flags & ~O_NONBLOCK);
 
+  // The request is complete: the parent queues it and gives the slot with one byte; the end
+  // of the pipe instead means the dispatcher is stopping.
   Tell(info, BaseName(path) + " " + Quoted(text));
+  char slot = 0;
+  ssize_t got;
+  do
+    got = ::read(go, &slot, 1);
+  while (got < 0 && errno == EINTR);
+  if (got != 1) {
+    Tell(info, "\nrefused: the dispatcher stopped before a server was free");
+    ::_exit(0);
+  }
   ::execv(path.c_str(), argvp.data());
   int e = errno;
-  // The pipe is still open (exec failed): replace what was told.
-  Tell(info, " refused: cannot start " + path + ": " + std::strerror(e));
+  // The pipe is still open (exec failed): say why after what was told.
+  if (e == E2BIG) {
+    Tell(info, "\n" + TooLongText(text));
+    AnswerWithStatus(&block, tools::kStatusRequestTooLong, tools::kRequestTooLongMessage);
+    ::_exit(0);
+  }
+  Tell(info, "\nrefused: cannot start " + path + ": " + std::strerror(e));
   ::_exit(127);
 }
 
@@ -336,40 +417,56 @@ struct Dispatcher {
   Options o;
   int listener = -1;
   std::map<pid_t, Child> children;
+  std::deque<pid_t> queue; // complete requests waiting for a server slot, oldest first
 
-  // Reads what the child told, closes the pipe and logs the connection's one line.
+  // Reads what the child has told so far into its record (the pipe is non-blocking).
+  static void Listen(Child &c) {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(c.info, buf, sizeof buf);
+      if (n > 0) {
+        c.told.append(buf, static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR)
+        continue;
+      return;
+    }
+  }
+
+  // Reads what the child told, closes its pipes and logs the connection's one line.
   void Finish(pid_t pid, int status) {
     auto it = children.find(pid);
     if (it == children.end())
       return;
     Child &c = it->second;
-    std::string told;
-    char buf[4096];
-    for (;;) {
-      ssize_t n = ::read(c.info, buf, sizeof buf);
-      if (n > 0) {
-        told.append(buf, static_cast<size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR)
-        continue;
-      break;
-    }
+    Listen(c);
     ::close(c.info);
-    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - c.start).count();
+    if (c.go >= 0)
+      ::close(c.go);
+    double secs = std::chrono::duration<double>(Clock::now() - c.start).count();
     std::string how;
     if (WIFEXITED(status))
       how = "exit " + std::to_string(WEXITSTATUS(status));
     else if (WIFSIGNALED(status))
       how = "signal " + std::to_string(WTERMSIG(status));
-    size_t refused = told.find("refused:");
-    if (told.empty())
+    std::string told = c.told;
+    size_t late = told.find('\n'); // a refusal after the request was complete
+    if (c.phase == Phase::kEvicted)
+      told = "closed: request header still incomplete, its place given to a newer connection";
+    else if (told.empty())
       told = "closed: short or incomplete request header";
-    else if (refused != std::string::npos)
-      told = told.substr(refused);
+    else if (late != std::string::npos)
+      told = told.substr(late + 1);
     char tail[64];
     std::snprintf(tail, sizeof tail, " (%s, %.3f s)", how.c_str(), secs);
     Log(c.peer + " " + told + tail);
+    if (c.phase == Phase::kQueued)
+      for (auto q = queue.begin(); q != queue.end(); ++q)
+        if (*q == pid) {
+          queue.erase(q);
+          break;
+        }
     children.erase(it);
   }
 
@@ -383,6 +480,75 @@ struct Dispatcher {
     }
   }
 
+  // Learns from the header readers which requests became complete (queued for a slot) or were
+  // refused.
+  void Hear() {
+    for (auto &[pid, c] : children) {
+      if (c.phase != Phase::kReading)
+        continue;
+      Listen(c);
+      if (c.told.empty())
+        continue;
+      if (c.told.compare(0, 8, "refused:") == 0) {
+        c.phase = Phase::kRefused;
+      } else {
+        c.phase = Phase::kQueued;
+        queue.push_back(pid);
+      }
+    }
+  }
+
+  int Count(Phase phase) const {
+    int n = 0;
+    for (const auto &kv : children)
+      n += kv.second.phase == phase ? 1 : 0;
+    return n;
+  }
+
+  // Gives free server slots to the queued requests, oldest first.
+  void GiveSlots() {
+    int serving = Count(Phase::kServing);
+    while (serving < o.maxChildren && !queue.empty()) {
+      pid_t pid = queue.front();
+      queue.pop_front();
+      auto it = children.find(pid);
+      if (it == children.end())
+        continue;
+      const char slot = 1;
+      (void)!::write(it->second.go, &slot, 1);
+      ::close(it->second.go);
+      it->second.go = -1;
+      it->second.phase = Phase::kServing;
+      ++serving;
+    }
+  }
+
+  // Makes room for one more header reader from addr: when its address, or all connections,
+  // already have as many readers as allowed, the oldest reader in the way (of this address when
+  // its own limit is reached) is closed. A client that sends its request at once has it read
+  // long before newer connections could push it out; one that stays silent loses its place.
+  void MakeRoom(uint32_t addr) {
+    Hear(); // a reader whose request has just become complete is in nobody's way
+    int all = 0, same = 0;
+    for (const auto &kv : children)
+      if (kv.second.phase == Phase::kReading) {
+        ++all;
+        same += kv.second.addr == addr ? 1 : 0;
+      }
+    bool perPeer = same >= o.maxReadersPerPeer;
+    if (!perPeer && all < o.maxReaders)
+      return;
+    auto victim = children.end();
+    for (auto it = children.begin(); it != children.end(); ++it)
+      if (it->second.phase == Phase::kReading && (!perPeer || it->second.addr == addr) &&
+          (victim == children.end() || it->second.start < victim->second.start))
+        victim = it;
+    if (victim == children.end())
+      return;
+    (void)::kill(victim->first, SIGKILL);
+    victim->second.phase = Phase::kEvicted;
+  }
+
   void Spawn(int conn, const sockaddr_in &peer) {
     int info[2];
     if (::pipe2(info, O_CLOEXEC) != 0) {
@@ -390,12 +556,19 @@ struct Dispatcher {
       ::close(conn);
       return;
     }
-    pid_t pid = ::fork();
-    if (pid < 0) {
-      Log(PeerText(peer) + " closed: cannot fork: " + std::strerror(errno));
+    int go[2];
+    if (::pipe2(go, O_CLOEXEC) != 0) {
+      Log(PeerText(peer) + " closed: no pipe: " + std::strerror(errno));
       ::close(info[0]);
       ::close(info[1]);
       ::close(conn);
+      return;
+    }
+    pid_t pid = ::fork();
+    if (pid < 0) {
+      Log(PeerText(peer) + " closed: cannot fork: " + std::strerror(errno));
+      for (int fd : {info[0], info[1], go[0], go[1], conn})
+        ::close(fd);
       return;
     }
     if (pid == 0) {
@@ -405,20 +578,34 @@ struct Dispatcher {
       for (int s : {SIGINT, SIGTERM, SIGCHLD, SIGPIPE})
         (void)::sigaction(s, &dfl, nullptr);
       ::close(info[0]);
+      ::close(go[1]);
       ::close(listener);
       ::close(gWake[0]);
       ::close(gWake[1]);
-      RunChild(conn, info[1], o);
+      // The other children's pipe ends stay with the parent only.
+      for (auto &kv : children) {
+        ::close(kv.second.info);
+        if (kv.second.go >= 0)
+          ::close(kv.second.go);
+      }
+      RunChild(conn, info[1], go[0], o);
     }
     ::close(info[1]);
+    ::close(go[0]);
     ::close(conn);
-    int fl = ::fcntl(info[0], F_GETFL);
-    if (fl >= 0)
-      (void)::fcntl(info[0], F_SETFL, fl | O_NONBLOCK);
+    for (int fd : {info[0], go[1]}) {
+      int fl = ::fcntl(fd, F_GETFL);
+      if (fl >= 0)
+        (void)::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+    }
     try {
-      children[pid] = Child{PeerText(peer), std::chrono::steady_clock::now(), info[0]};
+      children[pid] = Child{
+          PeerText(peer), peer.sin_addr.s_addr, Clock::now(), info[0], go[1], Phase::kReading, {}};
     } catch (const std::bad_alloc &) {
-      ::close(info[0]); // the child runs on; only its log line is lost
+      // Without its record the child would never get a slot: it ends with its connection.
+      (void)::kill(pid, SIGKILL);
+      ::close(info[0]);
+      ::close(go[1]);
     }
   }
 
@@ -433,6 +620,7 @@ struct Dispatcher {
       }
       return;
     }
+    MakeRoom(peer.sin_addr.s_addr);
     Spawn(conn, peer);
   }
 
@@ -442,15 +630,25 @@ struct Dispatcher {
     }
   }
 
-  // After a stop signal: wait for the running servers, then stop the rest.
+  // After a stop signal: connections still sending their header are closed, queued requests
+  // are told no server will come, the running servers get the grace time, then are stopped.
   void StopChildren() {
+    for (auto &[pid, c] : children) {
+      if (c.phase == Phase::kReading)
+        (void)::kill(pid, SIGKILL);
+      if (c.go >= 0) {
+        ::close(c.go);
+        c.go = -1;
+      }
+    }
+    queue.clear();
     if (!children.empty())
       Log("stopping: waiting for " + std::to_string(children.size()) + " running server(s)");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.grace);
+    auto deadline = Clock::now() + std::chrono::seconds(o.grace);
     bool termed = false;
     auto killAt = deadline + std::chrono::seconds(2);
     while (!children.empty()) {
-      auto now = std::chrono::steady_clock::now();
+      auto now = Clock::now();
       if (!termed && now >= deadline) {
         for (auto &kv : children)
           (void)::kill(kv.first, SIGTERM);
@@ -504,19 +702,29 @@ struct Dispatcher {
         Log("warning: cannot write the port file " + o.portFile);
     }
 
+    std::vector<pollfd> p;
     while (!gStop) {
-      pollfd p[2] = {{gWake[0], POLLIN, 0}, {listener, POLLIN, 0}};
-      nfds_t n = static_cast<int>(children.size()) < o.maxChildren ? 2 : 1;
-      int r = ::poll(p, n, -1);
+      // The wake pipe; the listener unless too many complete requests already wait for a
+      // slot; the info pipes of the header readers.
+      p.assign(1, pollfd{gWake[0], POLLIN, 0});
+      bool accepting = static_cast<int>(queue.size()) < o.maxReaders;
+      if (accepting)
+        p.push_back(pollfd{listener, POLLIN, 0});
+      for (const auto &kv : children)
+        if (kv.second.phase == Phase::kReading)
+          p.push_back(pollfd{kv.second.info, POLLIN, 0});
+      int r = ::poll(p.data(), p.size(), -1);
       if (r < 0 && errno != EINTR) {
         Log(std::string("poll failed: ") + std::strerror(errno));
         break;
       }
       DrainWake();
+      Hear();
       Reap();
+      GiveSlots();
       if (gStop)
         break;
-      if (n == 2 && r > 0 && (p[1].revents & POLLIN))
+      if (accepting && r > 0 && (p[1].revents & POLLIN))
         Accept();
     }
     ::close(listener);

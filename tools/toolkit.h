@@ -54,6 +54,13 @@ std::vector<unsigned char> BuildRequest(const RequestFields &fields, std::string
 std::vector<std::string> ServerArgv(const std::string &name, const AccountingBlock &block,
                                     int32_t fallbackAddr, const std::string &text);
 
+// ---- Replies the dispatcher gives itself ----
+
+// A request text too long to pass to a server in one argument (the system's limit of an
+// argument string, 128 KiB): no server is started, the client gets this status.
+enum { kStatusRequestTooLong = -1002 };
+inline constexpr char kRequestTooLongMessage[] = "Request too long to pass to a server";
+
 // ---- Routes ----
 
 struct Route {

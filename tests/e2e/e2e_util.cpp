@@ -561,12 +561,21 @@ int Dispatcher::Stop(int sig) {
   return r > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int Connect(int port, int receiveBuffer) {
+int Connect(int port, int receiveBuffer, const char *source) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0)
     return -1;
   if (receiveBuffer > 0)
     (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  if (source != nullptr) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));
@@ -613,8 +622,9 @@ tools::RequestFields ClientFields(const char *serverAddr) {
   return f;
 }
 
-Reply Ask(int port, const std::string &text, const tools::RequestFields &fields) {
-  const int fd = Connect(port);
+Reply Ask(int port, const std::string &text, const tools::RequestFields &fields,
+          const char *source) {
+  const int fd = Connect(port, 0, source);
   if (fd < 0)
     return Reply();
   SendAll(fd, tools::BuildRequest(fields, text, false));

@@ -239,8 +239,9 @@ private:
 };
 
 // A connected TCP socket to 127.0.0.1:port, or -1. receiveBuffer > 0 sets SO_RCVBUF before
-// connecting (a small one makes a client that does not read stall the server soon).
-int Connect(int port, int receiveBuffer = 0);
+// connecting (a small one makes a client that does not read stall the server soon); source,
+// when given, is the loopback address the connection comes from (e.g. "127.0.0.2").
+int Connect(int port, int receiveBuffer = 0, const char *source = nullptr);
 
 // Sends all of data (without SIGPIPE); stops early when the peer is gone.
 void SendAll(int fd, const std::vector<unsigned char> &data);
@@ -252,9 +253,11 @@ std::vector<unsigned char> ReadUpTo(int fd, size_t max = SIZE_MAX);
 // project 1234, service "DIRS".
 tools::RequestFields ClientFields(const char *serverAddr = "127.0.0.1");
 
-// One whole request through the dispatcher: connect, send the header for text (short form up
-// to 120 characters), read to the end, decode. decode stays kReplyShort without a connection.
-Reply Ask(int port, const std::string &text, const tools::RequestFields &fields = ClientFields());
+// One whole request through the dispatcher: connect (from source when given), send the header
+// for text (short form up to 120 characters), read to the end, decode.
+// decode stays kReplyShort without a connection.
+Reply Ask(int port, const std::string &text, const tools::RequestFields &fields = ClientFields(),
+          const char *source = nullptr);
 
 } // namespace e2e
 

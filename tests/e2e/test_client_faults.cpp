@@ -1,10 +1,12 @@
 // Client faults: a client that vanishes in the middle of a reply, one that never reads while a
-// server writes a reply far larger than the socket buffers (ORDATIMEOUT=1), and one that sends
-// half a request header to the dispatcher. No server may outlive its time-out, the server ends
-// with exit status 0 and its transport message on descriptor 2, and the dispatcher keeps
-// serving the other clients.
+// server writes a reply far larger than the socket buffers (ORDATIMEOUT=1), one that reads a
+// little before every time-out, one that sends half a request header to the dispatcher, and
+// many connections that send nothing at all. No server may outlive its time-out or its whole-
+// reply time, the server ends with exit status 0 and its transport message (one line) on
+// descriptor 2, and the dispatcher keeps serving the other clients.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -194,6 +196,92 @@ TEST_F(ClientFaults, DispatcherOutlivesClientsThatVanishOrStall) {
   std::string log = d.Log();
   EXPECT_EQ(2u, e2e::Occurrences(log, kSendFailed)) << log;
   EXPECT_TRUE(NoChildrenWithin(d.pid(), 60)) << "no zombie left";
+}
+
+// A client that reads 64 KiB every fifth of a second never lets one wait of the server run out
+// (ORDATIMEOUT=5), but the reply as a whole is bounded (ORDAREPLYTIMEOUT=2): the server ends
+// with its transport message, a line of its own in the dispatcher's log, and the client is left
+// without a trailer.
+TEST_F(ClientFaults, SlowReaderMeetsTheWholeReplyTime) {
+  if (!e2e::Built("orda-dispatch"))
+    GTEST_SKIP() << "orda-dispatch not built";
+  e2e::Dispatcher d(site_->path(), {}, {"ORDATIMEOUT=5", "ORDAREPLYTIMEOUT=2"});
+  ASSERT_GT(d.port(), 0) << d.Log();
+  int fd = e2e::Connect(d.port(), kSmallReceiveBuffer);
+  ASSERT_GE(fd, 0);
+  e2e::SendAll(fd, Header("MODIS BIG ALL AUX=YES"));
+  const std::string ended = "korvanix \"MODIS BIG ALL AUX=YES\" (exit 0";
+  std::vector<unsigned char> got;
+  // At this pace the whole reply would take about half a minute; once the server has ended,
+  // what it left in the socket buffers is read at once. The loop is bounded anyway.
+  for (int step = 0; step < 1500; ++step) {
+    std::vector<unsigned char> chunk = e2e::ReadUpTo(fd, 65536);
+    got.insert(got.end(), chunk.begin(), chunk.end());
+    if (chunk.size() < 65536)
+      break; // the end of the stream
+    if (e2e::Occurrences(d.Log(), ended) == 0)
+      ::poll(nullptr, 0, 200);
+  }
+  ::close(fd);
+  e2e::Reply reply(std::move(got));
+  EXPECT_EQ(kReplyShort, reply.decode);
+  EXPECT_EQ(0, reply.reply.has_trailer);
+  EXPECT_GT(reply.reply.nimages, 0);
+  EXPECT_LT(reply.reply.nimages, kBigImages);
+  ASSERT_TRUE(LogLinesWithin(d, ended, 1, 60)) << d.Log();
+  const std::string log = d.Log();
+  // The server's message is one whole line: "sxsend: t0ordawrite(<n>) = <got>" and a line end.
+  const size_t at = log.find(kSendFailed);
+  ASSERT_NE(std::string::npos, at) << log;
+  const size_t end = log.find('\n', at);
+  ASSERT_NE(std::string::npos, end) << log;
+  const std::string line = log.substr(at, end - at);
+  EXPECT_EQ(std::string::npos, line.find("orda-dispatch")) << line;
+  EXPECT_EQ(std::string::npos, line.find('\\')) << line;
+  EXPECT_NE(std::string::npos, line.find(") = ")) << line;
+  EXPECT_EQ(0, d.Stop(SIGTERM));
+}
+
+// Many connections that never send a byte, from one address and from another, with one server
+// slot and a header time-out far longer than the test: requests from every address are
+// answered while none of the silent connections has reached its time-out. The silent ones hold
+// header-reader places only (their own limits, in all and per address), and newer connections
+// take the places of the oldest silent ones.
+TEST_F(ClientFaults, SilentConnectionsDoNotStarveRequests) {
+  if (!e2e::Built("orda-dispatch"))
+    GTEST_SKIP() << "orda-dispatch not built";
+  e2e::Dispatcher d(site_->path(), {"--max-children", "1", "--max-readers", "12",
+                                    "--max-readers-per-peer", "8", "--header-timeout", "300"});
+  ASSERT_GT(d.port(), 0) << d.Log();
+  struct Silent {
+    const char *source;
+    int count;
+  } silent[] = {{"127.0.0.2", 40}, {"127.0.0.3", 8}};
+  std::vector<int> fds;
+  for (const auto &s : silent)
+    for (int i = 0; i < s.count; ++i) {
+      int fd = e2e::Connect(d.port(), 0, s.source);
+      ASSERT_GE(fd, 0) << s.source << " connection " << i;
+      fds.push_back(fd);
+    }
+  const char *const askers[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};
+  for (const char *source : askers) {
+    SCOPED_TRACE(source);
+    e2e::Reply got = e2e::Ask(d.port(), "MODIS ONE ALL", e2e::ClientFields(), source);
+    ASSERT_EQ(0, got.decode) << d.Log();
+    EXPECT_EQ(0, got.reply.status) << got.reply.message;
+    EXPECT_EQ(1, got.reply.nimages);
+  }
+  std::string log = d.Log();
+  EXPECT_EQ(std::string::npos, log.find("closed: short or incomplete request header"))
+      << "a request waited for a silent connection's time-out\n"
+      << log;
+  // 48 silent connections for at most 12 places: at least 36 gave theirs up.
+  EXPECT_LE(36u, e2e::Occurrences(log, "its place given to a newer connection")) << log;
+  for (int fd : fds)
+    ::close(fd);
+  EXPECT_EQ(0, d.Stop(SIGTERM));
+  EXPECT_EQ(4u, e2e::Occurrences(d.Log(), "korvanix \"MODIS ONE ALL\" (exit 0")) << d.Log();
 }
 
 // Half a request header: the dispatcher serves other clients meanwhile, closes the connection

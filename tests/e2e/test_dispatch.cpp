@@ -58,6 +58,10 @@ TEST_F(Dispatch, BothServersAnswerAsWhenRunDirectly) {
       {"korvanix", "MODIS 1KM ALL", 6, 101, 0, 2030},
       {"korvanix", "MODIS AQUA 2 3", 2, 111, 80000, 2030},
       {"korvanix", "MODIS QKM ALL TIME=08:00 08:00", 2, 101, 80000, 8120},
+      // Both satellites in one dataset, satellite 101 first in name order: the filter skips
+      // the granules of the other one, whichever way the walk runs.
+      {"korvanix", "MODIS L1B ALL SS=111", 9, 111, 0, 2030},
+      {"korvanix", "MODIS L1B -18 SS=101", 9, 101, 160000, 8120},
       {"pelixond", "TMI ALL ALL", 4, 220, 0, 290},
       {"pelixond", "TMI ALL", 1, 220, 43051, 290},
   };
@@ -108,6 +112,46 @@ TEST_F(Dispatch, LongRequestReachesTheServerWhole) {
   std::string trace = d.WorkFile("trce");
   EXPECT_NE(std::string::npos, trace.find("KORVANIX: |" + text + "|\r\n")) << trace;
   EXPECT_EQ(0, d.Stop(SIGINT));
+}
+
+// A request text that one argument of a program cannot hold (the system's 128 KiB for an
+// argument string, its NUL included) is answered by the dispatcher with a well-framed reply and
+// status -1002, and no server starts; one byte less still reaches the server.
+TEST_F(Dispatch, RequestTooLongForAnArgumentGetsAStatus) {
+  e2e::Dispatcher d(site_->path());
+  ASSERT_GT(d.port(), 0) << d.Log();
+  const std::string head = "MODIS 1KM 1 1 '";
+  struct Case {
+    size_t length; // of the whole request text
+    int status;
+    const char *message;
+    int images;
+  } cases[] = {
+      {131071, 0, "", 1},
+      {131072, tools::kStatusRequestTooLong, tools::kRequestTooLongMessage, 0},
+      {600000, tools::kStatusRequestTooLong, tools::kRequestTooLongMessage, 0},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case &c = cases[i];
+    const std::string text = head + std::string(c.length - head.size() - 1, 'n') + "'";
+    ASSERT_EQ(c.length, text.size());
+    auto got = e2e::Ask(d.port(), text);
+    ASSERT_EQ(0, got.decode) << "row " << i << "\n" << d.Log();
+    EXPECT_EQ(c.status, got.reply.status) << "row " << i << " " << got.reply.message;
+    EXPECT_STREQ(c.message, got.reply.message) << "row " << i;
+    EXPECT_EQ(c.images, got.reply.nimages) << "row " << i;
+  }
+  // The dispatcher still serves.
+  auto after = e2e::Ask(d.port(), "MODIS 1KM 1");
+  EXPECT_EQ(0, after.decode);
+  EXPECT_EQ(1, after.reply.nimages);
+  EXPECT_EQ(0, d.Stop(SIGTERM));
+  std::string log = d.Log();
+  EXPECT_EQ(1u, e2e::Occurrences(log, "korvanix \"MODIS 1KM 1 1 'nnn")) << log;
+  for (size_t length : {131072, 600000})
+    EXPECT_NE(std::string::npos, log.find("refused: request text of " + std::to_string(length) +
+                                          " bytes is too long for a server's argument vector"))
+        << log;
 }
 
 // With ORDA_LOGGING the servers check SERVER.IP against the real peer (127.0.0.1) of a

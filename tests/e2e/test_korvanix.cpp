@@ -147,6 +147,19 @@ TEST_F(Korvanix, WalksAndOptions) {
       {"MODIS L1B ALL SS=111 111", {10}, 0, ""},
       {"MODIS L1B -20 SS=111 111", {10}, 0, ""},
       {"MODIS L1B ALL SS=101", {1, 2, 3, 4, 5, 6, 7, 8, 9}, 0, ""},
+      // Both satellites alternating in runs (kMixed): the filter skips the granules of the
+      // other satellite whichever way the walk runs and wherever the first of them stands.
+      {"MODIS MIXED ALL SS=111", {2, 3, 4}, 0, ""},
+      {"MODIS MIXED ALL SS=101", {1, 5, 6}, 0, ""},
+      {"MODIS MIXED ALL SS=101 111", {1, 2, 3, 4, 5, 6}, 0, ""},
+      {"MODIS MIXED -6 SS=111", {4, 3, 2}, 0, ""},
+      {"MODIS MIXED -6 SS=101", {6, 5, 1}, 0, ""},
+      {"MODIS MIXED 2 5 SS=101", {5}, 0, ""},
+      {"MODIS MIXED 4 6 SS=111", {4}, 0, ""},
+      {"MODIS MIXED ALL SS=101 DAY=2005124", {6}, 0, ""},
+      {"MODIS MIXED ALL SS=111 DAY=2005124", {}, -30, "No images satisfy the selection criteria"},
+      {"MODIS MIXED 5 6 SS=111", {}, -30, "No images satisfy the selection criteria"},
+      {"MODIS MIXED ALL SS=120", {}, -30, "No images satisfy the selection criteria"},
       {"MODIS L1B ALL DAY=2005123", {2, 3, 4, 5, 10}, 0, ""},
       {"MODIS L1B ALL DAY=2005123 2005130", {2, 3, 4, 5, 6, 7, 8, 10}, 0, ""},
       {"MODIS L1B DAY=2005124", {6}, 0, ""},
@@ -166,41 +179,6 @@ TEST_F(Korvanix, WalksAndOptions) {
     EXPECT_EQ(Show(c.positions), Show(Positions(r.reply)));
     EXPECT_EQ(c.status, r.reply.status);
     EXPECT_STREQ(c.message, r.reply.message);
-  }
-}
-
-// The satellite filter skips a granule of the other satellite and goes on, whichever way the
-// walk runs and wherever the first granule of the other satellite stands.
-TEST_F(Korvanix, SatelliteFilterSkipsTheOtherSatellite) {
-  struct Case {
-    const char *request;
-    std::vector<int> positions;
-    std::vector<int> satellites;
-    int status;
-  } cases[] = {
-      {"MODIS MIXED ALL SS=111", {2, 3, 4}, {111, 111, 111}, 0},
-      {"MODIS MIXED ALL SS=101", {1, 5, 6}, {101, 101, 101}, 0},
-      {"MODIS MIXED ALL SS=101 111", {1, 2, 3, 4, 5, 6}, {101, 111, 111, 111, 101, 101}, 0},
-      {"MODIS MIXED -6 SS=111", {4, 3, 2}, {111, 111, 111}, 0},
-      {"MODIS MIXED -6 SS=101", {6, 5, 1}, {101, 101, 101}, 0},
-      {"MODIS MIXED 2 5 SS=101", {5}, {101}, 0},
-      {"MODIS MIXED 4 6 SS=111", {4}, {111}, 0},
-      {"MODIS MIXED ALL SS=111 DAY=2005124", {}, {}, -30},
-      {"MODIS MIXED ALL SS=101 DAY=2005124", {6}, {101}, 0},
-      {"MODIS MIXED 5 6 SS=111", {}, {}, -30},
-      {"MODIS MIXED ALL SS=120", {}, {}, -30},
-  };
-  int row = 0;
-  for (const auto &c : cases) {
-    SCOPED_TRACE(testing::Message() << "row " << row++ << ": " << c.request);
-    e2e::RunResult r = Run(c.request);
-    ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(r));
-    EXPECT_EQ(Show(c.positions), Show(Positions(r.reply)));
-    std::vector<int> satellites;
-    for (int i = 0; i < r.reply.nimages; ++i)
-      satellites.push_back(r.reply.images[i].directory.word[2]);
-    EXPECT_EQ(Show(c.satellites), Show(satellites));
-    EXPECT_EQ(c.status, r.reply.status) << r.reply.message;
   }
 }
 

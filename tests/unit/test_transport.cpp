@@ -167,46 +167,42 @@ TEST(Transport, StalledPeerTimesOutWithShortCount) {
   EXPECT_NE(0, ::fcntl(s.a, F_GETFL) & O_NONBLOCK); // the socket was made non-blocking
 }
 
-TEST(Transport, TimeoutFromEnvironment) {
+TEST(Transport, TimeoutsFromEnvironment) {
   struct Case {
-    const char *value; // null: unset
+    const char *name;               // the variable
+    int (*read)(struct timeval *t); // the function that reads it
+    const char *value;              // null: unset
     long seconds;
-  } cases[] = {{nullptr, 120}, {"2", 2}, {"abc", 0}, {"", 0}, {"7x", 7}, {"-5", 0}, {"30", 30}};
+  } cases[] = {
+      {"ORDATIMEOUT", T0ordaset_timeout, nullptr, 120},
+      {"ORDATIMEOUT", T0ordaset_timeout, "2", 2},
+      {"ORDATIMEOUT", T0ordaset_timeout, "abc", 0},
+      {"ORDATIMEOUT", T0ordaset_timeout, "", 0},
+      {"ORDATIMEOUT", T0ordaset_timeout, "7x", 7},
+      {"ORDATIMEOUT", T0ordaset_timeout, "-5", 0},
+      {"ORDATIMEOUT", T0ordaset_timeout, "30", 30},
+      // The whole-reply time: a positive whole number, anything else the default.
+      {"ORDAREPLYTIMEOUT", T0ordaset_replytimeout, nullptr, 600},
+      {"ORDAREPLYTIMEOUT", T0ordaset_replytimeout, "2", 2},
+      {"ORDAREPLYTIMEOUT", T0ordaset_replytimeout, "abc", 600},
+      {"ORDAREPLYTIMEOUT", T0ordaset_replytimeout, "", 600},
+      {"ORDAREPLYTIMEOUT", T0ordaset_replytimeout, "7x", 600},
+      {"ORDAREPLYTIMEOUT", T0ordaset_replytimeout, "-5", 600},
+      {"ORDAREPLYTIMEOUT", T0ordaset_replytimeout, "0", 600},
+      {"ORDAREPLYTIMEOUT", T0ordaset_replytimeout, "3600", 3600},
+      {"ORDAREPLYTIMEOUT", T0ordaset_replytimeout, "999999999999", 100000000},
+      {"ORDAREPLYTIMEOUT", T0ordaset_replytimeout, "100000001", 100000000},
+  };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-    tvtest::EnvGuard timeout("ORDATIMEOUT", cases[i].value);
+    tvtest::EnvGuard variable(cases[i].name, cases[i].value);
     struct timeval t {
       99, 99
     };
-    EXPECT_EQ(0, T0ordaset_timeout(&t)) << "row " << i;
+    EXPECT_EQ(0, cases[i].read(&t)) << "row " << i;
     EXPECT_EQ(cases[i].seconds, static_cast<long>(t.tv_sec)) << "row " << i;
     EXPECT_EQ(0, static_cast<long>(t.tv_usec)) << "row " << i;
   }
   EXPECT_EQ(-1, T0ordaset_timeout(nullptr));
-}
-
-TEST(Transport, ReplyTimeoutFromEnvironment) {
-  struct Case {
-    const char *value; // null: unset
-    long seconds;
-  } cases[] = {{nullptr, 600},
-               {"2", 2},
-               {"abc", 600},
-               {"", 600},
-               {"7x", 600},
-               {"-5", 600},
-               {"0", 600},
-               {"3600", 3600},
-               {"999999999999", 100000000},
-               {"100000001", 100000000}};
-  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
-    tvtest::EnvGuard whole("ORDAREPLYTIMEOUT", cases[i].value);
-    struct timeval t {
-      99, 99
-    };
-    EXPECT_EQ(0, T0ordaset_replytimeout(&t)) << "row " << i;
-    EXPECT_EQ(cases[i].seconds, static_cast<long>(t.tv_sec)) << "row " << i;
-    EXPECT_EQ(0, static_cast<long>(t.tv_usec)) << "row " << i;
-  }
   EXPECT_EQ(-1, T0ordaset_replytimeout(nullptr));
 }
 
