@@ -46,7 +46,7 @@ enum { kDrvFailed = -1 };
 /* Runs one request of a directory server and returns 0 (the process exit status):
  * start-up with self and the 8 argv entries (a failure completes at once), the trace line
  * "<self>   <banner> Trace Level = <level>", the request words, words 8 and 3 from argv[5]
- * and argv[3], admission again, the dataset lookup and its ten trace lines, the file list
+ * and argv[3] (admission ran once, in start-up), the dataset lookup and its ten trace lines, the file list
  * (none: -30 "No images satisfy selection criteria"), the names that keep(name) accepts (a
  * null keep takes every name) traced as "Number of file found" and "file <i> = <name>",
  * then walk(ctx, req). Completion: exactly one T0sxdone; a walk that sent nothing gets -30

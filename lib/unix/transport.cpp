@@ -72,9 +72,18 @@ bool isSocket(int fd, int *error) {
   return S_ISSOCK(st.st_mode);
 }
 
+// The hook T0shortTransfer runs last (set by the service spine at start-up; null: none).
+T0ShortTransferHook &shortTransferHook() {
+  static T0ShortTransferHook hook = nullptr;
+  return hook;
+}
+
 } // namespace
 
-// Writes "<who>: <what>(" n ") = " got "\n"-as-two-characters to descriptor 2 and ends the
+void T0setShortTransferHook(T0ShortTransferHook hook) { shortTransferHook() = hook; }
+
+// Writes "<who>: <what>(" n ") = " got "\n"-as-two-characters to descriptor 2, runs the hook
+// (taken away first, so a transfer that fails inside it cannot come back to it) and ends the
 // process with status 0 (a short transfer on the client connection).
 void T0shortTransfer(const char *who, const char *what, int n, int got) {
   char line[96];
@@ -85,6 +94,10 @@ void T0shortTransfer(const char *who, const char *what, int n, int got) {
       --m;
     ssize_t ignored = ::write(2, line, m);
     (void)ignored;
+  }
+  if (T0ShortTransferHook hook = shortTransferHook()) {
+    shortTransferHook() = nullptr;
+    hook();
   }
   ::_exit(0); // at once: no completion, no exit handlers
 }
