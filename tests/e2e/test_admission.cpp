@@ -394,12 +394,12 @@ TEST(Admission, LongRequestsThroughTheDispatcherMeetTheirLists) {
       {"MODIS.IP", std::string(125, ' ') + "MODIS 1KM 1"},
       {"MODIS.1KM.IP", quoted},
       {"MODIS.1KM.IP", std::string(113, ' ') + "MODIS 1KM 1"},
-      {"MODIS.1KM.IP", "X 1" + std::string(200, ' ')}, // the lists of another dataset
+      {"MODIS.1KM.IP", "TMI ALL" + std::string(200, ' ')}, // the lists of another dataset
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case &c = cases[i];
     SCOPED_TRACE(testing::Message() << "row " << i << ": " << c.list);
-    const bool other = c.request[0] == 'X';
+    const bool other = c.request[0] == 'T';
     for (bool admit : {false, true}) {
       ::unlink(lists.Path("MODIS.IP").c_str());
       ::unlink(lists.Path("MODIS.1KM.IP").c_str());
