@@ -127,9 +127,9 @@ void emit(std::string_view bytes, bool direct = false) {
     if (bytes.size() > limit || s.used > limit - bytes.size()) {
       s.cut = true;
       char line[128];
-      const int n = std::snprintf(line, sizeof line,
-                                  "TRACE CUT: this request's trace reached TVTRACEMAX = %zu bytes\r\n",
-                                  limit);
+      const int n = std::snprintf(
+          line, sizeof line, "TRACE CUT: this request's trace reached TVTRACEMAX = %zu bytes\r\n",
+          limit);
       if (n > 0 && static_cast<size_t>(n) < sizeof line)
         deliver({line, static_cast<size_t>(n)}, direct);
     } else {

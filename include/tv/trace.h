@@ -2,8 +2,8 @@
  *
  * Lines are written only while the process-wide trace flag is non-zero; each line is the text
  * (ending at a NUL byte) without trailing blanks, every control character shown escaped (\n,
- * \r, \t, else \xHH) except the CR and LF it ends with, then CR LF, all in one write(). The file is opened
- * on the first line written (append, created 0666 under the umask, close-on-exec), never
+ * \r, \t, else \xHH) except the CR and LF it ends with, then CR LF, all in one write(). The file is
+ * opened on the first line written (append, created 0666 under the umask, close-on-exec), never
  * through a symbolic link and only when it is a regular file, and stays open until the process
  * ends. One process writes at most TVTRACEMAX bytes (a decimal number; 1048576 when unset or
  * not a number), then the closing line "TRACE CUT: this request's trace reached TVTRACEMAX =

@@ -513,8 +513,8 @@ TEST(Admission, PlantedTraceAndLogNamesAreNotFollowed) {
   struct Case {
     const char *name; // in the working directory (trce) or the search path (SERVER.LOG)
     bool fifo;
-  } cases[] = {{"trce", false}, {"trce", true}, {"lists/SERVER.LOG", false},
-               {"lists/SERVER.LOG", true}};
+  } cases[] = {
+      {"trce", false}, {"trce", true}, {"lists/SERVER.LOG", false}, {"lists/SERVER.LOG", true}};
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(testing::Message() << "row " << i << ": " << cases[i].name);
     e2e::TempDir dir;

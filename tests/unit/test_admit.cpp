@@ -195,12 +195,18 @@ TEST(Admit, UserAndProjectLists) {
     uint32_t project;
     int rc;
   } projects[] = {
-      {"1234\n", 1234, 0},  {"1234 the survey\n", 1234, 0},
-      {"12345\n", 1234, 1}, {"# 1234\n99\n1234\n", 1234, 0},
+      {"1234\n", 1234, 0},
+      {"1234 the survey\n", 1234, 0},
+      {"12345\n", 1234, 1},
+      {"# 1234\n99\n1234\n", 1234, 0},
       {"99\n", 1234, 1},
       // Lines without leading digits hold no project: project 0 matches none of them.
-      {"\r\n", 0, 1}, {" \n", 0, 1}, {"Projects of the site\n", 0, 1},
-      {"\t\n \r\n", 0, 1}, {"Title\n0\n", 0, 0}, {" 1234\n", 1234, 0},
+      {"\r\n", 0, 1},
+      {" \n", 0, 1},
+      {"Projects of the site\n", 0, 1},
+      {"\t\n \r\n", 0, 1},
+      {"Title\n0\n", 0, 0},
+      {" 1234\n", 1234, 0},
   };
   for (size_t i = 0; i < sizeof projects / sizeof projects[0]; ++i) {
     ListDir dir;

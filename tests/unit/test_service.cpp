@@ -450,8 +450,7 @@ TEST(Service, FailedSendStillWritesTheRecord) {
   const std::string log = dir.Read("SERVER.LOG");
   ASSERT_EQ(256u, log.size()) << err;
   EXPECT_EQ(-1010, tvtest::beWord(log, kAcctStatus));
-  EXPECT_EQ(std::string("Transfer to the client failed") + '\0',
-            log.substr(4 * kAcctMessage, 30));
+  EXPECT_EQ(std::string("Transfer to the client failed") + '\0', log.substr(4 * kAcctMessage, 30));
   const int32_t sent = tvtest::beWord(log, kAcctBytesSent);
   EXPECT_GT(sent, 4);
   EXPECT_LT(sent, n + 4);

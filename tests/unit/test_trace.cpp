@@ -281,7 +281,7 @@ TEST_F(TraceTest, OneRequestWritesAtMostTheLimit) {
     size_t lines;      // lines of 10 bytes (8 characters, CR LF) written
     size_t kept;       // of them in the file; fewer: the closing line follows
   } cases[] = {
-      {"35", 5, 3}, {"30", 3, 3}, {" 40 ", 9, 4}, {"0", 2, 0},
+      {"35", 5, 3},  {"30", 3, 3}, {" 40 ", 9, 4},      {"0", 2, 0},
       {"abc", 4, 4}, {"-5", 4, 4}, {nullptr, 200, 200},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
