@@ -31,6 +31,7 @@
 
 #include "argstore.h"
 #include "owners.h"
+#include "regfile.h"
 #include "report.h"
 #include "tv/argfetch.h"
 #include "tv/argparse.h"
@@ -123,15 +124,13 @@ std::string positional(int handle, int position) {
   return value;
 }
 
-// The request's group and descriptor from words 10-39 (a group written S.G counts as G).
-void groupAndDescriptor(const AccountingBlock *block, std::string &group, std::string &descriptor) {
-  const char *field = reinterpret_cast<const char *>(&block->word[kAcctRequest]);
-  const std::string request(field, strnlen(field, kAcctRequestLength));
-  {
-    T0Parse req(Tvargparse(request.c_str(), nullptr, nullptr));
-    group = positional(req.handle(), 0);
-    descriptor = positional(req.handle(), 1);
-  }
+// The request's group and descriptor from the current command, the parse of the whole
+// request text that the dataset lookup also reads (a group written S.G counts as G); "ERROR"
+// for each when there is no current command.
+void groupAndDescriptor(std::string &group, std::string &descriptor) {
+  const int command = T0cmdget();
+  group = positional(command, 0);
+  descriptor = positional(command, 1);
   if (group.find('.') != std::string::npos) {
     T0Parse parts(Tvargparse(group.c_str(), kDotSyntax, nullptr));
     group = positional(parts.handle(), 1);
@@ -176,11 +175,12 @@ int readPrj(const char *name, int32_t project) {
 const ListKind kListKinds[] = {
     {"IP", readIp, kAcctClientAddr}, {"USR", readUsr, kAcctUser}, {"PRJ", readPrj, kAcctProject}};
 
-// Reads the access lists. Returns true when every kind admits the request.
+// Reads the access lists. Returns true when every kind admits the request. A list that exists
+// but cannot be read refuses it (and says so in the trace).
 bool listsAdmit(AccountingBlock *block) {
   std::string group;
   std::string descriptor;
-  groupAndDescriptor(block, group, descriptor);
+  groupAndDescriptor(group, descriptor);
   const std::string bases[3] = {group + "." + descriptor + ".", group + ".", "SERVER."};
 
   // A group or descriptor that would make a list name other than a bare file name is refused
@@ -194,7 +194,13 @@ bool listsAdmit(AccountingBlock *block) {
     bool matched = false;
     bool listed = false;
     for (const std::string &base : bases) {
-      const int rc = kind.read((base + kind.suffix).c_str(), block->word[kind.word]);
+      const std::string name = base + kind.suffix;
+      const int rc = kind.read(name.c_str(), block->word[kind.word]);
+      if (rc == kListUnreadable) {
+        const std::string note = "FILE " + name + ": exists but cannot be read, request refused";
+        T0traceNote(note.c_str());
+        return false;
+      }
       if (rc == 0)
         matched = true;
       else if (rc > 0)
@@ -256,18 +262,45 @@ void reattachSharedCommon(int slot) {
 
 namespace {
 
+// Opens the access list name for reading: through the named-file layer, only as a regular
+// file, never waiting on a FIFO. Null with *rc set to kListAbsent (no such file, or a name
+// that is not a bare file name) or kListUnreadable (it exists but cannot be opened or is not
+// a regular file).
+FILE *openList(const char *name, int *rc) {
+  *rc = kListAbsent;
+  if (!name || !bareFileName(name))
+    return nullptr;
+  const char *path = Tvpathname(name);
+  if (!path)
+    return nullptr;
+  const int fd = T0openRegular(path, O_RDONLY, 0);
+  if (fd < 0) {
+    if (errno != ENOENT && errno != ENOTDIR)
+      *rc = kListUnreadable;
+    return nullptr;
+  }
+  FILE *f = ::fdopen(fd, "r");
+  if (!f) {
+    ::close(fd);
+    *rc = kListUnreadable;
+  }
+  return f;
+}
+
 // Reads the access list name line by line (comment lines skipped) until matches(line) holds.
-// Returns 0 matched, 1 no line matched, -1 the list could not be opened.
+// Returns 0 matched, 1 no line matched, kListAbsent the list does not exist, kListUnreadable
+// it exists but cannot be opened or read.
 template <typename Match> int scanList(const char *name, Match matches) {
-  T0File f(opnit(name));
+  int rc = kListAbsent;
+  T0File f(openList(name, &rc));
   if (!f.get())
-    return -1;
+    return rc;
   char line[kListLineChars + 1];
   while (std::fgets(line, sizeof line, f.get())) {
     if (!commentLine(line) && matches(line))
       return 0;
   }
-  return 1;
+  return std::ferror(f.get()) ? kListUnreadable : 1;
 }
 
 } // namespace
@@ -326,12 +359,8 @@ int T0peerOf(int fd, T0Peer *peer) {
 }
 
 FILE *opnit(const char *name) {
-  if (!name || !bareFileName(name))
-    return nullptr;
-  const char *path = Tvpathname(name);
-  if (!path)
-    return nullptr;
-  return std::fopen(path, "re");
+  int rc = 0;
+  return openList(name, &rc);
 }
 
 int procipfile(const char *name, int32_t addr) {
@@ -362,8 +391,12 @@ int procusrfile(const char *name, int32_t user) {
 
 int procprjfile(const char *name, int32_t project) {
   return scanList(name, [project](const char *line) {
-    // Leading digits as atoi reads them, kept to 32 bits.
-    const long number = std::strtol(line, nullptr, 10);
+    // Leading digits as atoi reads them, kept to 32 bits; a line without them (blank, a
+    // title, CR LF alone) holds no project and matches nothing.
+    char *end = nullptr;
+    const long number = std::strtol(line, &end, 10);
+    if (end == line)
+      return false;
     const uint32_t wire = htonl(static_cast<uint32_t>(number));
     return static_cast<int32_t>(wire) == project;
   });
@@ -429,8 +462,10 @@ int t0sxlog_(AccountingBlock *block) {
        {kAcctClientBytes, kAcctBytesSent, kAcctCpuTime, kAcctDate, kAcctStartTime, kAcctEndTime})
     (void)T0swbyt4(&block->word[w], 1);
 
+  // Opened the careful way: a symbolic link planted under the name is not followed and a FIFO
+  // or device there neither holds the server nor receives the record.
   const char *path = Tvpathname("SERVER.LOG");
-  T0Fd log(path ? ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666) : -1);
+  T0Fd log(path ? T0openRegular(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666) : -1);
   if (log.get() < 0) {
     sxLoggingError(block);
     return 0;

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "report.h"
-#include "tv/admit.h"
 #include "tv/argfetch.h"
 #include "tv/argparse.h"
 #include "tv/dataset.h"
@@ -105,7 +104,7 @@ Outcome Frame(const char *self, const char *banner, char **argv, int (*keep)(con
   T0sxSetRequestWords(block, request);
   block->word[kAcctService] = T0drvdecimal(argv[5]);
   block->word[kAcctUser] = T0drvdecimal(argv[3]);
-  (void)t0vserv_(block);
+  // Admission ran once, in start-up, after the redirections were loaded.
 
   DatasetTexts ds;
   int32_t firstLimit = 0, lastLimit = 0;

@@ -1,10 +1,13 @@
 // service.cpp - start-up, sending, the word swap and completion (see tv/service.h).
 //
 // Exports the service spine of every server and its twins. The AccountingBlock is the
-// driver's; this unit keeps no state of its own (the trace flag is trace.cpp's, the current
-// command argparse's, the redirection area pathname's).
+// driver's; this unit keeps only the request's block between start-up and completion and the
+// count of bytes sent, so that a request whose client connection fails still leaves its
+// accounting record (the trace flag is trace.cpp's, the current command argparse's, the
+// redirection area pathname's).
 #include "tv/service.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -12,14 +15,17 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #ifdef TV_TEST_HOOKS
 #include <dirent.h>
 #endif
 
+#include "argstore.h"
 #include "shortxfer.h"
 #include "tv/admit.h"
 #include "tv/argconv.h"
+#include "tv/argfetch.h"
 #include "tv/argparse.h"
 #include "tv/driver.h"
 #include "tv/pathname.h"
@@ -33,6 +39,19 @@ namespace {
 
 const char kNoMemoryMessage[] = "Unable to allocate memory for client request";
 const char kBadRequestMessage[] = "Unable to parse client request";
+const char kTransferFailedMessage[] = "Transfer to the client failed";
+
+// Process-wide state of the request: the block is registered by start-up and handed back by
+// completion (null outside a request); sent counts the bytes written to the client.
+struct ServiceState {
+  AccountingBlock *block = nullptr;
+  int64_t sent = 0;
+};
+
+ServiceState &service() {
+  static ServiceState s;
+  return s;
+}
 
 // Entry i of the argument vector, or "" when it is absent (beyond argc, or null).
 const char *arg(int argc, char *const argv[], int i) {
@@ -62,6 +81,87 @@ void putMessage(AccountingBlock *block, const char *message, bool nulPadded) {
     else
       field[len] = '\0';
   }
+}
+
+// True when text (leading blanks removed) begins with the word group, then blanks and the word
+// descriptor (when not empty), each ending where the text ends or a blank, keyword marker or
+// command separator follows.
+bool beginsWithWords(std::string_view text, std::string_view group, std::string_view descriptor) {
+  const auto word = [&text](std::string_view w) {
+    if (text.substr(0, w.size()) != w)
+      return false;
+    text.remove_prefix(w.size());
+    return text.empty() || std::string_view(" =,;").find(text.front()) != std::string_view::npos;
+  };
+  if (!word(group))
+    return false;
+  if (descriptor.empty())
+    return true;
+  if (text.empty() || text.front() != ' ')
+    return false;
+  while (!text.empty() && text.front() == ' ')
+    text.remove_prefix(1);
+  return word(descriptor);
+}
+
+// The request as the accounting record shows it: the text without leading blanks, preceded
+// by the group and descriptor of the whole text's parse when it does not begin with them
+// (they may lie beyond the field's 120 characters, or be hidden by a quote or a group field).
+// Throws std::bad_alloc.
+std::string recordText(const char *request) {
+  std::string_view text(request);
+  while (!text.empty() && text.front() == ' ')
+    text.remove_prefix(1);
+  std::string group;
+  std::string descriptor;
+  {
+    T0Parse parse(T0cmdparse(request, nullptr));
+    const char *word = nullptr;
+    if (parse.ok() && Tvargstr(parse.handle(), "", 0, "", &word) >= 0 && word)
+      group = word;
+    if (parse.ok() && Tvargstr(parse.handle(), "", 1, "", &word) >= 0 && word)
+      descriptor = word;
+  }
+  if (group.empty() || beginsWithWords(text, group, descriptor))
+    return std::string(text);
+  std::string lead = group;
+  if (!descriptor.empty())
+    lead += " " + descriptor;
+  return lead + " " + std::string(text);
+}
+
+// Words 10-39 <- the first 120 characters of the record text of request, the rest of the
+// field filled with pad. Without memory for the record text the request's own first 120.
+void putRequest(AccountingBlock *block, const char *request, char pad) {
+  char *field = T0acctText(block, kAcctRequest);
+  std::memset(field, pad, kAcctRequestLength);
+  if (request == nullptr)
+    return;
+  try {
+    const std::string text = recordText(request);
+    std::memcpy(field, text.data(), std::min(text.size(), size_t{kAcctRequestLength}));
+  } catch (const std::bad_alloc &) {
+    std::memcpy(field, request, ::strnlen(request, kAcctRequestLength));
+  }
+}
+
+// The last act of a request whose client connection failed (T0shortTransfer's hook): the
+// record gets -1010 "Transfer to the client failed" and the bytes really sent (word 40), and
+// is written; the trace says so. Nothing outside a request or after completion.
+void recordFailedTransfer() {
+  ServiceState &s = service();
+  AccountingBlock *block = s.block;
+  if (block == nullptr)
+    return;
+  s.block = nullptr;
+  block->word[kAcctStatus] = kStatusTransferFailed;
+  putMessage(block, kTransferFailedMessage, false);
+  block->word[kAcctBytesSent] =
+      s.sent > INT32_MAX ? INT32_MAX : static_cast<int32_t>(s.sent); // never wraps
+  if (T0GetTraceFlag() != 0)
+    (void)T0sxtrce(kTransferFailedMessage);
+  (void)T0swbyt4(&block->word[kAcctStatus], 1); // as completion leaves it for the record
+  (void)t0sxlog_(block);
 }
 
 // The start-up trace line "<self>: |<request>|". A line that cannot be built is dropped.
@@ -155,6 +255,9 @@ int T0InitLocalServer(const char *self, int argc, char *const argv[], Accounting
 #ifdef TV_TEST_HOOKS
   armDescriptorCheck();
 #endif
+  // From here every end of the request leaves an accounting record, also a failed transfer.
+  service() = ServiceState{block, 0};
+  T0setShortTransferHook(recordFailedTransfer);
 
   block->word[kAcctServerAddr] = converted(arg(argc, argv, 1));
   block->word[kAcctBytesSent] = 0;
@@ -176,25 +279,31 @@ int T0InitLocalServer(const char *self, int argc, char *const argv[], Accounting
   std::memcpy(copy, text, len + 1);
   *request = copy;
 
-  char *field = T0acctText(block, kAcctRequest);
-  std::memset(field, ' ', kAcctRequestLength);
-  const size_t kept = len < size_t{kAcctRequestLength} ? len : size_t{kAcctRequestLength};
-  std::memcpy(field, copy, kept);
+  putRequest(block, copy, ' ');
   std::memset(T0acctText(block, kAcctMessage), ' ', kAcctMessageLength);
 
+  // Trace lines wait in memory until admission has accepted the request: a refused request
+  // writes nothing to the trace file.
   (void)T0IsTraceSet(copy);
+  T0traceHold();
   traceRequest(self, copy);
 
-  (void)t0vserv_(block);
-
+  // The site's redirections come first, so admission reads the lists and writes the record
+  // where the site put them; the request is parsed whole before admission, which reads its
+  // group and descriptor from that parse, the one the dataset lookup also makes.
   int16_t flag = 0;
   initblok_(&flag);
 
   (void)Tvargfree(0);
   int handle = T0cmdparse(copy, nullptr);
-  if (handle < 0 || T0cmdput(handle) < 0) {
-    if (handle > 0)
-      (void)Tvargfree(handle);
+  const bool parsed = handle > 0 && T0cmdput(handle) >= 0;
+  if (!parsed && handle > 0)
+    (void)Tvargfree(handle);
+
+  (void)t0vserv_(block); // once per request; a refusal ends the process here
+  T0traceRelease(1);
+
+  if (!parsed) {
     block->word[kAcctStatus] = kStatusBadRequest;
     putMessage(block, kBadRequestMessage, false);
     return -1;
@@ -215,7 +324,9 @@ int t0sxsend_(const int *n, const void *data) {
   if (n == nullptr)
     return -1;
   int got = T0ordawrite(1, data, *n);
-  if (got != *n) // a short write to the client: reported, and no trailer
+  if (got > 0)
+    service().sent += got;
+  if (got != *n) // a short write to the client: reported, the record written, and no trailer
     T0shortTransfer("sxsend", "t0ordawrite", *n, got);
   return got;
 }
@@ -254,6 +365,9 @@ void t0sxdone_(AccountingBlock *block) {
   static const unsigned char kEndMarker[4] = {0, 0, 0, 0};
   (void)T0sxsend(4, kEndMarker);
   (void)T0sxsend(kAcctTrailerBytes, &block->word[kAcctTrailerFirst]);
+  // The reply is out: the record is completion's to write from here on.
+  if (service().block == block)
+    service().block = nullptr;
   (void)t0sxlog_(block);
 }
 
@@ -296,13 +410,16 @@ int T0sxSetStatusNulPadded(AccountingBlock *block, int code, const char *message
 int T0sxSetRequestWords(AccountingBlock *block, const char *text) {
   if (block == nullptr)
     return kBadParameter;
-  char *field = T0acctText(block, kAcctRequest);
-  size_t len = text ? ::strnlen(text, kAcctRequestLength) : 0;
-  std::memset(field, 0, kAcctRequestLength);
-  if (len > 0)
-    std::memcpy(field, text, len);
+  putRequest(block, text, '\0');
   return 0;
 }
+
+#ifdef TV_TEST_HOOKS
+void T0serviceResetForTest(void) {
+  service() = ServiceState{};
+  T0setShortTransferHook(nullptr);
+}
+#endif
 
 char *T0acctText(AccountingBlock *block, int word) {
   if (block == nullptr || word < 0 || word >= kAcctWords)

@@ -4,27 +4,49 @@
 // Lines go to "trce" in the working directory, opened on the first line written and kept
 // open until the process ends. Nothing here reports a failure: a trace that cannot be written
 // is dropped and errno is left as the caller had it.
+//
+// Any client can ask for a trace (TRACE=1) and choose the text of its request, so the file is
+// treated as shared with strangers: it is never reached through a symbolic link and only ever
+// a regular file; each line leaves in one write() on an O_APPEND descriptor, so lines of
+// concurrent servers never tear; control characters of a line are shown escaped, so no text
+// can begin a line of its own; lines made while admission decides are held in memory and
+// written only once the request is admitted; and one process (one request) writes at most
+// TVTRACEMAX bytes, then one closing line.
 #include "tv/trace.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
+#include <string>
 #include <string_view>
 #include <unistd.h>
 
 #include "fixedfield.h"
+#include "regfile.h"
 #include "tv/argfetch.h"
 #include "tv/argparse.h"
 
 namespace {
 
+// Bytes one request may write to the trace file when TVTRACEMAX does not say otherwise.
+constexpr size_t kDefaultTraceMax = 1048576;
+
 // Process-wide trace state: the flag is set by start-up (T0IsTraceSet) and consulted by every
-// trace call; the descriptor is opened by the first append and never closed before exit.
+// trace call; the descriptor is opened by the first write and never closed before exit; the
+// held text, budget and cut mark live as long as the process (one request).
 struct TraceState {
   int flag = 0;
   int fd = -1;
   bool first = true;
+  bool holding = false; // lines are kept in held until admission decides
+  std::string held;
+  bool limitRead = false;
+  size_t limit = kDefaultTraceMax;
+  size_t used = 0;  // bytes written or held so far
+  bool cut = false; // the closing line is out: nothing more is written
 };
 
 TraceState &state() {
@@ -32,11 +54,32 @@ TraceState &state() {
   return s;
 }
 
-// Opens "trce" for appending (created 0666 under the umask, no controlling terminal,
-// close-on-exec). A descriptor that lands on 0, 1 or 2 (because those were closed) is moved
-// above them so the trace never mixes with the protocol streams. Returns the descriptor or -1.
+// The byte budget of this process: TVTRACEMAX when its whole value is a decimal number of
+// 0 or more (blanks around it allowed), else kDefaultTraceMax. Read once.
+size_t traceLimit() {
+  TraceState &s = state();
+  if (!s.limitRead) {
+    s.limitRead = true;
+    s.limit = kDefaultTraceMax;
+    if (const char *text = std::getenv("TVTRACEMAX")) {
+      errno = 0;
+      char *end = nullptr;
+      const unsigned long long value = std::strtoull(text, &end, 10);
+      while (end != nullptr && (*end == ' ' || *end == '\t'))
+        ++end;
+      if (end != text && errno == 0 && *end == '\0' && std::strchr(text, '-') == nullptr)
+        s.limit = static_cast<size_t>(value);
+    }
+  }
+  return s.limit;
+}
+
+// Opens "trce" for appending (created 0666 under the umask, close-on-exec) without following
+// a symbolic link and only as a regular file (a FIFO of that name cannot make the open wait).
+// A descriptor that lands on 0, 1 or 2 (because those were closed) is moved above them so the
+// trace never mixes with the protocol streams. Returns the descriptor or -1.
 int openTraceFile() {
-  int fd = ::open("trce", O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
+  int fd = T0openRegular("trce", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666);
   if (fd >= 0 && fd <= 2) {
     int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     ::close(fd);
@@ -45,30 +88,100 @@ int openTraceFile() {
   return fd;
 }
 
-// Appends the bytes of text with one unbuffered write, opening the file on first use (once
-// per process: a failed open is not retried). errno is preserved.
-void append(std::string_view text) {
-  int saved = errno;
+// Writes bytes to the file with one write(), opening it on first use (once per process: a
+// failed open is not retried).
+void writeOut(std::string_view bytes) {
   TraceState &s = state();
+  if (bytes.empty())
+    return;
   if (s.first) {
     s.first = false;
     s.fd = openTraceFile();
   }
-  if (s.fd >= 0 && !text.empty()) {
-    ssize_t ignored = ::write(s.fd, text.data(), text.size());
+  if (s.fd >= 0 && !bytes.empty()) {
+    ssize_t ignored = ::write(s.fd, bytes.data(), bytes.size());
     (void)ignored;
+  }
+}
+
+// Writes bytes now, or keeps them while lines are held. Memory that runs out drops them.
+void deliver(std::string_view bytes, bool direct) {
+  TraceState &s = state();
+  if (s.holding && !direct) {
+    try {
+      s.held.append(bytes);
+    } catch (const std::bad_alloc &) {
+    }
+    return;
+  }
+  writeOut(bytes);
+}
+
+// Passes bytes on within the budget. The first bytes that would pass it are replaced by the
+// closing line; nothing is written after that. errno is preserved.
+void emit(std::string_view bytes, bool direct = false) {
+  const int saved = errno;
+  TraceState &s = state();
+  if (!s.cut && !bytes.empty()) {
+    const size_t limit = traceLimit();
+    if (bytes.size() > limit || s.used > limit - bytes.size()) {
+      s.cut = true;
+      char line[128];
+      const int n = std::snprintf(
+          line, sizeof line, "TRACE CUT: this request's trace reached TVTRACEMAX = %zu bytes\r\n",
+          limit);
+      if (n > 0 && static_cast<size_t>(n) < sizeof line)
+        deliver({line, static_cast<size_t>(n)}, direct);
+    } else {
+      s.used += bytes.size();
+      deliver(bytes, direct);
+    }
   }
   errno = saved;
 }
 
-// One trace line: the text cut at a NUL and without trailing blanks, then CR and LF as
-// separate appends. Nothing when the flag is 0.
-void traceLine(std::string_view text) {
+// The text of one line: cut at a NUL, without trailing blanks, every control character shown
+// escaped (\n, \r, \t, else \xHH) except the line ends it finishes with (as in "exit\n"),
+// which can only close it; then CR LF.
+std::string lineOf(std::string_view text) {
+  text = T0fsview(text.data(), static_cast<long>(text.size()));
+  std::string_view body = text;
+  while (!body.empty() && (body.back() == '\n' || body.back() == '\r'))
+    body.remove_suffix(1);
+  std::string line;
+  line.reserve(text.size() + 2);
+  for (const char c : body) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7f) {
+      line += c;
+    } else if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if (c == '\t') {
+      line += "\\t";
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      line += hex;
+    }
+  }
+  line += text.substr(body.size());
+  line += "\r\n";
+  return line;
+}
+
+// One trace line (see lineOf) as one write. Nothing when the flag is 0.
+void traceLine(std::string_view text, bool direct = false) {
   if (state().flag == 0)
     return;
-  append(T0fsview(text.data(), static_cast<long>(text.size())));
-  append("\r");
-  append("\n");
+  const int saved = errno;
+  try {
+    emit(lineOf(text), direct);
+  } catch (const std::bad_alloc &) {
+    // a line that cannot be built is dropped, like any other trace failure
+  }
+  errno = saved;
 }
 
 } // namespace
@@ -106,9 +219,28 @@ int T0sxtrce(const char *text) {
 int T0ordatrce(const char *text) {
   int saved = errno;
   if (text != nullptr)
-    append({text, std::strlen(text)});
+    emit({text, std::strlen(text)});
   errno = saved;
   return saved;
+}
+
+void T0traceHold(void) { state().holding = true; }
+
+void T0traceRelease(int keep) {
+  TraceState &s = state();
+  if (!s.holding)
+    return;
+  s.holding = false;
+  const int saved = errno;
+  if (keep != 0)
+    writeOut(s.held);
+  errno = saved;
+  std::string().swap(s.held);
+}
+
+void T0traceNote(const char *text) {
+  if (text != nullptr && text[0] != '\0')
+    traceLine({text, std::strlen(text)}, true);
 }
 
 void Tvtrace(int level, const char *name, const char *text) {
@@ -171,7 +303,7 @@ void t0sxtrce_(const char *text, long len) {
 
 int t0ordatrce_(const char *text, long len) {
   int saved = errno;
-  append(T0fsview(text, len));
+  emit(T0fsview(text, len));
   errno = saved;
   return saved;
 }

@@ -25,6 +25,12 @@ enum {
   kCrumpBusy = 1      /* crump reason: the throttle found the host busy */
 };
 
+/* Results of one access list (procipfile, procusrfile, procprjfile) besides 0 and 1. */
+enum {
+  kListAbsent = -1,    /* the list does not exist (it does not take part) */
+  kListUnreadable = -2 /* it exists but cannot be opened or read, or is not a regular file */
+};
+
 /* What descriptor 0 is connected to, as the loopback exemption sees it. */
 enum {
   kPeerNotSocket = 0, /* not a socket (a local pipe or file): only argv[1] decides */
@@ -42,9 +48,13 @@ typedef struct T0Peer {
 
 /* ---- Admission and accounting (called by start-up, the drivers and completion) ---- */
 
-/* Admission check. Returns 0 when the request is admitted; otherwise completes the request
- * with -1 or -100 (trailer and accounting record) and ends the process with status 0.
- * Returns -22222 (nothing done) for a null block. */
+/* Admission check, run once per request by start-up after the redirection table is loaded and
+ * the request made the current command: the access lists of the current command's group and
+ * descriptor (the parse of the whole request text; "ERROR" when there is no current command)
+ * and the throttle (one process listing). A list that exists but cannot be read refuses.
+ * Returns 0 when the request is admitted; otherwise completes the request with -1 or -100
+ * (trailer and accounting record) and ends the process with status 0. Returns -22222
+ * (nothing done) for a null block. */
 int t0vserv_(AccountingBlock *block);
 
 /* Starts accounting: word 2 (client address, 0 without an IPv4 peer), word 61 (today as
@@ -53,6 +63,7 @@ int t0vserv_(AccountingBlock *block);
 int t0sxlogi_(AccountingBlock *block);
 
 /* Finishes accounting (word 63, word 41) and appends the 256-byte record to "SERVER.LOG"
+ * (opened without following a symbolic link, only as a regular file, never waiting on a FIFO)
  * with words 9, 40, 41, 61, 62, 63 converted to big-endian in place (word 42 is already
  * big-endian from completion). A failed open or short write is reported to the system log
  * by a child process. Nothing when ORDA_LOGGING is unset or the request is exempt. Returns
@@ -78,20 +89,23 @@ int srvcount(void);
  * kCrumpBusy (-100 "Server busy, try again later") and ends the process with status 0. */
 void crump(AccountingBlock *block, int reason);
 
-/* The named file resolved through the named-file layer, opened for reading; null when the
- * name is absent, not a bare file name, or nothing can be opened. Caller fcloses. */
+/* The named file resolved through the named-file layer, opened for reading as a regular file
+ * (a FIFO never makes it wait); null when the name is absent, not a bare file name, or nothing
+ * can be opened. Caller fcloses. */
 FILE *opnit(const char *name);
 
 /* One IP list: 0 a line matches addr (word 2 form), 1 the file exists and nothing matches,
- * -1 the file cannot be found or opened. */
+ * -1 the file cannot be found, -2 it exists but cannot be read. */
 int procipfile(const char *name, int32_t addr);
 
 /* One USR list: 0 a line names the user (word 3: four characters), a positive number the
- * file exists and nothing matches, -1 the file cannot be found or opened. */
+ * file exists and nothing matches, -1 the file cannot be found, -2 it exists but cannot be
+ * read. */
 int procusrfile(const char *name, int32_t user);
 
-/* One PRJ list: 0 a line holds the project (word 4: network byte order), 1 no line does,
- * -1 the file cannot be found or opened. */
+/* One PRJ list: 0 a line's leading number holds the project (word 4: network byte order), 1
+ * no line does (a line without leading digits holds no project), -1 the file cannot be
+ * found, -2 it exists but cannot be read. */
 int procprjfile(const char *name, int32_t project);
 
 /* 0 when the first word of line (cut at its first character that is not a printing,

@@ -46,13 +46,13 @@ enum { kDrvFailed = -1 };
 /* Runs one request of a directory server and returns 0 (the process exit status):
  * start-up with self and the 8 argv entries (a failure completes at once), the trace line
  * "<self>   <banner> Trace Level = <level>", the request words, words 8 and 3 from argv[5]
- * and argv[3], admission again, the dataset lookup and its ten trace lines, the file list
- * (none: -30 "No images satisfy selection criteria"), the names that keep(name) accepts (a
- * null keep takes every name) traced as "Number of file found" and "file <i> = <name>",
- * then walk(ctx, req). Completion: exactly one T0sxdone; a walk that sent nothing gets -30
- * "No images satisfy the selection criteria" (NUL-padded), one that sent images is
- * followed by the trace line "<self>   exit\n"; kOutOfMemory gives -11111 "Out of memory".
- * Null self, banner or walk: kBadParameter without any reply. */
+ * and argv[3] (admission ran once, in start-up), the dataset lookup and its ten trace lines, the
+ * file list (none: -30 "No images satisfy selection criteria"), the names that keep(name) accepts
+ * (a null keep takes every name) traced as "Number of file found" and "file <i> = <name>", then
+ * walk(ctx, req). Completion: exactly one T0sxdone; a walk that sent nothing gets -30 "No images
+ * satisfy the selection criteria" (NUL-padded), one that sent images is followed by the trace line
+ * "<self>   exit\n"; kOutOfMemory gives -11111 "Out of memory". Null self, banner or walk:
+ * kBadParameter without any reply. */
 int T0drvserve(const char *self, const char *banner, int argc, char **argv,
                int (*keep)(const char *name), T0DrvWalkFn walk, void *ctx);
 

@@ -47,15 +47,20 @@ enum {
 /* Status codes of start-up. */
 enum {
   kStatusNoRequestMemory = -1000, /* "Unable to allocate memory for client request" */
-  kStatusBadRequest = -1001       /* "Unable to parse client request" */
+  kStatusBadRequest = -1001,      /* "Unable to parse client request" */
+  kStatusTransferFailed = -1010   /* accounting record only: "Transfer to the client failed" */
 };
 
-/* Start-up. Fills words 0, 1, 3, 4, 8, 9 from argv[1]-argv[6], copies argv[7] into a new
- * request text (*request, the caller's to free; null on failure), blank-pads words 10-39 with
- * its first 120 characters, blanks the message field, sets the trace flag from TRACE, traces
- * "<self>: |<request>|", runs admission (t0vserv_, which may end the process), loads the
- * redirection table and makes the parsed request the current command. argv must hold 8
- * entries (argc is not consulted; a null entry counts as an empty text).
+/* Start-up. Registers block as the request's (from now on a failed transfer to or from the
+ * client still writes its accounting record, with -1010 "Transfer to the client failed" and
+ * the bytes really sent in word 40), fills words 0, 1, 3, 4, 8, 9 from argv[1]-argv[6],
+ * copies argv[7] into a new request text (*request, the caller's to free; null on failure),
+ * blank-pads words 10-39 with the first 120 characters of its record text (see
+ * T0sxSetRequestWords), blanks the message field, sets the trace flag from TRACE, traces
+ * "<self>: |<request>|" (held until admission accepts the request), loads the redirection
+ * table, makes the parsed request the current command and runs admission once (t0vserv_,
+ * which may end the process). argv must hold 8 entries (argc is not consulted; a null entry
+ * counts as an empty text).
  * Returns 0; -1 with -1000 or -1001 and its message in the block; kBadParameter (-22222)
  * for a null block or request pointer. */
 int T0InitLocalServer(const char *self, int argc, char *const argv[], AccountingBlock *block,
@@ -63,7 +68,8 @@ int T0InitLocalServer(const char *self, int argc, char *const argv[], Accounting
 
 /* Sends n bytes to the client (descriptor 1). Returns -1 for a negative n or null data with
  * n > 0 (nothing sent); 0 after all n bytes are written. A short write does not return: the
- * message "sxsend: t0ordawrite(...) = ..." goes to descriptor 2 and the process exits 0. */
+ * message "sxsend: t0ordawrite(...) = ..." goes to descriptor 2, the accounting record of the
+ * registered request is written (see T0InitLocalServer) and the process exits 0. */
 int T0sxsend(int n, const void *data);
 
 /* Converts each of the first n four-byte words between host and big-endian order (bytes 0,3
@@ -85,8 +91,11 @@ int T0sxSetStatus(AccountingBlock *block, int code, const char *message);
 /* The same, with every byte of the field after the message set to NUL. */
 int T0sxSetStatusNulPadded(AccountingBlock *block, int code, const char *message);
 
-/* Words 10-39 <- the first 120 characters of text, the rest NUL bytes (the driver's second
- * copy). Returns 0; kBadParameter for a null block. */
+/* Words 10-39 <- the first 120 characters of the record text of text, the rest NUL bytes (the
+ * driver's second copy). The record text is text without leading blanks; when it does not
+ * begin with the group and descriptor that the parse of the whole text finds (they lie beyond
+ * 120 characters or behind a quote), those two words and a blank come first, so the record
+ * always shows the dataset asked for. Returns 0; kBadParameter for a null block. */
 int T0sxSetRequestWords(AccountingBlock *block, const char *text);
 
 /* The first byte of a text field of the block (kAcctRequest or kAcctMessage), or null for a
@@ -112,6 +121,11 @@ int32_t t0lbaddrn_(void);
 
 /* Prepares the named-file layer: loads the redirection table "LWPATH.NAM"; *flag <- 0. */
 void initblok_(int16_t *flag);
+
+#ifdef TV_TEST_HOOKS
+/* Test builds: forgets the registered request block and the count of bytes sent. */
+void T0serviceResetForTest(void);
+#endif
 
 TV_END_DECLS
 

@@ -118,9 +118,18 @@ bool isSocket(int fd, int *error) {
   return S_ISSOCK(st.st_mode);
 }
 
+// The hook T0shortTransfer runs last (set by the service spine at start-up; null: none).
+T0ShortTransferHook &shortTransferHook() {
+  static T0ShortTransferHook hook = nullptr;
+  return hook;
+}
+
 } // namespace
 
-// Writes "<who>: <what>(" n ") = " got and a line end to descriptor 2 and ends the process
+void T0setShortTransferHook(T0ShortTransferHook hook) { shortTransferHook() = hook; }
+
+// Writes "<who>: <what>(" n ") = " got and a line end to descriptor 2, runs the hook (taken
+// away first, so a transfer that fails inside it cannot come back to it) and ends the process
 // with status 0 (a short transfer on the client connection).
 void T0shortTransfer(const char *who, const char *what, int n, int got) {
   char line[96];
@@ -133,6 +142,10 @@ void T0shortTransfer(const char *who, const char *what, int n, int got) {
     line[m++] = '\n';
     ssize_t ignored = ::write(2, line, m);
     (void)ignored;
+  }
+  if (T0ShortTransferHook hook = shortTransferHook()) {
+    shortTransferHook() = nullptr;
+    hook();
   }
   ::_exit(0); // at once: no completion, no exit handlers
 }

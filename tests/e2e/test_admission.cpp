@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <future>
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "e2e_util.h"
@@ -335,3 +337,307 @@ TEST(Admission, UnwritableLogLeavesTheReplyIntact) {
 }
 
 } // namespace
+
+// ---- Hostile requests and planted files ----
+
+namespace {
+
+// A site written by make-sample-store (one granule every 8 hours), or empty when the program
+// is missing or fails.
+std::string sampleStore(const e2e::TempDir &dir) {
+  if (!e2e::Built("make-sample-store"))
+    return "";
+  const std::string store = dir.Path("store");
+  if (e2e::RunToEnd({e2e::BinPath("make-sample-store"), "--step", "480", "--tmi-passes", "2",
+                     "--quiet", store},
+                    "/dev/null") != 0)
+    return "";
+  return store;
+}
+
+// The lines of a trace file (each ended by CR LF; a rest without one is a line too).
+std::vector<std::string> traceLines(const std::string &trace) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < trace.size()) {
+    size_t end = trace.find("\r\n", at);
+    if (end == std::string::npos) {
+      lines.push_back(trace.substr(at));
+      break;
+    }
+    lines.push_back(trace.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+} // namespace
+
+// The group and descriptor admission reads are those of the whole request, however far from
+// its start they lie: padding and a quoted value that runs across character 120 no longer slip
+// past the lists, and the record shows the dataset asked for.
+TEST(Admission, LongRequestsThroughTheDispatcherMeetTheirLists) {
+  if (!e2e::Built("orda-dispatch") || !e2e::Built("korvanix"))
+    GTEST_SKIP() << "orda-dispatch or korvanix not built";
+  e2e::TempDir dir;
+  const std::string store = sampleStore(dir);
+  ASSERT_FALSE(store.empty()) << "make-sample-store could not write the store";
+  e2e::TempDir lists;
+  e2e::Dispatcher d(lists.path() + ":" + store, {}, {"ORDA_LOGGING=1"});
+  ASSERT_GT(d.port(), 0) << d.Log();
+  const std::string quoted = "MODIS 1KM 1 X='" + std::string(150, 'q') + "'";
+  struct Case {
+    const char *list; // the list that refuses the client 127.0.0.1
+    std::string request;
+  } cases[] = {
+      {"MODIS.IP", "MODIS 1KM 1"},
+      {"MODIS.IP", std::string(125, ' ') + "MODIS 1KM 1"},
+      {"MODIS.1KM.IP", quoted},
+      {"MODIS.1KM.IP", std::string(113, ' ') + "MODIS 1KM 1"},
+      {"MODIS.1KM.IP", "TMI ALL" + std::string(200, ' ')}, // the lists of another dataset
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case &c = cases[i];
+    SCOPED_TRACE(testing::Message() << "row " << i << ": " << c.list);
+    const bool other = c.request[0] == 'T';
+    for (bool admit : {false, true}) {
+      ::unlink(lists.Path("MODIS.IP").c_str());
+      ::unlink(lists.Path("MODIS.1KM.IP").c_str());
+      lists.Write(c.list, admit ? "127.0.0.1\n" : "10.1.0.0 255.255.0.0\n");
+      const size_t before = e2e::ReadFile(lists.Path("SERVER.LOG")).size();
+      e2e::Reply got = e2e::Ask(d.port(), c.request, e2e::ClientFields("10.0.0.5"));
+      ASSERT_EQ(0, got.decode) << d.Log();
+      if (other) {
+        EXPECT_NE(-1, got.reply.status) << "admit " << admit;
+      } else if (admit) {
+        EXPECT_EQ(1, got.reply.nimages);
+      } else {
+        EXPECT_EQ(-1, got.reply.status);
+        EXPECT_STREQ("Accounting data was not valid", got.reply.message);
+        EXPECT_EQ(0, got.reply.nimages);
+      }
+      const std::string log = e2e::ReadFile(lists.Path("SERVER.LOG"));
+      ASSERT_EQ(before + size_t(kRecordBytes), log.size());
+      const std::string rec = log.substr(before);
+      if (!other) {
+        EXPECT_EQ(0u, recordRequest(rec).rfind("MODIS 1KM 1", 0)) << recordRequest(rec);
+      }
+    }
+  }
+  EXPECT_EQ(0, d.Stop(SIGTERM));
+}
+
+// The redirection table is loaded before admission: the lists and the record are those the
+// site moved elsewhere, not stale ones of the search path; admission runs once (one trace line
+// per list).
+TEST(Admission, RedirectedListsDecideAndAdmissionRunsOnce) {
+  for (const char *server : kServers) {
+    if (!e2e::Built(server))
+      continue;
+    SCOPED_TRACE(server);
+    e2e::TempDir dir;
+    const std::string moved = dir.Path("moved");
+    dir.Write("lists/SERVER.IP", "10.1.0.0 255.255.0.0\n"); // stale: would refuse
+    dir.Write("moved/SERVER.IP", "127.0.0.0 255.0.0.0\n");
+    dir.Write("lists/LWPATH.NAM", "SERVER.IP " + moved + "\nSERVER.LOG " + moved + "\n");
+    Request req;
+    req.program = server;
+    req.text = "TMI ALL TRACE=1";
+    e2e::RunResult r = run(dir, req);
+    ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(r));
+    EXPECT_EQ(r.reply.status, expected(server, 0, r.reply.status));
+    EXPECT_FALSE(e2e::Exists(dir.Path("lists/SERVER.LOG")));
+    EXPECT_EQ(e2e::ReadFile(dir.Path("moved/SERVER.LOG")).size(), size_t(kRecordBytes));
+    EXPECT_EQ(e2e::Occurrences(e2e::ReadFile(dir.Path("trce")), "FILE SERVER.IP:"), 1u);
+  }
+}
+
+// A list that exists but cannot be read refuses (and the trace says so); project lines without
+// leading digits hold no project, so project 0 matches none of them.
+TEST(Admission, ListsFailClosed) {
+  for (const char *server : kServers) {
+    if (!e2e::Built(server))
+      continue;
+    SCOPED_TRACE(server);
+    {
+      e2e::TempDir dir;
+      dir.Write("lists/SERVER.IP/.keep", ""); // a directory: cannot be read as a list
+      Request req;
+      req.program = server;
+      req.text = "TMI ALL TRACE=1";
+      e2e::RunResult r = run(dir, req);
+      ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(r));
+      EXPECT_EQ(r.reply.status, -1);
+      const std::string trace = e2e::ReadFile(dir.Path("trce"));
+      EXPECT_NE(trace.find("FILE SERVER.IP: exists but cannot be read, request refused\r\n"),
+                std::string::npos)
+          << trace;
+      EXPECT_EQ(trace.find("TMI ALL"), std::string::npos) << trace; // nothing of the request
+    }
+    {
+      e2e::TempDir dir;
+      dir.Write("lists/SERVER.IP", "");
+      ASSERT_EQ(::unlink(dir.Path("lists/SERVER.IP").c_str()), 0);
+      ASSERT_EQ(::mkfifo(dir.Path("lists/SERVER.IP").c_str(), 0644), 0);
+      Request req;
+      req.program = server;
+      e2e::RunResult r = run(dir, req);
+      ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(r));
+      EXPECT_EQ(r.reply.status, -1);
+    }
+    for (const char *lines : {"\r\n", " \n", "Projects of the site\n", "\r\n \nTitle\n"}) {
+      e2e::TempDir dir;
+      dir.Write("lists/SERVER.PRJ", lines);
+      Request req;
+      req.program = server;
+      req.project = "0";
+      e2e::RunResult r = run(dir, req);
+      ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(r));
+      EXPECT_EQ(r.reply.status, -1) << testing::PrintToString(std::string(lines));
+    }
+    e2e::TempDir dir;
+    dir.Write("lists/SERVER.PRJ", "Title\n0\n");
+    Request req;
+    req.program = server;
+    req.project = "0";
+    e2e::RunResult r = run(dir, req);
+    ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(r));
+    EXPECT_EQ(r.reply.status, expected(server, 0, r.reply.status));
+  }
+}
+
+// Names planted where the trace and the log go: a symbolic link is not followed, a FIFO holds
+// nobody, and the reply is whole either way.
+TEST(Admission, PlantedTraceAndLogNamesAreNotFollowed) {
+  const char *server = kServers[0];
+  struct Case {
+    const char *name; // in the working directory (trce) or the search path (SERVER.LOG)
+    bool fifo;
+  } cases[] = {
+      {"trce", false}, {"trce", true}, {"lists/SERVER.LOG", false}, {"lists/SERVER.LOG", true}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(testing::Message() << "row " << i << ": " << cases[i].name);
+    e2e::TempDir dir;
+    dir.Write("lists/.keep", "");
+    const std::string target = dir.Write("target", "kept\n");
+    const std::string planted = dir.Path(cases[i].name);
+    if (cases[i].fifo)
+      ASSERT_EQ(::mkfifo(planted.c_str(), 0666), 0);
+    else
+      ASSERT_EQ(::symlink(target.c_str(), planted.c_str()), 0);
+    Request req;
+    req.program = server;
+    req.text = "TMI ALL TRACE=1 IMAGES=2";
+    e2e::RunResult r = run(dir, req);
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(r));
+    EXPECT_EQ(r.reply.status, 0);
+    EXPECT_EQ(r.reply.nimages, 2);
+    EXPECT_EQ(e2e::ReadFile(target), "kept\n");
+  }
+  // A refused request writes no trace at all.
+  e2e::TempDir dir;
+  dir.Write("lists/SERVER.IP", "10.1.0.0 255.255.0.0\n");
+  Request req;
+  req.program = server;
+  req.text = "TMI ALL TRACE=1";
+  e2e::RunResult r = run(dir, req);
+  ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(r));
+  EXPECT_EQ(r.reply.status, -1);
+  EXPECT_FALSE(e2e::Exists(dir.Path("trce")));
+}
+
+// Trace lines of concurrent requests stay whole, a request cannot start a line of its own, and
+// one request writes no more than TVTRACEMAX bytes and a closing line.
+TEST(Admission, TraceLinesAreWholeEscapedAndBounded) {
+  const char *server = kServers[0];
+  e2e::TempDir dir;
+  dir.Write("lists/.keep", "");
+  constexpr int kRequests = 16;
+  std::vector<std::future<bool>> runs;
+  for (int i = 0; i < kRequests; ++i) {
+    runs.push_back(std::async(std::launch::async, [&dir, server, i] {
+      Request req;
+      req.program = server;
+      req.logging = false;
+      req.text = "TMI R" + std::to_string(i) + " TRACE=1 IMAGES=40 CARDS=0 X='" +
+                 std::string(300, char('a' + i)) + "\nFORGED LINE'";
+      e2e::RunResult r = run(dir, req);
+      return r.exited && r.decode == 0 && r.reply.nimages == 40;
+    }));
+  }
+  for (int i = 0; i < kRequests; ++i)
+    EXPECT_TRUE(runs[i].get()) << "request " << i;
+  const std::vector<std::string> lines = traceLines(e2e::ReadFile(dir.Path("trce")));
+  EXPECT_GT(lines.size(), size_t(kRequests) * 80);
+  for (const std::string &line : lines) {
+    EXPECT_EQ(line.rfind("TVTESTSV", 0), 0u) << line;
+    EXPECT_EQ(e2e::Occurrences(line, "TVTESTSV"), 1u) << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    if (line.find(": |TMI R") != std::string::npos) {
+      EXPECT_NE(line.find("\\nFORGED LINE'|"), std::string::npos) << line;
+    }
+  }
+
+  e2e::TempDir small;
+  small.Write("lists/.keep", "");
+  e2e::RunJob job;
+  job.program = e2e::BinPath(server);
+  job.argv = e2e::ServerArgv(server, "TMI ALL TRACE=1 IMAGES=50 CARDS=0");
+  job.workdir = small.path();
+  job.env = e2e::BaseEnv();
+  job.env.push_back("TVPATH=" + small.Path("lists"));
+  job.env.push_back("TVTRACEMAX=400");
+  e2e::RunResult r = e2e::RunServer(job);
+  ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(r));
+  EXPECT_EQ(r.reply.nimages, 50);
+  const std::string trace = e2e::ReadFile(small.Path("trce"));
+  const std::string closing = "TRACE CUT: this request's trace reached TVTRACEMAX = 400 bytes\r\n";
+  ASSERT_GT(trace.size(), closing.size());
+  EXPECT_LE(trace.size(), 400 + closing.size());
+  EXPECT_EQ(trace.substr(trace.size() - closing.size()), closing);
+}
+
+// A client that goes away or stops reading still leaves a record: -1010 and the bytes that
+// really went out.
+TEST(Admission, FailedTransfersAreRecorded) {
+  const char *server = kServers[0];
+  struct Case {
+    e2e::Peer peer;
+    const char *request;
+    bool someSent;
+  } cases[] = {{e2e::Peer::kClosed, "TMI ALL IMAGES=3", false},
+               {e2e::Peer::kNoRead, "TMI ALL IMAGES=4000 CARDS=300", true}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(testing::Message() << "row " << i);
+    e2e::TempDir dir;
+    dir.Write("lists/.keep", "");
+    e2e::RunJob job;
+    job.program = e2e::BinPath(server);
+    job.argv = e2e::ServerArgv(server, cases[i].request);
+    job.argv[1] = addrText("10.0.0.9");
+    job.workdir = dir.path();
+    job.env = e2e::BaseEnv();
+    job.env.push_back("TVPATH=" + dir.Path("lists"));
+    job.env.push_back("ORDA_LOGGING=1");
+    job.env.push_back("ORDATIMEOUT=1");
+    job.link = e2e::Link::kSocketPair;
+    job.peer = cases[i].peer;
+    e2e::RunResult r = e2e::RunServer(job);
+    ASSERT_TRUE(r.exited) << r.Describe();
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_NE(r.err.find("sxsend: t0ordawrite("), std::string::npos) << r.err;
+    const std::string log = e2e::ReadFile(dir.Path("lists/SERVER.LOG"));
+    ASSERT_EQ(log.size(), size_t(kRecordBytes));
+    EXPECT_EQ(beWord(log, 42), -1010);
+    EXPECT_EQ(log.substr(43 * 4, 30), std::string("Transfer to the client failed") + '\0');
+    const int32_t sent = beWord(log, 40);
+    if (cases[i].someSent) {
+      EXPECT_GT(sent, 0);
+      EXPECT_LT(sent, 4000 * (260 + 80 * 300));
+    } else {
+      EXPECT_EQ(sent, 0);
+    }
+    EXPECT_EQ(recordRequest(log), cases[i].request);
+  }
+}

@@ -195,9 +195,18 @@ TEST(Admit, UserAndProjectLists) {
     uint32_t project;
     int rc;
   } projects[] = {
-      {"1234\n", 1234, 0},  {"1234 the survey\n", 1234, 0},
-      {"12345\n", 1234, 1}, {"# 1234\n99\n1234\n", 1234, 0},
+      {"1234\n", 1234, 0},
+      {"1234 the survey\n", 1234, 0},
+      {"12345\n", 1234, 1},
+      {"# 1234\n99\n1234\n", 1234, 0},
       {"99\n", 1234, 1},
+      // Lines without leading digits hold no project: project 0 matches none of them.
+      {"\r\n", 0, 1},
+      {" \n", 0, 1},
+      {"Projects of the site\n", 0, 1},
+      {"\t\n \r\n", 0, 1},
+      {"Title\n0\n", 0, 0},
+      {" 1234\n", 1234, 0},
   };
   for (size_t i = 0; i < sizeof projects / sizeof projects[0]; ++i) {
     ListDir dir;
@@ -338,3 +347,50 @@ TEST(Admit, AdmissionWithoutEnvironmentDoesNothing) {
 }
 
 } // namespace
+
+// A list that exists but is no readable regular file (a directory, a FIFO: opening it never
+// waits) gives -2 for every kind; a missing one -1.
+TEST(Admit, ListsThatCannotBeReadAreToldApart) {
+  struct Case {
+    const char *what;
+    int rc;
+  } cases[] = {{"directory", kListUnreadable}, {"fifo", kListUnreadable}, {"none", kListAbsent}};
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    ListDir dir;
+    for (const char *name : {"SERVER.IP", "SERVER.USR", "SERVER.PRJ"}) {
+      const std::string path = dir.path() + "/" + name;
+      if (std::strcmp(cases[i].what, "directory") == 0) {
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+      } else if (std::strcmp(cases[i].what, "fifo") == 0) {
+        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+      }
+    }
+    EXPECT_EQ(procipfile("SERVER.IP", addrWord("127.0.0.1")), cases[i].rc) << "row " << i;
+    EXPECT_EQ(procusrfile("SERVER.USR", charsWord("JOE")), cases[i].rc) << "row " << i;
+    EXPECT_EQ(procprjfile("SERVER.PRJ", 0), cases[i].rc) << "row " << i;
+    EXPECT_EQ(opnit("SERVER.IP"), nullptr) << "row " << i;
+  }
+}
+
+// The accounting log is not reached through a symbolic link, and a FIFO under its name takes
+// no record and holds nobody.
+TEST(Admit, LogIsOnlyARegularFile) {
+  for (const bool fifo : {false, true}) {
+    ListDir dir;
+    setenv("ORDA_LOGGING", "", 1);
+    dir.write("target", "kept");
+    const std::string log = dir.path() + "/SERVER.LOG";
+    if (fifo)
+      ASSERT_EQ(mkfifo(log.c_str(), 0644), 0);
+    else
+      ASSERT_EQ(symlink((dir.path() + "/target").c_str(), log.c_str()), 0);
+    AccountingBlock block{};
+    block.word[kAcctServerAddr] = addrWord("10.0.0.9");
+    EXPECT_EQ(t0sxlogi_(&block), 0) << fifo;
+    EXPECT_EQ(t0sxlog_(&block), 0) << fifo;
+    EXPECT_EQ(dir.read("target"), "kept") << fifo;
+    struct stat st {};
+    ASSERT_EQ(lstat(log.c_str(), &st), 0);
+    EXPECT_EQ(fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode), true) << fifo;
+  }
+}

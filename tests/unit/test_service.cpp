@@ -17,6 +17,7 @@
 #include "tv/argfetch.h"
 #include "tv/argparse.h"
 #include "tv/pathname.h"
+#include "tv/pathvec.h"
 #include "tv/trace.h"
 
 namespace {
@@ -30,8 +31,12 @@ public:
     ::unsetenv("ORDA_LOGGING");
     ::unsetenv("ORDA_THROTTLE");
     T0traceResetForTest();
+    T0serviceResetForTest();
   }
-  ~WorkDir() { T0traceResetForTest(); }
+  ~WorkDir() {
+    T0traceResetForTest();
+    T0serviceResetForTest();
+  }
   std::string Read(const char *name) const { return tvtest::readFile(dir_.sub(name)); }
   bool Has(const char *name) const { return ::access(dir_.sub(name).c_str(), F_OK) == 0; }
 
@@ -184,6 +189,7 @@ TEST(Service, StatusHelpers) {
   EXPECT_EQ(0, T0sxSetRequestWords(&b, "ABCDE"));
   EXPECT_EQ(std::string("ABCDE") + std::string(115, '\0'), Field(b, kAcctRequest, 120));
   EXPECT_EQ(kBadParameter, T0sxSetStatus(nullptr, -1, "x"));
+  EXPECT_EQ(kBadParameter, T0sxSetRequestWords(nullptr, "x"));
   EXPECT_EQ(nullptr, T0acctText(&b, 64));
   EXPECT_EQ(nullptr, T0acctText(&b, -1));
 }
@@ -358,4 +364,95 @@ TEST(Service, InitBlockLoadsTheRedirectionTable) {
   path = Tvpathname("RESOLV.SRV");
   EXPECT_STRNE("/site/tables/RESOLV.SRV", path ? path : "(none)");
   ::unsetenv("TVPATH");
+}
+
+// The record's request field shows the dataset asked for, however the request hides it from
+// its first 120 characters.
+TEST(Service, RequestFieldShowsTheDatasetAskedFor) {
+  const std::string quoted = "MODIS L1B ALL X='" + std::string(150, 'q') + "'";
+  const std::string hidden = "{" + std::string(130, 'g') + "} MODIS L1B ALL";
+  struct Case {
+    std::string request;
+    std::string field; // before the padding
+  } cases[] = {
+      {"MODIS L1B ALL", "MODIS L1B ALL"},
+      {std::string(125, ' ') + "MODIS L1B ALL", "MODIS L1B ALL"},
+      {std::string(113, ' ') + "MODIS L1B ALL", "MODIS L1B ALL"},
+      {"  S.MODIS   L1B,BAND=1", "S.MODIS   L1B,BAND=1"},
+      {quoted, quoted.substr(0, 120)},
+      {hidden, hidden.substr(0, 120)}, // the words go to the group field: no dataset at all
+      {"'MODIS' L1B", "MODIS L1B 'MODIS' L1B"},
+      {"MODISX L1B", "MODISX L1B"},
+      {"MODIS 'open", "MODIS 'open"}, // no parse: the text as it is
+      {"", ""},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const Case &c = cases[i];
+    AccountingBlock b{};
+    ASSERT_EQ(0, T0sxSetRequestWords(&b, c.request.c_str())) << "row " << i;
+    ASSERT_LE(c.field.size(), 120u);
+    EXPECT_EQ(c.field + std::string(120 - c.field.size(), '\0'), Field(b, kAcctRequest, 120))
+        << "row " << i;
+  }
+  // Start-up fills the field the same way, blank-padded.
+  WorkDir dir;
+  std::string padded = std::string(125, ' ') + "MODIS L1B ALL";
+  std::vector<std::string> args = {"korvanix", "16777343", "0", "0", "0", "0", "0", padded};
+  std::vector<char *> argv;
+  for (std::string &a : args)
+    argv.push_back(a.data());
+  AccountingBlock b{};
+  char *copy = nullptr;
+  EXPECT_EQ(0, T0InitLocalServer("KORVANIX", 8, argv.data(), &b, &copy));
+  EXPECT_EQ("MODIS L1B ALL" + std::string(107, ' '), Field(b, kAcctRequest, 120));
+  const char *word = nullptr;
+  EXPECT_EQ(1000, Tvargstr(0, "", 1, "", &word)); // admission read the whole parse
+  EXPECT_STREQ("L1B", word);
+  (void)Tvargfree(0);
+  std::free(copy);
+}
+
+// A client that stops reading: the send times out, and the request still leaves its record
+// with -1010 "Transfer to the client failed" and the bytes that really went out.
+TEST(Service, FailedSendStillWritesTheRecord) {
+  WorkDir dir;
+  char cwd[4096];
+  ASSERT_NE(nullptr, ::getcwd(cwd, sizeof cwd));
+  int s[2];
+  ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, s));
+  std::string err;
+  const int n = 8 << 20;
+  const std::string addr = std::to_string(static_cast<int32_t>(0x0900000A)); // not loopback
+  int status = RunChild(
+      s[0],
+      [&] {
+        ::setenv("TVPATH", cwd, 1);
+        ::setenv("ORDA_LOGGING", "1", 1);
+        ::setenv("ORDATIMEOUT", "1", 1);
+        T0pathnameResetForTest();
+        T0pathvecResetForTest();
+        std::vector<std::string> args = {"korvanix", addr, "0", "0", "0", "0", "0", "TMI ALL"};
+        std::vector<char *> argv;
+        for (std::string &a : args)
+          argv.push_back(a.data());
+        AccountingBlock b{};
+        char *copy = nullptr;
+        if (T0InitLocalServer("KORVANIX", 8, argv.data(), &b, &copy) != 0)
+          ::_exit(43);
+        (void)T0sxsend(4, "abcd");
+        std::vector<char> data(n, 'x');
+        (void)T0sxsend(n, data.data());
+      },
+      &err);
+  ::close(s[0]);
+  ::close(s[1]);
+  EXPECT_EQ(0, status) << err;
+  const std::string log = dir.Read("SERVER.LOG");
+  ASSERT_EQ(256u, log.size()) << err;
+  EXPECT_EQ(-1010, tvtest::beWord(log, kAcctStatus));
+  EXPECT_EQ(std::string("Transfer to the client failed") + '\0', log.substr(4 * kAcctMessage, 30));
+  const int32_t sent = tvtest::beWord(log, kAcctBytesSent);
+  EXPECT_GT(sent, 4);
+  EXPECT_LT(sent, n + 4);
+  EXPECT_EQ("TMI ALL", log.substr(4 * kAcctRequest, 7));
 }

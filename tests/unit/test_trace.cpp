@@ -216,3 +216,91 @@ TEST_F(TraceTest, Twins) {
   t0sxsettraceon_();
   EXPECT_EQ(1, T0GetTraceFlag());
 }
+
+TEST_F(TraceTest, ControlCharactersAreShownEscaped) {
+  T0SetTraceFlag(1);
+  struct Case {
+    std::string text;
+    std::string line;
+  } cases[] = {
+      {"A: |X='a\nFORGED'|", "A: |X='a\\nFORGED'|\r\n"},
+      {"tab\there\rand\x1b[2J\x7f", "tab\\there\\rand\\x1B[2J\\x7F\r\n"},
+      {std::string("bell\x07 ") + '\x01', "bell\\x07 \\x01\r\n"},
+      {"exit\n", "exit\n\r\n"}, // line ends that close the line stay as they are
+      {"\n\nlead", "\\n\\nlead\r\n"},
+  };
+  std::string want;
+  for (const Case &c : cases) {
+    EXPECT_EQ(static_cast<int>(c.text.size()), T0sxtrce(c.text.c_str())) << c.line;
+    want += c.line;
+  }
+  t0sxtrce_("pad\nded   ", 10);
+  want += "pad\\nded\r\n";
+  EXPECT_EQ(want, Trace());
+}
+
+TEST_F(TraceTest, PlantedLinksAndFifosAreNotOpened) {
+  ASSERT_EQ(0, ::symlink("target", "trce"));
+  T0SetTraceFlag(1);
+  (void)T0sxtrce("through the link");
+  EXPECT_NE(0, ::access("target", F_OK)); // not created through the link
+  EXPECT_EQ(-1, TraceDescriptor());
+  T0traceResetForTest();
+  ::unlink("trce");
+  ASSERT_EQ(0, ::mkfifo("trce", 0644));
+  T0SetTraceFlag(1);
+  (void)T0sxtrce("into a fifo"); // returns at once: nobody reads the FIFO
+  EXPECT_EQ(-1, TraceDescriptor());
+}
+
+TEST_F(TraceTest, HeldLinesWaitForAdmission) {
+  T0SetTraceFlag(1);
+  T0traceHold();
+  (void)T0sxtrce("held one");
+  (void)T0ordatrce("raw");
+  T0traceNote("site fault");
+  EXPECT_EQ("site fault\r\n", Trace());
+  T0traceRelease(1);
+  (void)T0sxtrce("after");
+  EXPECT_EQ("site fault\r\nheld one\r\nrawafter\r\n", Trace());
+
+  T0traceResetForTest();
+  ::unlink("trce");
+  T0SetTraceFlag(1);
+  T0traceHold();
+  (void)T0sxtrce("refused");
+  T0traceRelease(0);
+  T0traceRelease(1); // nothing held any more
+  EXPECT_FALSE(HasTrace());
+}
+
+TEST_F(TraceTest, OneRequestWritesAtMostTheLimit) {
+  const char *const closing = "TRACE CUT: this request's trace reached TVTRACEMAX = ";
+  struct Case {
+    const char *limit; // null: unset
+    size_t lines;      // lines of 10 bytes (8 characters, CR LF) written
+    size_t kept;       // of them in the file; fewer: the closing line follows
+  } cases[] = {
+      {"35", 5, 3},  {"30", 3, 3}, {" 40 ", 9, 4},      {"0", 2, 0},
+      {"abc", 4, 4}, {"-5", 4, 4}, {nullptr, 200, 200},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const Case &c = cases[i];
+    T0traceResetForTest();
+    ::unlink("trce");
+    if (c.limit)
+      ::setenv("TVTRACEMAX", c.limit, 1);
+    else
+      ::unsetenv("TVTRACEMAX");
+    T0SetTraceFlag(1);
+    for (size_t n = 0; n < c.lines; ++n)
+      (void)T0sxtrce("12345678");
+    std::string want;
+    for (size_t n = 0; n < c.kept; ++n)
+      want += "12345678\r\n";
+    if (c.kept < c.lines)
+      want += closing + std::to_string(c.limit ? std::atoi(c.limit) : 0) + " bytes\r\n";
+    EXPECT_EQ(want, Trace()) << "row " << i;
+  }
+  ::unsetenv("TVTRACEMAX");
+}
