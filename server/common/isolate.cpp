@@ -125,22 +125,6 @@ bool WriteAll(int fd, const char *p, size_t n) {
   return true;
 }
 
-// Reads n bytes, waiting without a bound (the child's side). False at the end of the channel
-// or on an error.
-bool ReceiveAll(int fd, void *data, size_t n) {
-  char *p = static_cast<char *>(data);
-  while (n > 0) {
-    const ssize_t r = ::read(fd, p, n);
-    if (r < 0 && errno == EINTR)
-      continue;
-    if (r <= 0)
-      return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
 // Resident bytes of process pid, or 0 when they cannot be read.
 uint64_t ResidentBytes(pid_t pid) {
   char name[64];
@@ -159,13 +143,13 @@ uint64_t ResidentBytes(pid_t pid) {
 constexpr long kDeadlinePassed = -1;
 constexpr long kMemoryPassed = -2;
 
-// Reads up to n bytes until the deadline (the server's side); with watch > 0, process watch
-// may hold at most limit resident bytes meanwhile. Returns the bytes read (fewer than n at the
-// end of the channel or on an error), kDeadlinePassed or kMemoryPassed.
-long ReceiveBy(int fd, void *data, size_t n, int64_t deadline, pid_t watch, uint64_t limit) {
-  char *p = static_cast<char *>(data);
-  size_t got = 0;
-  while (got < n) {
+// Reads into buffer[*have, cap) until at least want bytes are there or the deadline passes
+// (the server's side), taking whatever more the channel holds; with watch > 0, process watch
+// may hold at most limit resident bytes meanwhile. Returns 0 with *have >= want; 1 at the end
+// of the channel or on an error (*have bytes there); kDeadlinePassed or kMemoryPassed.
+long FillBy(int fd, char *buffer, size_t *have, size_t cap, size_t want, int64_t deadline,
+            pid_t watch, uint64_t limit) {
+  while (*have < want) {
     const int64_t left = deadline - NowMs();
     if (left <= 0)
       return kDeadlinePassed;
@@ -182,15 +166,15 @@ long ReceiveBy(int fd, void *data, size_t n, int64_t deadline, pid_t watch, uint
       continue;
     }
     if (ready < 0)
-      break;
-    const ssize_t r = ::read(fd, p + got, n - got);
+      return 1;
+    const ssize_t r = ::read(fd, buffer + *have, cap - *have);
     if (r < 0 && (errno == EINTR || errno == EAGAIN))
       continue;
     if (r <= 0)
-      break;
-    got += static_cast<size_t>(r);
+      return 1;
+    *have += static_cast<size_t>(r);
   }
-  return static_cast<long>(got);
+  return 0;
 }
 
 // Waits for pid until the deadline, then kills it (SIGKILL) and waits on; always reaps it.
@@ -250,31 +234,73 @@ struct ChildArgs {
   int channel;
   int trace;     // the trace descriptor (the gathering file), or -1
   char *answer;  // size + sizeof(Tail) bytes: the record and its tail
-  char *request; // the current request, grown as needed
+  char *in;      // requests as they came from the channel, grown as needed
+  size_t inCap;  // bytes of in
+  size_t inFrom; // the first byte not served yet
+  size_t inTo;   // the end of what was read
 };
+
+// Makes n bytes from in[inFrom] available, reading whatever the channel holds. False at the
+// end of the channel, on an error, or without memory.
+bool Fetch(ChildArgs &a, size_t n) {
+  if (a.inTo - a.inFrom >= n)
+    return true;
+  if (a.inFrom > 0) {
+    std::memmove(a.in, a.in + a.inFrom, a.inTo - a.inFrom);
+    a.inTo -= a.inFrom;
+    a.inFrom = 0;
+  }
+  if (n > a.inCap) {
+    const size_t cap = std::max({n, 2 * a.inCap, kWindowBytes + 1024});
+    char *grown = static_cast<char *>(std::realloc(a.in, cap));
+    if (grown == nullptr)
+      return false;
+    a.in = grown;
+    a.inCap = cap;
+  }
+  while (a.inTo < n) {
+    const ssize_t r = ::read(a.channel, a.in + a.inTo, a.inCap - a.inTo);
+    if (r < 0 && errno == EINTR)
+      continue;
+    if (r <= 0)
+      return false;
+    a.inTo += static_cast<size_t>(r);
+  }
+  return true;
+}
 
 // Serves requests until the channel ends or a job says stop; ends the process, never returns.
 void *ChildServe(void *arg) {
   ChildArgs &a = *static_cast<ChildArgs *>(arg);
   for (;;) {
     uint32_t len = 0;
-    if (!ReceiveAll(a.channel, &len, sizeof len))
+    if (!Fetch(a, sizeof len))
       ::_exit(0); // the server is done with this child
-    char *grown =
-        len < kMaxRequest ? static_cast<char *>(std::realloc(a.request, len + 1)) : nullptr;
-    if (grown == nullptr)
+    std::memcpy(&len, a.in + a.inFrom, sizeof len);
+    if (len >= kMaxRequest || !Fetch(a, sizeof len + len))
       ::_exit(kChildChannel);
-    a.request = grown;
-    if (!ReceiveAll(a.channel, a.request, len))
-      ::_exit(kChildChannel);
-    a.request[len] = '\0';
+    if (a.inFrom + sizeof len + len >= a.inCap) {
+      // No byte after the request in the buffer: room for its terminating NUL.
+      char *grown = static_cast<char *>(std::realloc(a.in, a.inCap + 1));
+      if (grown == nullptr)
+        ::_exit(kChildChannel);
+      a.in = grown;
+      a.inCap += 1;
+    }
+    // The byte after the request (the start of the next one, if read) holds the NUL during
+    // the job.
+    char *request = a.in + a.inFrom + sizeof len;
+    const char saved = request[len];
+    request[len] = '\0';
     std::memset(a.answer, 0, a.size + sizeof(Tail));
     bool stay = false;
     try {
-      stay = a.job(a.ctx, a.request, len, a.answer, a.size);
+      stay = a.job(a.ctx, request, len, a.answer, a.size);
     } catch (...) {
       ::_exit(kChildThrew);
     }
+    request[len] = saved;
+    a.inFrom += sizeof len + len;
     Tail tail{};
     const off_t end = a.trace >= 0 ? ::lseek(a.trace, 0, SEEK_CUR) : 0;
     tail.traceEnd = end > 0 ? static_cast<uint64_t>(end) : 0;
@@ -288,7 +314,8 @@ void *ChildServe(void *arg) {
 }
 
 // The child's side: it dies with the server, leaves the server's process name, puts /dev/null
-// on descriptors 0 and 1 and the gathering file (or /dev/null) on the trace descriptor, closes
+// on descriptors 0 and 1 and the gathering file (when there is one) on the trace descriptor
+// (-1 when the trace is off: that descriptor is closed too), closes
 // every other descriptor but 2 and its channel, takes its memory bound, then serves the
 // requests on a thread of its own, so that a job that overruns its stack cannot overwrite the
 // frames this process inherited from the server. Never returns.
@@ -300,7 +327,7 @@ void *ChildServe(void *arg) {
   const int null = ::open("/dev/null", O_RDWR);
   if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0)
     ::_exit(kChildNoDevNull);
-  if (trace >= 0 && ::dup2(capture >= 0 ? capture : null, trace) < 0)
+  if (trace >= 0 && capture >= 0 && ::dup2(capture, trace) < 0)
     ::_exit(kChildSetUp);
   int keep[5] = {0, 1, 2, channel, trace};
   const size_t nkeep = trace > 2 && trace != channel ? 5 : 4;
@@ -321,7 +348,10 @@ void *ChildServe(void *arg) {
                  channel,
                  trace > 2 ? trace : -1,
                  static_cast<char *>(std::malloc(size + sizeof(Tail))),
-                 nullptr};
+                 nullptr,
+                 0,
+                 0,
+                 0};
   if (args.answer == nullptr)
     ::_exit(kChildChannel);
   pthread_t thread;
@@ -382,11 +412,7 @@ void TraceChildEnd(const char *self, const IsolatedResult &how, const char *path
 IsolatedWorker::IsolatedWorker(IsolatedJob job, void *ctx, size_t size, int seconds)
     : job_(job), ctx_(ctx), size_(size), seconds_(seconds) {}
 
-IsolatedWorker::~IsolatedWorker() {
-  End();
-  if (capture_ >= 0)
-    ::close(capture_);
-}
+IsolatedWorker::~IsolatedWorker() { End(); }
 
 int IsolatedWorker::Start(IsolatedResult *result) {
   struct sigaction dfl {};
@@ -420,8 +446,10 @@ int IsolatedWorker::Start(IsolatedResult *result) {
     return -1;
   }
   if (pid == 0)
-    ChildRun(job_, ctx_, size_, ends[1], trace_, T0GetTraceFlag() != 0 ? capture_ : -1, server,
-             memory);
+    // With the trace off the child keeps no trace descriptor; with it on and no gathering
+    // file, it writes its lines to the trace itself.
+    ChildRun(job_, ctx_, size_, ends[1], T0GetTraceFlag() != 0 ? trace_ : -1,
+             T0GetTraceFlag() != 0 ? capture_ : -1, server, memory);
   ::close(ends[1]);
   pid_ = pid;
   channel_ = ends[0];
@@ -459,16 +487,22 @@ bool IsolatedWorker::Fill() {
     (void)::lseek(capture_, 0, SEEK_SET);
     replayed_ = 0;
   }
-  while (sent_ < queue_.size() && sent_ < kWindow &&
-         (sent_ == 0 || sentBytes_ + queue_[sent_].size() <= kWindowBytes)) {
-    const std::string &r = queue_[sent_];
+  // Topped up once half the window is answered, with one write for all it adds.
+  if (sent_ > kWindow / 2 || sent_ >= queue_.size())
+    return true;
+  out_.clear();
+  size_t add = sent_;
+  while (add < queue_.size() && add < kWindow &&
+         (add == 0 || sentBytes_ + queue_[add].size() <= kWindowBytes)) {
+    const std::string &r = queue_[add];
     const uint32_t header = static_cast<uint32_t>(r.size());
-    if (!SendAll(channel_, &header, sizeof header) || !SendAll(channel_, r.data(), r.size()))
-      return false;
-    ++sent_;
+    out_.append(reinterpret_cast<const char *>(&header), sizeof header);
+    out_.append(r);
     sentBytes_ += r.size();
+    ++add;
   }
-  return true;
+  sent_ = add;
+  return SendAll(channel_, out_.data(), out_.size());
 }
 
 // Closes the channel, reaps the child (at once by SIGKILL when killNow, else after the bound)
@@ -499,6 +533,8 @@ void IsolatedWorker::Finish(bool killNow, IsolatedResult *result) {
   served_ = 0;
   sent_ = 0;
   sentBytes_ = 0;
+  inFrom_ = 0;
+  inTo_ = 0;
   trace_ = -1;
   if (childActionSet_)
     (void)::sigaction(SIGCHLD, &previousChildAction_, nullptr);
@@ -508,6 +544,10 @@ void IsolatedWorker::Finish(bool killNow, IsolatedResult *result) {
 void IsolatedWorker::End() {
   Finish(false, nullptr);
   queue_.clear();
+  if (capture_ >= 0)
+    ::close(capture_);
+  capture_ = -1;
+  replayed_ = 0;
 }
 
 void IsolatedWorker::Restart() {
@@ -555,13 +595,26 @@ int IsolatedWorker::Next(void *record, IsolatedResult *result, bool *reused) {
   const int64_t deadline = NowMs() + int64_t{seconds_} * 1000;
   const uint64_t memory = ScanMemoryLimit();
   const pid_t watch = TV_ISOLATE_ASAN && memory > 0 ? pid_ : -1;
+  const size_t need = size_ + sizeof(Tail);
+  if (in_.size() < kWindow * need)
+    in_.resize(kWindow * need);
+  if (inFrom_ > 0 && inTo_ - inFrom_ < need) {
+    std::memmove(in_.data(), in_.data() + inFrom_, inTo_ - inFrom_);
+    inTo_ -= inFrom_;
+    inFrom_ = 0;
+  }
   long got = 0;
   Tail tail{};
   if (Fill()) {
-    got = ReceiveBy(channel_, record, size_, deadline, watch, memory);
-    if (got == static_cast<long>(size_)) {
-      const long t = ReceiveBy(channel_, &tail, sizeof tail, deadline, watch, memory);
-      got = t < 0 ? t : got + t;
+    size_t have = inTo_;
+    const long rc =
+        FillBy(channel_, in_.data(), &have, in_.size(), inFrom_ + need, deadline, watch, memory);
+    inTo_ = have;
+    got = rc < 0 ? rc : static_cast<long>(std::min(inTo_ - inFrom_, need));
+    if (got == static_cast<long>(need)) {
+      std::memcpy(record, in_.data() + inFrom_, size_);
+      std::memcpy(&tail, in_.data() + inFrom_ + size_, sizeof tail);
+      inFrom_ += need;
     }
   }
   if (got == static_cast<long>(size_ + sizeof tail)) {

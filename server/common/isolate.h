@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 // Seconds one request may take in the child before the child is killed and the file counted
 // as one that cannot be opened.
@@ -113,7 +114,7 @@ public:
   size_t Queued() const { return queue_.size(); }
 
   // Ends the child, if one runs: closes its channel, so that it leaves, and reaps it (killing
-  // it after the bound). The queue is emptied.
+  // it after the bound). The queue is emptied and every descriptor of the worker closed.
   void End();
 
   // Kills the running child, if any, and reaps it; the queue stays, so that the requests it
@@ -136,7 +137,11 @@ private:
   std::deque<std::string> queue_; // requests not answered yet, oldest first
   size_t sent_ = 0;               // of them, sent to the running child (from the head)
   size_t sentBytes_ = 0;
-  std::string failed_; // the request that failed last (for Retry)
+  std::string out_;      // the requests of one top-up of the channel
+  std::vector<char> in_; // answers as they came from the channel
+  size_t inFrom_ = 0;    // the first byte of in_ not handed out
+  size_t inTo_ = 0;      // the end of what was read
+  std::string failed_;   // the request that failed last (for Retry)
   bool hasFailed_ = false;
   int trace_ = -1;        // the server's trace descriptor while a child runs, or -1
   int capture_ = -1;      // where the child's trace lines are gathered, or -1
