@@ -192,7 +192,9 @@ TEST_F(Isolation, CraftedFilesAreSkippedAndTheGoodOnesListed) {
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message() << "row " << row++ << ": " << c.request);
     std::string trace;
-    e2e::RunResult r = Run(c.server, c.request, &trace);
+    // A bound the crafted headers pass within seconds also where the server watches the
+    // child's resident memory, which grows slowly under the sanitizers.
+    e2e::RunResult r = Run(c.server, c.request, &trace, {"TV_SCAN_MEMORY_MB=200"});
     ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(r));
     EXPECT_EQ(0, r.reply.status) << r.reply.message;
     EXPECT_EQ(c.times, Words(r.reply, 4)) << trace;
