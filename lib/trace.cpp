@@ -266,6 +266,13 @@ void Tvtrace(int level, const char *name, const char *text) {
   traceLine({line, len});
 }
 
+int T0traceFd(int open) {
+  TraceState &s = state();
+  if (open != 0 && s.flag != 0 && s.first)
+    append({});
+  return s.fd;
+}
+
 #ifdef TV_TEST_HOOKS
 void T0traceResetForTest(void) {
   TraceState &s = state();

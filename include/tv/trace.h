@@ -53,6 +53,10 @@ void T0traceNote(const char *text);
  * as "<name> <level%3d>:<text>". */
 void Tvtrace(int level, const char *name, const char *text);
 
+/* The descriptor of the trace file, -1 while none is open. With open non-zero and the trace
+ * flag set, a file not opened yet is opened first (as the first line would). For a process that
+ * hands its trace to a child of its own (the servers' scan child). */
+int T0traceFd(int open);
 #ifdef TV_TEST_HOOKS
 /* Test builds: flag <- 0, the trace file closed and the first-use state restored. */
 void T0traceResetForTest(void);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "granule.h"
-#include "isolate.h"
+#include "modchild.h"
 #include "modcards.h"
 #include "modscan.h"
 #include "tv/driver.h"

@@ -4,12 +4,14 @@
 // the dataset lookup, the file list and the one completion; this unit holds what is
 // pelixond's own: the options as it reads and traces them, a first pass that examines every
 // file and orders them by the start of their pass, and a second pass over the requested
-// positions (per file: filters, centre and channels, directory, cards, send). The process
-// exit status is 0 on every path.
+// positions (per file: filters, centre and channels, directory, cards, send). The netCDF
+// work of both passes runs in a child process (tmichild.h). The process exit status is 0 on
+// every path.
 #include <cstddef>
 #include <new>
 #include <vector>
 
+#include "tmichild.h"
 #include "tmidir.h"
 #include "tmiscan.h"
 #include "tmitable.h"
@@ -33,7 +35,9 @@ private:
   int Options(T0DrvRequest *req);
   void FirstPass(const T0DrvRequest *req);
   void SecondPass(T0DrvRequest *req);
+  bool Passes(int p) const;
 
+  TmiScanner scanner_;          // the child that opens the files; ends with the walk
   std::vector<TmiEntry> table_; // in ascending order of the start of the pass
   T0DrvWalk walk_{};
   T0DrvRange time_{}, day_{}, ss_{};
@@ -92,52 +96,80 @@ int Server::Options(T0DrvRequest *req) {
   return 0;
 }
 
-// First pass: every file of the list that opens gets one table entry, in time order.
+// First pass: every file of the list that opens gets one table entry, in time order. Every
+// file that may be opened is queued for the child first, then the answers are taken in list
+// order; a file that is not a regular file is never handed to the netCDF library.
 void Server::FirstPass(const T0DrvRequest *req) {
+  std::vector<char> regular(static_cast<size_t>(req->nkept > 0 ? req->nkept : 0), 0);
   for (int i = 0; i < req->nkept; ++i) {
+    regular[static_cast<size_t>(i)] = NotRegularFile(req->kept[i]) ? 0 : 1;
+    if (regular[static_cast<size_t>(i)] != 0 && scanner_.QueueExamine(req->kept[i]) != 0)
+      throw std::bad_alloc();
+  }
+  for (int i = 0; i < req->nkept; ++i) {
+    const char *path = req->kept[i];
+    if (regular[static_cast<size_t>(i)] == 0) {
+      TraceNotRegular(kTmiSelf, path);
+      T0drvtrace("%s   START: FAILED for %s", kTmiSelf, path);
+      continue;
+    }
     TmiEntry entry{};
     entry.file = i;
-    if (TmiExamineFile(req->kept[i], &entry) == 0)
+    if (scanner_.TakeExamine(path, &entry) == 0)
       TmiInsert(&table_, entry);
   }
 }
 
-// Second pass: the positions of the walk, each through the DAY, TIME and SS filters.
+// Whether position p of the table passes the DAY, TIME and SS filters.
+bool Server::Passes(int p) const {
+  if (p < 1 || p > static_cast<long>(table_.size())) // fewer files opened than the list holds
+    return false;
+  const TmiEntry &entry = table_[static_cast<size_t>(p - 1)];
+  int iyd = 0;
+  (void)Tvcydtoiyd(entry.date, &iyd);
+  return T0drvrejects(&day_, iyd) == 0 && T0drvrejects(&time_, entry.time) == 0 &&
+         T0drvrejects(&ss_, kTmiSatellite) == 0;
+}
+
+// Second pass: the positions of the walk, each through the DAY, TIME and SS filters. The
+// files of the positions that pass are queued for the child ahead (only the next one when the
+// walk ends at the first image sent), then taken in walk order.
 void Server::SecondPass(T0DrvRequest *req) {
   ImageDirectory dir{};
   std::vector<char> cards(static_cast<size_t>(kTmiMaxCards) * kTmiCardLen, ' ');
-  const long size = static_cast<long>(table_.size());
+  if (walk_.once == 0) {
+    T0DrvWalk ahead = walk_;
+    int p = 0;
+    while (T0drvnext(&ahead, &p) != 0)
+      if (Passes(p)) {
+        const TmiEntry &entry = table_[static_cast<size_t>(p - 1)];
+        if (scanner_.QueueRead(req->kept[entry.file], entry) != 0)
+          throw std::bad_alloc();
+      }
+  }
   int p = 0;
   while (T0drvnext(&walk_, &p) != 0) {
     T0drvtrace("%s   POS=%d", kTmiSelf, p);
-    if (p < 1 || p > size) // fewer files opened than the list holds
-      continue;
-    const TmiEntry &entry = table_[static_cast<size_t>(p - 1)];
-    int iyd = 0;
-    (void)Tvcydtoiyd(entry.date, &iyd);
-    if (T0drvrejects(&day_, iyd) != 0 || T0drvrejects(&time_, entry.time) != 0 ||
-        T0drvrejects(&ss_, kTmiSatellite) != 0)
+    if (!Passes(p))
       continue;
     T0drvtrace("%s   Past Checks", kTmiSelf);
 
+    const TmiEntry &entry = table_[static_cast<size_t>(p - 1)];
     const char *path = req->kept[entry.file];
-    TmiFile file;
-    if (file.Open(path) != 0) {
-      T0drvtrace("%s   OPEN: FAILED for %s", kTmiSelf, path);
-      continue;
-    }
-    T0drvtrace("%s   OPEN: SUCCESS for %s", kTmiSelf, path);
+    if (scanner_.Queued() == 0 && scanner_.QueueRead(path, entry) != 0)
+      throw std::bad_alloc();
     TmiImage image;
-    (void)file.Read(entry, &image);
+    if (scanner_.TakeRead(path, &image) != 0)
+      continue;
     FillTmiDirectory(dir.word, p, entry, image);
     GetModsCards(dir.word, image.bands, image.centreLat, image.centreLon, kTmiLatResKm,
                  kTmiLonResKm, cards.data(), aux_);
     SendImageReply(nullptr, &dir, cards.data(), req->block);
-    file.Close();
     ++sent_;
     if (walk_.once != 0)
       break;
   }
+  scanner_.End();
 }
 
 } // namespace

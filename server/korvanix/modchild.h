@@ -1,0 +1,41 @@
+// modchild.h - korvanix scans its granules (ModsFile::Open, ModsFile::Scan, Close) in a child
+// process (the isolation both servers share, isolate.h), so that a damaged file which makes the
+// HDF4 library crash, abort, hang or eat memory costs only that file. Names no HDF4 type.
+#ifndef KORVANIX_MODCHILD_H
+#define KORVANIX_MODCHILD_H
+
+#include "isolate.h"
+
+struct GranuleScan;
+
+// Scans granules in a child process. The child's trace lines reach the trace in their place,
+// so a good granule's trace is the same as from a scan in this process. A child serves further
+// granules only while every open and scan in it succeeded (a failed open can leave the HDF4
+// library broken for the next file); a file on which a reused child fails other than by the
+// time bound is scanned once more in a fresh child, so no file pays for an earlier one.
+class GranuleScanner {
+public:
+  explicit GranuleScanner(const char *self, int seconds = kScanSeconds);
+
+  // Returns 0 with scan filled; -1 when the file did not open ("START: FAILED" traced; a file
+  // that is not a regular file is not scanned and first traced as "SCAN SKIPPED, NOT A REGULAR
+  // FILE"; a child that crashed, was killed or sent no sound record first traces how it ended,
+  // see TraceChildEnd); -2 when its data sets could not be counted ("FILEINFO FAILED" traced);
+  // kOutOfMemory when the scan ran out of memory; kBadParameter for a null path or scan, or a
+  // scanner made with a null self.
+  [[nodiscard]] int Scan(const char *path, GranuleScan *scan);
+
+  // Ends the child (also done when the scanner goes).
+  void End() { worker_.End(); }
+
+private:
+  const char *self_;
+  IsolatedWorker worker_;
+};
+
+// One granule scanned by a scanner of its own (the child ends with the call): the results of
+// GranuleScanner::Scan, and kBadParameter for a null self.
+[[nodiscard]] int ScanGranuleIsolated(const char *self, const char *path, GranuleScan *scan,
+                                      int seconds = kScanSeconds);
+
+#endif
