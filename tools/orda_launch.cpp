@@ -138,12 +138,12 @@ void Log(const Outcome &o) {
     if (!o.program.empty())
       j["program"] = o.program;
     if (o.haveRequest)
-      j["request"] = tools::EscapeText(o.request, 400);
+      j["request"] = o.request.substr(0, 400); // JSON escapes what needs it
     if (!o.exit.empty())
       j["exit"] = o.exit;
     if (o.haveStatus) {
       j["status"] = o.status;
-      j["message"] = tools::EscapeText(o.message);
+      j["message"] = o.message;
     }
     if (o.images >= 0)
       j["images"] = o.images;
@@ -151,7 +151,7 @@ void Log(const Outcome &o) {
       j["bytes"] = o.bytes;
     j["seconds"] = static_cast<double>(static_cast<long long>(o.seconds * 1000 + 0.5)) / 1000;
     if (!o.note.empty())
-      j["note"] = tools::EscapeText(o.note);
+      j["note"] = o.note;
     line = j.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
   } else {
     line = tools::IsoTime(NowMillis()) + " " + o.event + " peer=" + o.peer;
