@@ -48,7 +48,7 @@ const char kUsage[] =
     "  --route GROUP=PROGRAM  start PROGRAM for requests whose first word is GROUP\n"
     "                         (repeatable; default MODIS=korvanix and TMI=pelixond)\n"
     "  --default PROGRAM      start PROGRAM for any other group (default: none, such\n"
-    "                         connections are closed without a reply)\n"
+    "                         requests are refused)\n"
     "  --routes FILE          read routes from FILE: one GROUP=PROGRAM per line, *=PROGRAM\n"
     "                         for the default, # starts a comment line\n"
     "  --bin-dir DIR          where a PROGRAM without a slash is found (default: the\n"
@@ -64,9 +64,10 @@ const char kUsage[] =
     "  --help                 show this text\n"
     "\n"
     "The servers inherit the environment (TVPATH, ORDA_LOGGING, ORDA_THROTTLE, ORDATIMEOUT,\n"
-    "...). A header that is short or malformed, an empty request and a group without a\n"
-    "program get the connection closed and nothing started. Exit status 0 after a clean\n"
-    "stop, 2 for a usage or start-up fault.\n";
+    "...). A short header gets the connection closed; a malformed header, an empty request\n"
+    "and a group without a program are answered with a refusal (status -1001 or -1002 and\n"
+    "the reason) and nothing is started. Exit status 0 after a clean stop, 2 for a usage or\n"
+    "start-up fault.\n";
 
 struct Options {
   std::string listen = "127.0.0.1";
@@ -288,18 +289,22 @@ std::string Quoted(const std::string &text) {
 
   if (rc != 0 || raw == nullptr) {
     Tell(info, "refused: malformed request header");
+    tools::SendRefusal(&block, tools::kRefusedBadRequest, "malformed request header");
     ::_exit(0);
   }
   std::string text = raw;
   std::free(raw);
   if (!tools::HasWords(text)) {
     Tell(info, "refused: empty request");
+    tools::SendRefusal(&block, tools::kRefusedBadRequest, "empty request");
     ::_exit(0);
   }
   std::string group = tools::RequestGroup(text);
   std::string program = tools::ChooseProgram(o.routes, o.dflt, group);
   if (program.empty()) {
     Tell(info, "refused: no server for group " + Quoted(group) + " " + Quoted(text));
+    tools::LaunchChoice refused = tools::ChooseLaunch(o.routes, o.dflt, text);
+    tools::SendRefusal(&block, refused.code, refused.why);
     ::_exit(0);
   }
 
@@ -329,6 +334,8 @@ std::string Quoted(const std::string &text) {
   int e = errno;
   // The pipe is still open (exec failed): replace what was told.
   Tell(info, " refused: cannot start " + path + ": " + std::strerror(e));
+  tools::SendRefusal(&block, tools::kRefusedNotStarted,
+                     "server " + BaseName(path) + " could not be started");
   ::_exit(127);
 }
 

@@ -147,7 +147,9 @@ public:
       proc_ = std::make_unique<Background>(args, e2e::BaseEnv(), dir_.Path("log"));
       // Up when it says so; gone when the port was taken meanwhile (then another port).
       bool up = WaitFor(
-          [&] { return !proc_->Running() || proc_->Log().find("Listening on") != std::string::npos; },
+          [&] {
+            return !proc_->Running() || proc_->Log().find("Listening on") != std::string::npos;
+          },
           30);
       if (up && proc_->Running())
         port_ = port;
@@ -155,7 +157,9 @@ public:
   }
   int port() const { return port_; }
   std::string Log() const { return proc_ ? proc_->Log() : ""; }
-  std::string WorkFile(const std::string &name) const { return e2e::ReadFile(dir_.Path("work/" + name)); }
+  std::string WorkFile(const std::string &name) const {
+    return e2e::ReadFile(dir_.Path("work/" + name));
+  }
   void Stop() {
     if (proc_)
       (void)proc_->Stop(SIGTERM);
@@ -167,7 +171,8 @@ public:
     size_t start = 0;
     while (start < log.size()) {
       size_t nl = log.find('\n', start);
-      std::string line = log.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+      std::string line =
+          log.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
       if (line.rfind("orda-launch: ", 0) == 0 || line.rfind("{", 0) == 0)
         lines.push_back(line);
       if (nl == std::string::npos)
@@ -234,8 +239,8 @@ TEST_F(Launch, ServersAnswerUnderSocketActivation) {
   };
   for (bool exec : {false, true}) {
     SCOPED_TRACE(exec ? "--exec" : "relay");
-    LaunchPoint lp(site_->path(), exec ? std::vector<std::string>{"--exec"}
-                                       : std::vector<std::string>{});
+    LaunchPoint lp(site_->path(),
+                   exec ? std::vector<std::string>{"--exec"} : std::vector<std::string>{});
     ASSERT_GT(lp.port(), 0) << lp.Log();
     size_t i = 0;
     for (const Case &c : cases) {
@@ -301,8 +306,8 @@ TEST_F(Launch, RefusalsAreAnsweredAndLogged) {
   };
   for (bool exec : {false, true}) {
     SCOPED_TRACE(exec ? "--exec" : "relay");
-    LaunchPoint lp(site_->path(), exec ? std::vector<std::string>{"--exec"}
-                                       : std::vector<std::string>{});
+    LaunchPoint lp(site_->path(),
+                   exec ? std::vector<std::string>{"--exec"} : std::vector<std::string>{});
     ASSERT_GT(lp.port(), 0) << lp.Log();
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
       const Case &c = cases[i];
@@ -384,13 +389,21 @@ TEST_F(Launch, StartupChecks) {
     std::string says;
   } cases[] = {
       {{}, site_->path(), 0, "start-up checks passed"},
-      {{}, site_->path() + ":" + dir.Path("missing"), 2,
+      {{},
+       site_->path() + ":" + dir.Path("missing"),
+       2,
        "TVPATH directory " + dir.Path("missing") + " does not exist"},
-      {{"--workdir", dir.Path("nowhere")}, site_->path(), 2,
+      {{"--workdir", dir.Path("nowhere")},
+       site_->path(),
+       2,
        "working directory " + dir.Path("nowhere") + " does not exist"},
-      {{"--route", "MODIS=" + notExec}, site_->path(), 2,
+      {{"--route", "MODIS=" + notExec},
+       site_->path(),
+       2,
        "server program " + notExec + " is not executable"},
-      {{"--route", "TMI=no-such-server"}, site_->path(), 2,
+      {{"--route", "TMI=no-such-server"},
+       site_->path(),
+       2,
        "server program " + e2e::BinPath("no-such-server") + " does not exist"},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
@@ -511,10 +524,9 @@ TEST_F(Launch, ScaleOutBehindHaproxy) {
     // Up once both hosts passed their checks (each check is a refused HEALTHCHECK request).
     bool up = WaitFor(
         [&] {
-          return !hap->Running() ||
-                 (a.Log().find("HEALTHCHECK") != std::string::npos &&
-                  b.Log().find("HEALTHCHECK") != std::string::npos &&
-                  e2e::Ask(port, "TMI ALL 1").decode == 0);
+          return !hap->Running() || (a.Log().find("HEALTHCHECK") != std::string::npos &&
+                                     b.Log().find("HEALTHCHECK") != std::string::npos &&
+                                     e2e::Ask(port, "TMI ALL 1").decode == 0);
         },
         30);
     if (up && hap->Running())
@@ -537,11 +549,13 @@ TEST_F(Launch, ScaleOutBehindHaproxy) {
   a.Stop();
   size_t before = e2e::Occurrences(b.Log(), "request=\"MODIS 1KM ALL\"");
   ASSERT_NO_FATAL_FAILURE(askMany(6));
-  EXPECT_TRUE(WaitFor([&] { return e2e::Occurrences(b.Log(), "request=\"MODIS 1KM ALL\"") >= before + 6; },
-                      20))
+  EXPECT_TRUE(WaitFor(
+      [&] { return e2e::Occurrences(b.Log(), "request=\"MODIS 1KM ALL\"") >= before + 6; }, 20))
       << b.Log();
   EXPECT_TRUE(WaitFor(
-      [&] { return e2e::ReadFile(dir.Path("haproxy.log")).find("host1 is DOWN") != std::string::npos; },
+      [&] {
+        return e2e::ReadFile(dir.Path("haproxy.log")).find("host1 is DOWN") != std::string::npos;
+      },
       20))
       << e2e::ReadFile(dir.Path("haproxy.log"));
   EXPECT_TRUE(hap->Stop(SIGTERM));
