@@ -87,9 +87,7 @@ const char kUsage[] =
     "be started. The server inherits the environment (TVPATH, ORDA_LOGGING, ORDATIMEOUT, ...).\n";
 
 struct Options {
-  std::vector<tools::Route> routes;
-  std::string dflt;
-  std::string binDir;
+  tools::ProgramOptions programs; // routes, default, bin directory
   std::string workdir;
   int headerTimeout = 10;
   int maxServers = 0;
@@ -195,7 +193,6 @@ int UsageError(const std::string &what) {
 
 // Parses the command line into o. Returns -1 to go on, else the exit status.
 int ParseOptions(int argc, char **argv, Options &o) {
-  bool routed = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -216,25 +213,13 @@ int ParseOptions(int argc, char **argv, Options &o) {
     if (i + 1 >= argc)
       return UsageError("unknown option or missing value: " + a);
     std::string v = argv[++i];
-    if (a == "--route") {
-      tools::Route r;
-      if (!tools::ParseRoute(v, &r))
-        return UsageError("--route needs GROUP=PROGRAM: " + v);
-      o.routes.push_back(r);
-      routed = true;
-    } else if (a == "--routes") {
-      std::string text;
-      if (!tools::ReadTextFile(v, &text))
-        return UsageError("cannot read the route table " + v + ": " + std::strerror(errno));
-      int bad = tools::ParseRouteTable(text, &o.routes, &o.dflt);
-      if (bad != 0)
-        return UsageError(v + ": line " + std::to_string(bad) + " is not GROUP=PROGRAM");
-      routed = true;
-    } else if (a == "--default") {
-      o.dflt = v;
-    } else if (a == "--bin-dir") {
-      o.binDir = v;
-    } else if (a == "--workdir") {
+    std::string error;
+    int taken = tools::TakeProgramOption(a, v, &o.programs, &error);
+    if (taken < 0)
+      return UsageError(error);
+    if (taken > 0)
+      continue;
+    if (a == "--workdir") {
       o.workdir = v;
     } else if (a == "--header-timeout") {
       auto n = tools::ParseNumber(v, 1, 3600);
@@ -252,10 +237,7 @@ int ParseOptions(int argc, char **argv, Options &o) {
       return UsageError("unknown option: " + a);
     }
   }
-  if (!routed)
-    o.routes = {{"MODIS", "korvanix"}, {"TMI", "pelixond"}};
-  if (o.binDir.empty())
-    o.binDir = tools::SelfDir();
+  tools::FinishProgramOptions(&o.programs);
   if (o.slotDir.empty() && std::getenv("RUNTIME_DIRECTORY") != nullptr) {
     // systemd may list several directories separated by colons: the first is ours.
     std::string r = std::getenv("RUNTIME_DIRECTORY");
@@ -263,19 +245,6 @@ int ParseOptions(int argc, char **argv, Options &o) {
   }
   if (o.maxServers > 0 && o.slotDir.empty())
     return UsageError("--max-servers needs --slot-dir (or RUNTIME_DIRECTORY)");
-  // The server starts in --workdir: relative program paths are taken from here.
-  char cwd[PATH_MAX];
-  std::string here = ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) + "/" : "";
-  auto absolute = [&here](std::string &p) {
-    if (!p.empty() && p[0] != '/')
-      p = here + p;
-  };
-  absolute(o.binDir);
-  for (auto &r : o.routes)
-    if (r.program.find('/') != std::string::npos)
-      absolute(r.program);
-  if (o.dflt.find('/') != std::string::npos)
-    absolute(o.dflt);
   return -1;
 }
 
@@ -294,12 +263,12 @@ std::vector<std::string> StartupFaults(const Options &o) {
     faults.push_back("working directory " + wd + " is not writable");
 
   std::vector<std::string> programs;
-  for (const auto &r : o.routes)
+  for (const auto &r : o.programs.routes)
     programs.push_back(r.program);
-  if (!o.dflt.empty())
-    programs.push_back(o.dflt);
+  if (!o.programs.dflt.empty())
+    programs.push_back(o.programs.dflt);
   for (const auto &p : programs) {
-    std::string path = tools::ProgramPath(o.binDir, p);
+    std::string path = tools::ProgramPath(o.programs.binDir, p);
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
       faults.push_back("server program " + path + " does not exist");
     else if (::access(path.c_str(), X_OK) != 0)
@@ -403,7 +372,7 @@ Outcome ServeRequest(const Options &o, int info, bool slotFree, const std::strin
     refuse(tools::kRefusedNotStarted, "server site not ready: " + faultWhy, true);
     return out;
   }
-  tools::LaunchChoice choice = tools::ChooseLaunch(o.routes, o.dflt, text);
+  tools::LaunchChoice choice = tools::ChooseLaunch(o.programs.routes, o.programs.dflt, text);
   if (choice.program.empty()) {
     refuse(choice.code, choice.why, true);
     return out;
@@ -415,7 +384,7 @@ Outcome ServeRequest(const Options &o, int info, bool slotFree, const std::strin
     return out;
   }
 
-  std::string path = tools::ProgramPath(o.binDir, choice.program);
+  std::string path = tools::ProgramPath(o.programs.binDir, choice.program);
   std::string name = tools::BaseName(path);
   std::vector<std::string> args = tools::ServerArgv(name, block, tools::LocalAddressOf(0), text);
   std::vector<char *> argvp;

@@ -555,6 +555,57 @@ int TakeSlot(const std::string &dir, int max) {
   return -1;
 }
 
+int TakeProgramOption(const std::string &name, const std::string &value, ProgramOptions *o,
+                      std::string *error) {
+  if (name == "--route") {
+    Route r;
+    if (!ParseRoute(value, &r)) {
+      *error = "--route needs GROUP=PROGRAM: " + value;
+      return -1;
+    }
+    o->routes.push_back(r);
+    o->routed = true;
+  } else if (name == "--routes") {
+    std::string text;
+    if (!ReadTextFile(value, &text)) {
+      *error = "cannot read the route table " + value + ": " + std::strerror(errno);
+      return -1;
+    }
+    int bad = ParseRouteTable(text, &o->routes, &o->dflt);
+    if (bad != 0) {
+      *error = value + ": line " + std::to_string(bad) + " is not GROUP=PROGRAM";
+      return -1;
+    }
+    o->routed = true;
+  } else if (name == "--default") {
+    o->dflt = value;
+  } else if (name == "--bin-dir") {
+    o->binDir = value;
+  } else {
+    return 0;
+  }
+  return 1;
+}
+
+void FinishProgramOptions(ProgramOptions *o) {
+  if (!o->routed)
+    o->routes = {{"MODIS", "korvanix"}, {"TMI", "pelixond"}};
+  if (o->binDir.empty())
+    o->binDir = SelfDir();
+  char cwd[PATH_MAX];
+  std::string here = ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) + "/" : "";
+  auto absolute = [&here](std::string &p) {
+    if (!p.empty() && p[0] != '/')
+      p = here + p;
+  };
+  absolute(o->binDir);
+  for (auto &r : o->routes)
+    if (r.program.find('/') != std::string::npos)
+      absolute(r.program);
+  if (o->dflt.find('/') != std::string::npos)
+    absolute(o->dflt);
+}
+
 bool ReadTextFile(const std::string &path, std::string *text) {
   FILE *f = std::fopen(path.c_str(), "re");
   if (f == nullptr)

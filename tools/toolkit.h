@@ -197,6 +197,25 @@ private:
 // slots are taken (busy); -2 when dir cannot hold the lock files (errno tells why).
 int TakeSlot(const std::string &dir, int max);
 
+// The options that name the server programs, shared by the launchers: --route GROUP=PROGRAM
+// (repeatable), --routes FILE, --default PROGRAM, --bin-dir DIR.
+struct ProgramOptions {
+  std::vector<Route> routes;
+  std::string dflt;
+  std::string binDir;
+  bool routed = false; // a --route or --routes was given
+};
+
+// Takes option name with its value when it is one of the above. Returns 1 when taken, 0 when
+// name is another option, -1 for a bad value (*error says why; nothing changed).
+int TakeProgramOption(const std::string &name, const std::string &value, ProgramOptions *o,
+                      std::string *error);
+
+// After the command line: MODIS=korvanix and TMI=pelixond when no route was given, binDir the
+// program's own directory when not given, and binDir and every program path holding a slash
+// made absolute against the current directory (the servers start elsewhere).
+void FinishProgramOptions(ProgramOptions *o);
+
 // Whole text of a file; false when it cannot be read.
 bool ReadTextFile(const std::string &path, std::string *text);
 

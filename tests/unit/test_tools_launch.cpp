@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
@@ -96,10 +97,12 @@ TEST(ToolsLaunch, RefusalIsAWellFramedReply) {
     const Case &c = cases[i];
     AccountingBlock block{};
     std::memcpy(T0acctText(&block, kAcctRequest), "GOES AREA", 9);
-    std::vector<unsigned char> bytes = CaptureOut([&] { tools::SendRefusal(&block, c.code, c.message); });
+    std::vector<unsigned char> bytes =
+        CaptureOut([&] { tools::SendRefusal(&block, c.code, c.message); });
     ASSERT_EQ(4u + 92u, bytes.size()) << "row " << i;
     T0Reply reply;
-    ASSERT_EQ(0, T0replydecode(bytes.data(), static_cast<long>(bytes.size()), &reply)) << "row " << i;
+    ASSERT_EQ(0, T0replydecode(bytes.data(), static_cast<long>(bytes.size()), &reply))
+        << "row " << i;
     EXPECT_EQ(c.code, reply.status) << "row " << i;
     EXPECT_EQ(c.read ? std::string(c.read) : std::string(72, 'x'), std::string(reply.message))
         << "row " << i;
@@ -230,6 +233,45 @@ TEST(ToolsLaunch, ReplyTallyAgreesWithTheReader) {
     }
     T0replyfree(&reply);
   }
+}
+
+TEST(ToolsLaunch, ProgramOptions) {
+  tvtest::TempDir dir;
+  std::string table = dir.sub("routes");
+  FILE *f = std::fopen(table.c_str(), "w");
+  ASSERT_NE(nullptr, f);
+  std::fputs("# site\nSITE=bin/site-server\n*=other\n", f);
+  std::fclose(f);
+  struct Case {
+    const char *name;
+    std::string value;
+    int taken;
+  } cases[] = {
+      {"--route", "MODIS=korvanix", 1}, {"--route", "broken", -1},
+      {"--routes", table, 1},           {"--routes", dir.sub("missing"), -1},
+      {"--bin-dir", "relative/bin", 1}, {"--workdir", "/tmp", 0},
+  };
+  tools::ProgramOptions o;
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    std::string error;
+    EXPECT_EQ(cases[i].taken, tools::TakeProgramOption(cases[i].name, cases[i].value, &o, &error))
+        << "row " << i;
+    EXPECT_EQ(cases[i].taken < 0, !error.empty()) << "row " << i << " " << error;
+  }
+  tools::FinishProgramOptions(&o);
+  char cwd[4096];
+  ASSERT_NE(nullptr, ::getcwd(cwd, sizeof cwd));
+  ASSERT_EQ(2u, o.routes.size());
+  EXPECT_EQ("korvanix", o.routes[0].program);
+  EXPECT_EQ(std::string(cwd) + "/bin/site-server", o.routes[1].program);
+  EXPECT_EQ("other", o.dflt);
+  EXPECT_EQ(std::string(cwd) + "/relative/bin", o.binDir);
+
+  tools::ProgramOptions none;
+  tools::FinishProgramOptions(&none);
+  ASSERT_EQ(2u, none.routes.size()) << "the default routes";
+  EXPECT_EQ("TMI", none.routes[1].group);
+  EXPECT_EQ('/', none.binDir[0]);
 }
 
 TEST(ToolsLaunch, ServerSlots) {
