@@ -417,21 +417,29 @@ Outcome ServeRequest(const Options &o, int info, bool slotFree, const std::strin
 int Relay(const Options &o, bool slotFree, const std::string &faultWhy) {
   Outcome out;
   out.peer = tools::PeerOf(0);
-  int pair[2], info[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0 ||
-      ::pipe2(info, O_CLOEXEC) != 0) {
+  int pair[2] = {-1, -1}, info[2] = {-1, -1};
+  pid_t pid = -1;
+  std::string why;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+    why = std::string("no socket pair: ") + std::strerror(errno);
+  else if (::pipe2(info, O_CLOEXEC) != 0)
+    why = std::string("no pipe: ") + std::strerror(errno);
+  else if ((pid = ::fork()) < 0)
+    why = std::string("cannot fork: ") + std::strerror(errno);
+  if (!why.empty()) {
+    // No relay to be had: the request is still served, by this process becoming the server.
+    for (int fd : {pair[0], pair[1], info[0], info[1]})
+      if (fd >= 0)
+        ::close(fd);
     out.event = "failed";
-    out.note = std::string("no socket pair or pipe: ") + std::strerror(errno);
+    out.note = why + "; serving without relay";
     out.seconds = Elapsed();
     Log(out);
-    return 1;
-  }
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    out.event = "failed";
-    out.note = std::string("cannot fork: ") + std::strerror(errno);
-    out.seconds = Elapsed();
-    Log(out);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    (void)::sigaction(SIGPIPE, &dfl, nullptr);
+    (void)ServeRequest(o, -1, slotFree, faultWhy);
     return 1;
   }
   if (pid == 0) {
