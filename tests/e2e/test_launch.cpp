@@ -487,6 +487,41 @@ TEST_F(Launch, JsonLogLines) {
   }
 }
 
+// Under inetd and xinetd descriptor 2 is the connection too: the launcher's log line and any
+// message of the server must not reach the client, whose reply stays well framed, for a served
+// and for a refused request.
+TEST_F(Launch, ConnectionOnDescriptorTwoCarriesOnlyTheReply) {
+  e2e::TempDir work;
+  struct Case {
+    const char *request;
+    int status;
+    int images;
+  } cases[] = {{"TMI ALL ALL", 0, 4}, {"GOES AREA 1", -1002, 0}};
+  for (int i = 0; i < 4; ++i) {
+    const Case &c = cases[i % 2];
+    const bool exec = i >= 2;
+    SCOPED_TRACE(std::string(exec ? "--exec " : "relay ") + c.request);
+    std::vector<unsigned char> header = tools::BuildRequest(e2e::ClientFields(), c.request, false);
+    e2e::RunJob job;
+    job.program = "/bin/sh";
+    job.argv = {"/bin/sh",   "-c",       "exec \"$0\" \"$@\" 2>&1", e2e::BinPath("orda-launch"),
+                "--workdir", work.path()};
+    if (exec)
+      job.argv.push_back("--exec");
+    job.env = e2e::BaseEnv();
+    job.env.push_back("TVPATH=" + site_->path());
+    job.link = e2e::Link::kSocketPair;
+    job.input.assign(header.begin(), header.end());
+    e2e::RunResult r = e2e::RunServer(job);
+    ASSERT_TRUE(r.exited) << r.Describe();
+    EXPECT_EQ(0, r.exit_status) << r.Describe();
+    ASSERT_EQ(0, r.decode) << r.Describe();
+    EXPECT_EQ(c.status, r.reply.status) << r.reply.message;
+    EXPECT_EQ(c.images, r.reply.nimages);
+    EXPECT_EQ("", r.err);
+  }
+}
+
 // --version and --help of orda-launch.
 TEST_F(Launch, VersionAndHelp) {
   e2e::TempDir out;
