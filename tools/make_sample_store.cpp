@@ -85,14 +85,7 @@ bool SafePath(const std::string &p) {
   return true;
 }
 
-std::string SelfDir() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0)
-    return ".";
-  std::string p(buf, static_cast<size_t>(n));
-  return p.substr(0, p.rfind('/'));
-}
+using tools::SelfDir;
 
 bool Executable(const std::string &p) { return ::access(p.c_str(), X_OK) == 0; }
 

@@ -53,7 +53,7 @@ const char kUsage[] =
     "  --route GROUP=PROGRAM  start PROGRAM for requests whose first word is GROUP\n"
     "                         (repeatable; default MODIS=korvanix and TMI=pelixond)\n"
     "  --default PROGRAM      start PROGRAM for any other group (default: none, such\n"
-    "                         connections are closed without a reply)\n"
+    "                         requests are refused)\n"
     "  --routes FILE          read routes from FILE: one GROUP=PROGRAM per line, *=PROGRAM\n"
     "                         for the default, # starts a comment line\n"
     "  --bin-dir DIR          where a PROGRAM without a slash is found (default: the\n"
@@ -76,11 +76,11 @@ const char kUsage[] =
     "  --help                 show this text\n"
     "\n"
     "The servers inherit the environment (TVPATH, ORDA_LOGGING, ORDA_THROTTLE, ORDATIMEOUT,\n"
-    "ORDAREPLYTIMEOUT, ...). A header that is short or malformed, an empty request and a\n"
-    "group without a program get the connection closed and nothing started. A request text too "
-    "long for a\n"
-    "server's argument vector (128 KiB) is answered with status -1002 and no server is\n"
-    "started. Exit status 0 after a clean stop, 2 for a usage or start-up fault.\n";
+    "ORDAREPLYTIMEOUT, ...). A short header gets the connection closed; a malformed header, an\n"
+    "empty request and a group without a program are answered with a refusal (status -1001 or\n"
+    "-1002 and the reason) and nothing is started. A request text too long for a server's\n"
+    "argument vector (128 KiB) is answered with status -1004. Exit status 0 after a clean\n"
+    "stop, 2 for a usage or start-up fault.\n";
 
 struct Options {
   std::string listen = "127.0.0.1";
@@ -285,20 +285,11 @@ size_t ArgumentCapacity() {
   return static_cast<size_t>(page > 0 ? page : 4096) * 32;
 }
 
-// Answers the request on descriptor 1 without a server: no image, then the library's
-// completion (end marker and trailer) with code and message. The dispatcher keeps no
-// accounting record of its own: that is the servers' part.
-void AnswerWithStatus(AccountingBlock *block, int code, const char *message) {
-  (void)::unsetenv("ORDA_LOGGING");
-  (void)T0sxSetStatusNulPadded(block, code, message);
-  (void)T0sxdone(block);
-}
-
 // The log text of a request too long for a server's argument vector.
 std::string TooLongText(const std::string &text) {
   return "refused: request text of " + std::to_string(text.size()) +
          " bytes is too long for a server's argument vector (answered " +
-         std::to_string(tools::kStatusRequestTooLong) + ") " + Quoted(text);
+         std::to_string(tools::kRefusedTooLong) + ") " + Quoted(text);
 }
 
 // The child of one connection: reads the request, waits for its server slot on go and becomes
@@ -348,23 +339,27 @@ std::string TooLongText(const std::string &text) {
 
   if (rc != 0 || raw == nullptr) {
     Tell(info, "refused: malformed request header");
+    tools::SendRefusal(&block, tools::kRefusedBadRequest, "malformed request header");
     ::_exit(0);
   }
   std::string text = raw;
   std::free(raw);
   if (!tools::HasWords(text)) {
     Tell(info, "refused: empty request");
+    tools::SendRefusal(&block, tools::kRefusedBadRequest, "empty request");
     ::_exit(0);
   }
   std::string group = tools::RequestGroup(text);
   std::string program = tools::ChooseProgram(o.routes, o.dflt, group);
   if (program.empty()) {
     Tell(info, "refused: no server for group " + Quoted(group) + " " + Quoted(text));
+    tools::LaunchChoice refused = tools::ChooseLaunch(o.routes, o.dflt, text);
+    tools::SendRefusal(&block, refused.code, refused.why);
     ::_exit(0);
   }
   if (text.size() >= ArgumentCapacity()) {
     Tell(info, TooLongText(text));
-    AnswerWithStatus(&block, tools::kStatusRequestTooLong, tools::kRequestTooLongMessage);
+    tools::SendRefusal(&block, tools::kRefusedTooLong, tools::kRequestTooLongMessage);
     ::_exit(0);
   }
 
@@ -406,10 +401,12 @@ std::string TooLongText(const std::string &text) {
   // The pipe is still open (exec failed): say why after what was told.
   if (e == E2BIG) {
     Tell(info, "\n" + TooLongText(text));
-    AnswerWithStatus(&block, tools::kStatusRequestTooLong, tools::kRequestTooLongMessage);
+    tools::SendRefusal(&block, tools::kRefusedTooLong, tools::kRequestTooLongMessage);
     ::_exit(0);
   }
   Tell(info, "\nrefused: cannot start " + path + ": " + std::strerror(e));
+  tools::SendRefusal(&block, tools::kRefusedNotStarted,
+                     "server " + BaseName(path) + " could not be started");
   ::_exit(127);
 }
 

@@ -3,6 +3,7 @@
 // for the length of RequestGroup and freed before it returns.
 #include "toolkit.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -10,9 +11,21 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <arpa/inet.h>
+#include <climits>
+#include <ctime>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include "tv/argfetch.h"
 #include "tv/argparse.h"
+#include "tv/client.h"
 #include "tv/daytime.h"
+#include "tv/transport.h"
 
 #include <nlohmann/json.hpp>
 
@@ -307,6 +320,342 @@ std::optional<long> ParseNumber(std::string_view text, long lo, long hi) {
   if (errno != 0 || end == s.c_str() || *end != '\0' || v < lo || v > hi)
     return std::nullopt;
   return v;
+}
+
+void SendRefusal(AccountingBlock *block, int32_t code, std::string_view message) {
+  AccountingBlock empty{};
+  if (block == nullptr)
+    block = &empty;
+  std::string text(message.substr(0, kAcctMessageLength));
+  (void)T0sxSetStatusNulPadded(block, code, text.c_str());
+  // The completion's framing without its accounting record: end marker, then the trailer
+  // with the status code big-endian.
+  (void)T0swbyt4(&block->word[kAcctStatus], 1);
+  static const unsigned char kEndMarker[4] = {0, 0, 0, 0};
+  (void)T0sxsend(4, kEndMarker);
+  (void)T0sxsend(kAcctTrailerBytes, &block->word[kAcctTrailerFirst]);
+}
+
+LaunchChoice ChooseLaunch(const std::vector<Route> &routes, const std::string &dflt,
+                          const std::string &text) {
+  LaunchChoice c;
+  if (!HasWords(text)) {
+    c.code = kRefusedBadRequest;
+    c.why = "empty request";
+    return c;
+  }
+  std::string group = RequestGroup(text);
+  c.program = ChooseProgram(routes, dflt, group);
+  if (!c.program.empty())
+    return c;
+  if (group.empty()) {
+    c.code = kRefusedBadRequest;
+    c.why = "Unable to parse client request";
+  } else {
+    c.code = kRefusedUnknownGroup;
+    c.why = "unknown group \"" + EscapeText(group, 40) + "\"";
+  }
+  return c;
+}
+
+int ReadRequestBounded(int timeoutSeconds, bool quietShortRead, AccountingBlock *block,
+                       std::string *text) {
+  int savedErr = -1, devnull = -1;
+  if (quietShortRead) {
+    savedErr = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+    devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (devnull >= 0)
+      (void)::dup2(devnull, 2);
+  }
+  const char *oldTimeout = std::getenv("ORDATIMEOUT");
+  std::string keptTimeout = oldTimeout ? oldTimeout : "";
+  (void)::setenv("ORDATIMEOUT", std::to_string(timeoutSeconds).c_str(), 1);
+
+  char *raw = nullptr;
+  (void)::alarm(static_cast<unsigned>(timeoutSeconds));
+  int rc = T0sxGetClientRequest(block, &raw);
+  (void)::alarm(0);
+
+  if (oldTimeout)
+    (void)::setenv("ORDATIMEOUT", keptTimeout.c_str(), 1);
+  else
+    (void)::unsetenv("ORDATIMEOUT");
+  if (savedErr >= 0) {
+    (void)::dup2(savedErr, 2);
+    ::close(savedErr);
+  }
+  if (devnull >= 0)
+    ::close(devnull);
+  if (raw != nullptr) {
+    *text = raw;
+    std::free(raw);
+  } else if (rc == 0) {
+    rc = -1;
+  }
+  return rc;
+}
+
+std::string EscapeText(std::string_view text, size_t max) {
+  std::string out;
+  size_t n = 0;
+  for (unsigned char c : text) {
+    if (n++ == max) {
+      out += "...";
+      break;
+    }
+    switch (c) {
+    case '\\':
+      out += "\\\\";
+      break;
+    case '"':
+      out += "\\\"";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    default:
+      if (c < 0x20 || c >= 0x7f) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\x%02x", c);
+        out += buf;
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+  }
+  return out;
+}
+
+std::string IsoTime(int64_t unixMillis) {
+  std::time_t secs = static_cast<std::time_t>(unixMillis / 1000);
+  int millis = static_cast<int>(unixMillis % 1000);
+  if (millis < 0) {
+    millis += 1000;
+    --secs;
+  }
+  std::tm tm{};
+  if (::gmtime_r(&secs, &tm) == nullptr)
+    return "?";
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+  return buf;
+}
+
+std::string PeerOf(int fd) {
+  sockaddr_storage sa{};
+  socklen_t len = sizeof sa;
+  if (::getpeername(fd, reinterpret_cast<sockaddr *>(&sa), &len) != 0)
+    return "-";
+  char addr[INET6_ADDRSTRLEN] = "?";
+  if (sa.ss_family == AF_INET) {
+    const auto *in = reinterpret_cast<const sockaddr_in *>(&sa);
+    (void)::inet_ntop(AF_INET, &in->sin_addr, addr, sizeof addr);
+    return std::string(addr) + ":" + std::to_string(ntohs(in->sin_port));
+  }
+  if (sa.ss_family == AF_INET6) {
+    const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(&sa);
+    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+      (void)::inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], addr, sizeof addr);
+      return std::string(addr) + ":" + std::to_string(ntohs(in6->sin6_port));
+    }
+    (void)::inet_ntop(AF_INET6, &in6->sin6_addr, addr, sizeof addr);
+    return "[" + std::string(addr) + "]:" + std::to_string(ntohs(in6->sin6_port));
+  }
+  if (sa.ss_family == AF_UNIX)
+    return "local";
+  return "-";
+}
+
+int32_t LocalAddressOf(int fd) {
+  sockaddr_storage sa{};
+  socklen_t len = sizeof sa;
+  int32_t word = 0;
+  if (::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) != 0)
+    return 0;
+  if (sa.ss_family == AF_INET) {
+    std::memcpy(&word, &reinterpret_cast<const sockaddr_in *>(&sa)->sin_addr.s_addr, 4);
+  } else if (sa.ss_family == AF_INET6) {
+    const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(&sa);
+    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr))
+      std::memcpy(&word, &in6->sin6_addr.s6_addr[12], 4);
+  }
+  return word;
+}
+
+void ReplyTally::Feed(const unsigned char *data, size_t n) {
+  bytes_ += n;
+  while (n > 0) {
+    switch (state_) {
+    case State::kCount: {
+      size_t take = std::min(n, size_t{4} - have_);
+      std::memcpy(part_ + have_, data, take);
+      have_ += take;
+      data += take;
+      n -= take;
+      if (have_ < 4)
+        break;
+      have_ = 0;
+      int32_t count;
+      std::memcpy(&count, part_, 4);
+      (void)T0swbyt4(&count, 1);
+      if (count < 0) {
+        state_ = State::kBroken;
+      } else if (count == 0) {
+        state_ = State::kTrailer;
+      } else {
+        ++images_;
+        skip_ = static_cast<uint64_t>(count);
+        state_ = State::kBody;
+      }
+      break;
+    }
+    case State::kBody: {
+      size_t take = skip_ < n ? static_cast<size_t>(skip_) : n;
+      skip_ -= take;
+      data += take;
+      n -= take;
+      if (skip_ == 0)
+        state_ = State::kCount;
+      break;
+    }
+    case State::kTrailer: {
+      size_t take = std::min(n, size_t{kAcctTrailerBytes} - have_);
+      std::memcpy(part_ + have_, data, take);
+      have_ += take;
+      data += take;
+      n -= take;
+      if (have_ < kAcctTrailerBytes)
+        break;
+      // The trailer read as the library's reply reader reads it: an empty reply of it alone.
+      unsigned char alone[4 + kAcctTrailerBytes] = {};
+      std::memcpy(alone + 4, part_, kAcctTrailerBytes);
+      T0Reply reply;
+      if (T0replydecode(alone, sizeof alone, &reply) == 0) {
+        status_ = reply.status;
+        message_ = reply.message;
+      }
+      T0replyfree(&reply);
+      state_ = State::kAfter;
+      break;
+    }
+    case State::kAfter:
+    case State::kBroken:
+      return;
+    }
+  }
+}
+
+int TakeSlot(const std::string &dir, int max) {
+  for (int i = 0; i < max; ++i) {
+    std::string path = dir + "/slot." + std::to_string(i);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+      return -2;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+      return fd;
+    int e = errno;
+    ::close(fd);
+    if (e != EWOULDBLOCK) {
+      errno = e;
+      return -2;
+    }
+  }
+  return -1;
+}
+
+int TakeProgramOption(const std::string &name, const std::string &value, ProgramOptions *o,
+                      std::string *error) {
+  if (name == "--route") {
+    Route r;
+    if (!ParseRoute(value, &r)) {
+      *error = "--route needs GROUP=PROGRAM: " + value;
+      return -1;
+    }
+    o->routes.push_back(r);
+    o->routed = true;
+  } else if (name == "--routes") {
+    std::string text;
+    if (!ReadTextFile(value, &text)) {
+      *error = "cannot read the route table " + value + ": " + std::strerror(errno);
+      return -1;
+    }
+    int bad = ParseRouteTable(text, &o->routes, &o->dflt);
+    if (bad != 0) {
+      *error = value + ": line " + std::to_string(bad) + " is not GROUP=PROGRAM";
+      return -1;
+    }
+    o->routed = true;
+  } else if (name == "--default") {
+    o->dflt = value;
+  } else if (name == "--bin-dir") {
+    o->binDir = value;
+  } else {
+    return 0;
+  }
+  return 1;
+}
+
+void FinishProgramOptions(ProgramOptions *o) {
+  if (!o->routed)
+    o->routes = {{"MODIS", "korvanix"}, {"TMI", "pelixond"}};
+  if (o->binDir.empty())
+    o->binDir = SelfDir();
+  char cwd[PATH_MAX];
+  std::string here = ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) + "/" : "";
+  auto absolute = [&here](std::string &p) {
+    if (!p.empty() && p[0] != '/')
+      p = here + p;
+  };
+  absolute(o->binDir);
+  for (auto &r : o->routes)
+    if (r.program.find('/') != std::string::npos)
+      absolute(r.program);
+  if (o->dflt.find('/') != std::string::npos)
+    absolute(o->dflt);
+}
+
+bool ReadTextFile(const std::string &path, std::string *text) {
+  FILE *f = std::fopen(path.c_str(), "re");
+  if (f == nullptr)
+    return false;
+  std::string got;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+    got.append(buf, n);
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  if (ok)
+    *text = std::move(got);
+  return ok;
+}
+
+std::string SelfDir() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0)
+    return ".";
+  std::string p(buf, static_cast<size_t>(n));
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
+std::string ProgramPath(const std::string &binDir, const std::string &program) {
+  if (program.find('/') != std::string::npos)
+    return program;
+  return binDir + "/" + program;
+}
+
+std::string BaseName(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 } // namespace tools

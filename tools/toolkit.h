@@ -56,9 +56,8 @@ std::vector<std::string> ServerArgv(const std::string &name, const AccountingBlo
 
 // ---- Replies the dispatcher gives itself ----
 
-// A request text too long to pass to a server in one argument (the system's limit of an
-// argument string, 128 KiB): no server is started, the client gets this status.
-enum { kStatusRequestTooLong = -1002 };
+// The message of a request text too long to pass to a server in one argument (the system's
+// limit of an argument string, 128 KiB): no server is started, the client gets kRefusedTooLong.
 inline constexpr char kRequestTooLongMessage[] = "Request too long to pass to a server";
 
 // ---- Routes ----
@@ -134,6 +133,121 @@ std::string DirText(const ImageDirectory &dir, int word, int nwords);
 
 // Parses a decimal integer in [lo, hi]; nullopt otherwise.
 std::optional<long> ParseNumber(std::string_view text, long lo, long hi);
+
+// ---- Launching one connection (orda-launch, orda-dispatch) ----
+
+// Status codes of a request the launcher refuses before any server runs. Busy and a request
+// that cannot be read or parsed take the codes a server gives for the same faults.
+enum : int32_t {
+  kRefusedBusy = -100,          // too many servers running
+  kRefusedBadRequest = -1001,   // malformed header, empty request, text that does not parse
+  kRefusedUnknownGroup = -1002, // no server for the request's group
+  kRefusedNotStarted = -1003,   // the server program could not be started
+  kRefusedTooLong = -1004       // request text too long for a server's argument vector
+};
+
+// Answers a refused request on descriptor 1 as a server completes one: the end marker and the
+// 92-byte trailer (words 41-63 of block) with code big-endian and the message (cut at 72
+// characters, NUL-padded). No accounting record is written: the launcher's log line tells of
+// the refusal. block is the request's block as far as it was read (words 0-39; null for none).
+// A short write to the client ends the process inside the library (status 0), so log first.
+void SendRefusal(AccountingBlock *block, int32_t code, std::string_view message);
+
+// The program for a request, or why none runs: an empty request or one without a group (it
+// does not parse) and no default program gives kRefusedBadRequest, a group without a program
+// kRefusedUnknownGroup with the message `unknown group "<group>"` (group escaped, EscapeText).
+struct LaunchChoice {
+  std::string program; // empty when refused
+  int32_t code = 0;    // 0, or the refusal code
+  std::string why;     // the refusal message
+};
+LaunchChoice ChooseLaunch(const std::vector<Route> &routes, const std::string &dflt,
+                          const std::string &text);
+
+// Reads the request header and text from descriptor 0 with the library
+// (T0sxGetClientRequest), each wait and the whole read bounded by timeoutSeconds (ORDATIMEOUT
+// is set for the read and put back after; SIGALRM ends a read that trickles on). Returns the
+// reader's result (0, or -1 for a malformed long length); *text gets the request. A short read
+// ends the process inside the library with its message on descriptor 2 (silenced when
+// quietShortRead), so call it in a process of its own when the caller must log that case.
+int ReadRequestBounded(int timeoutSeconds, bool quietShortRead, AccountingBlock *block,
+                       std::string *text);
+
+// The text with everything outside printable ASCII escaped (\n, \r, \t, \xNN), '\' and '"'
+// escaped, cut after max characters of the input with "..." appended: safe for one log line.
+std::string EscapeText(std::string_view text, size_t max = SIZE_MAX);
+
+// The time as ISO 8601 in UTC with milliseconds, e.g. "2025-03-01T12:00:00.250Z".
+std::string IsoTime(int64_t unixMillis);
+
+// "ADDR:PORT" of the peer of a socket descriptor (IPv4, IPv6 as [ADDR]:PORT, "local" for a
+// unix socket), "-" when the descriptor is no socket or has no peer.
+std::string PeerOf(int fd);
+
+// The IPv4 address a socket descriptor is bound to, as a word with network-order bytes (an
+// IPv4-mapped IPv6 address gives its IPv4 part); 0 otherwise.
+int32_t LocalAddressOf(int fd);
+
+// Counts a reply stream as it passes (the relay of orda-launch): images, bytes, and the
+// trailer's status and message once the end marker and the whole trailer went by. Feeding it
+// in pieces of any size gives the same result as feeding it at once.
+class ReplyTally {
+public:
+  void Feed(const unsigned char *data, size_t n);
+  int images() const { return images_; }
+  uint64_t bytes() const { return bytes_; }
+  bool complete() const { return state_ == State::kAfter; }
+  bool broken() const { return state_ == State::kBroken; } // a negative byte count came
+  int32_t status() const { return status_; }               // host order; 0 until complete
+  const std::string &message() const { return message_; }  // trailing blanks removed
+
+private:
+  enum class State { kCount, kBody, kTrailer, kAfter, kBroken };
+  State state_ = State::kCount;
+  unsigned char part_[92] = {}; // the count or trailer bytes gathered so far
+  size_t have_ = 0;
+  uint64_t skip_ = 0; // bytes of the current image still to pass
+  int images_ = 0;
+  uint64_t bytes_ = 0;
+  int32_t status_ = 0;
+  std::string message_;
+};
+
+// Takes one of max server slots: lock files "slot.<n>" in dir, held with flock for as long
+// as the returned descriptor (close-on-exec) stays open. Returns the descriptor; -1 when all
+// slots are taken (busy); -2 when dir cannot hold the lock files (errno tells why).
+int TakeSlot(const std::string &dir, int max);
+
+// The options that name the server programs, shared by the launchers: --route GROUP=PROGRAM
+// (repeatable), --routes FILE, --default PROGRAM, --bin-dir DIR.
+struct ProgramOptions {
+  std::vector<Route> routes;
+  std::string dflt;
+  std::string binDir;
+  bool routed = false; // a --route or --routes was given
+};
+
+// Takes option name with its value when it is one of the above. Returns 1 when taken, 0 when
+// name is another option, -1 for a bad value (*error says why; nothing changed).
+int TakeProgramOption(const std::string &name, const std::string &value, ProgramOptions *o,
+                      std::string *error);
+
+// After the command line: MODIS=korvanix and TMI=pelixond when no route was given, binDir the
+// program's own directory when not given, and binDir and every program path holding a slash
+// made absolute against the current directory (the servers start elsewhere).
+void FinishProgramOptions(ProgramOptions *o);
+
+// Whole text of a file; false when it cannot be read.
+bool ReadTextFile(const std::string &path, std::string *text);
+
+// The directory of the running program (/proc/self/exe), "." when unknown.
+std::string SelfDir();
+
+// The path of program: as given when it holds a slash, else binDir/program.
+std::string ProgramPath(const std::string &binDir, const std::string &program);
+
+// The last component of a path.
+std::string BaseName(const std::string &path);
 
 } // namespace tools
 

@@ -128,8 +128,8 @@ TEST_F(Dispatch, RequestTooLongForAnArgumentGetsAStatus) {
     int images;
   } cases[] = {
       {131071, 0, "", 1},
-      {131072, tools::kStatusRequestTooLong, tools::kRequestTooLongMessage, 0},
-      {600000, tools::kStatusRequestTooLong, tools::kRequestTooLongMessage, 0},
+      {131072, tools::kRefusedTooLong, tools::kRequestTooLongMessage, 0},
+      {600000, tools::kRefusedTooLong, tools::kRequestTooLongMessage, 0},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case &c = cases[i];
@@ -248,9 +248,10 @@ TEST_F(Dispatch, SeveralClientsAtOnce) {
   EXPECT_NE(std::string::npos, log.find("stopped")) << log;
 }
 
-// Headers that are short or malformed, an empty request and a group without a server get the
-// connection closed and no server started; the dispatcher goes on serving.
-TEST_F(Dispatch, BadHeadersAreClosedAndNothingStarts) {
+// A short header gets the connection closed; a malformed header, an empty request and a group
+// without a server are answered with a refusal (negative status, the reason) and no server is
+// started; the dispatcher goes on serving.
+TEST_F(Dispatch, BadHeadersAreRefusedAndNothingStarts) {
   e2e::Dispatcher d(site_->path());
   ASSERT_GT(d.port(), 0) << d.Log();
   std::vector<unsigned char> good = tools::BuildRequest(e2e::ClientFields(), "MODIS 1KM 1", false);
@@ -263,26 +264,38 @@ TEST_F(Dispatch, BadHeadersAreClosedAndNothingStarts) {
   struct Case {
     std::vector<unsigned char> bytes;
     const char *logText;
+    int status;          // of the refusal; 0: no reply at all
+    const char *message; // of the refusal
   } cases[] = {
       {std::vector<unsigned char>(good.begin(), good.begin() + 100),
-       "closed: short or incomplete request header"},
-      {cutText, "closed: short or incomplete request header"},
-      {huge, "refused: malformed request header"},
-      {tools::BuildRequest(e2e::ClientFields(), "     ", false), "refused: empty request"},
+       "closed: short or incomplete request header", 0, ""},
+      {cutText, "closed: short or incomplete request header", 0, ""},
+      {huge, "refused: malformed request header", -1001, "malformed request header"},
+      {tools::BuildRequest(e2e::ClientFields(), "     ", false), "refused: empty request", -1001,
+       "empty request"},
       {tools::BuildRequest(e2e::ClientFields(), "GOES AREA 1", false),
-       "refused: no server for group \"GOES\" \"GOES AREA 1\""},
+       "refused: no server for group \"GOES\" \"GOES AREA 1\"", -1002, "unknown group \"GOES\""},
       // A group holding a line end is shown like the request text: it cannot start a line of
       // its own in the log.
       {tools::BuildRequest(e2e::ClientFields(), "FAKE\nforged AREA 1", false),
-       "refused: no server for group \"FAKE?forged\" \"FAKE?forged AREA 1\""},
+       "refused: no server for group \"FAKE?forged\" \"FAKE?forged AREA 1\"", -1002,
+       "unknown group \"FAKE\\nforged\""},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     int fd = e2e::Connect(d.port());
     ASSERT_GE(fd, 0);
     e2e::SendAll(fd, cases[i].bytes);
     ::shutdown(fd, SHUT_WR);
-    EXPECT_TRUE(e2e::ReadUpTo(fd).empty()) << "row " << i;
+    e2e::Reply got(e2e::ReadUpTo(fd));
     ::close(fd);
+    if (cases[i].status == 0) {
+      EXPECT_TRUE(got.bytes.empty()) << "row " << i;
+      continue;
+    }
+    ASSERT_EQ(0, got.decode) << "row " << i;
+    EXPECT_EQ(cases[i].status, got.reply.status) << "row " << i;
+    EXPECT_STREQ(cases[i].message, got.reply.message) << "row " << i;
+    EXPECT_EQ(0, got.reply.nimages) << "row " << i;
   }
   auto after = e2e::Ask(d.port(), "MODIS 1KM 1");
   EXPECT_EQ(0, after.decode);
@@ -326,8 +339,9 @@ TEST_F(Dispatch, RouteTableChoosesTheServer) {
         << log;
 }
 
-// orda-list through the dispatcher: exit status 0 for status 0, 1 for a failure status, 2 when
-// no reply comes; its JSON document carries the images.
+// orda-list through the dispatcher: exit status 0 for status 0, 1 for a failure status (also a
+// refusal of the dispatcher), 2 when no reply comes (nothing listens on port 1); its JSON
+// document carries the images.
 TEST_F(Dispatch, ListingClientExitStatus) {
   if (!e2e::Built("orda-list"))
     GTEST_SKIP() << "orda-list not built";
@@ -345,7 +359,8 @@ TEST_F(Dispatch, ListingClientExitStatus) {
       {{list, "--port", port, "--json", "TMI", "ALL", "ALL"}, 0, "\"time\": \"04:30:51\""},
       {{list, "--port", port, "MODIS", "TERRA", "99"}, 1, "status -30: Invalid Beginning Position"},
       {{list, "--port", port, "--long", "--cards", "MODIS", "QKM", "1"}, 0, "| Center latitude = "},
-      {{list, "--port", port, "GOES", "AREA"}, 2, ""},
+      {{list, "--port", port, "GOES", "AREA"}, 1, "status -1002: unknown group \"GOES\""},
+      {{list, "--port", "1", "TMI", "ALL"}, 2, ""},
       {{list, "--exec", e2e::BinPath("pelixond"), "TMI", "ALL", "2"}, 0, "01:30:17"},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {

@@ -1,0 +1,599 @@
+// orda-launch as a site runs it: started per connection by systemd-socket-activate (--inetd,
+// one process per accepted connection, as a socket unit with Accept=yes does) on a loopback
+// port, the real servers behind it on a store written by make-sample-store, replies decoded
+// with the library's reply reader; refusals answered with a well-framed reply; and two such
+// launch points behind HAProxy (the shipped deploy/haproxy/haproxy.cfg), one of them stopped
+// while requests go on.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e_util.h"
+#include "toolkit.h"
+#include "tv/client.h"
+
+namespace {
+
+constexpr const char *kActivator = "/usr/bin/systemd-socket-activate";
+constexpr const char *kHaproxy = "/usr/sbin/haproxy";
+
+// A free loopback TCP port at the time of asking (0 when none could be had).
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return 0;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) == 0)
+    port = ntohs(sa.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// A program started in the background with descriptors 1 and 2 in a log file, killed
+// (SIGKILL) and reaped when it goes unless stopped before.
+class Background {
+public:
+  Background(const std::vector<std::string> &args, const std::vector<std::string> &env,
+             const std::string &logPath)
+      : log_(logPath) {
+    std::vector<std::string> a = args, e = env;
+    std::vector<char *> argv, envp;
+    for (auto &s : a)
+      argv.push_back(s.data());
+    argv.push_back(nullptr);
+    for (auto &s : e)
+      envp.push_back(s.data());
+    envp.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      int null = ::open("/dev/null", O_RDONLY);
+      if (fd < 0 || null < 0 || ::dup2(null, 0) < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0)
+        ::_exit(127);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+  }
+  ~Background() { (void)Stop(SIGKILL); }
+  Background(const Background &) = delete;
+  Background &operator=(const Background &) = delete;
+
+  bool Running() {
+    if (pid_ <= 0)
+      return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    return true;
+  }
+  // Sends sig and waits (at most 20 s, then SIGKILL) for the end. True when it had been running.
+  bool Stop(int sig) {
+    if (pid_ <= 0)
+      return false;
+    (void)::kill(pid_, sig);
+    int status = 0;
+    for (int i = 0; i < 400; ++i) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return true;
+      }
+      ::poll(nullptr, 0, 50);
+    }
+    (void)::kill(pid_, SIGKILL);
+    (void)::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return true;
+  }
+  std::string Log() const { return e2e::ReadFile(log_); }
+
+private:
+  pid_t pid_ = -1;
+  std::string log_;
+};
+
+// Polls until pred holds, at most seconds long. The result of the last try.
+template <class Pred> bool WaitFor(Pred pred, int seconds) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    if (pred())
+      return true;
+    ::poll(nullptr, 0, 50);
+  }
+  return pred();
+}
+
+// One launch point: systemd-socket-activate on a free loopback port starting orda-launch per
+// connection, in a directory of its own (log file "log", working directory "work").
+class LaunchPoint {
+public:
+  LaunchPoint(const std::string &tvpath, const std::vector<std::string> &options = {},
+              const std::vector<std::string> &extraEnv = {}) {
+    ::mkdir(dir_.Path("work").c_str(), 0755);
+    for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
+      int port = FreePort();
+      if (port == 0)
+        continue;
+      std::vector<std::string> args = {kActivator, "--inetd", "-a", "-l",
+                                       "127.0.0.1:" + std::to_string(port)};
+      std::vector<std::string> env = e2e::BaseEnv();
+      env.push_back("TVPATH=" + tvpath);
+      env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+      for (const auto &e : env)
+        args.push_back("--setenv=" + e);
+      args.push_back(e2e::BinPath("orda-launch"));
+      args.push_back("--workdir");
+      args.push_back(dir_.Path("work"));
+      args.insert(args.end(), options.begin(), options.end());
+      proc_ = std::make_unique<Background>(args, e2e::BaseEnv(), dir_.Path("log"));
+      // Up when it says so; gone when the port was taken meanwhile (then another port).
+      bool up = WaitFor(
+          [&] {
+            return !proc_->Running() || proc_->Log().find("Listening on") != std::string::npos;
+          },
+          30);
+      if (up && proc_->Running())
+        port_ = port;
+    }
+  }
+  int port() const { return port_; }
+  std::string Log() const { return proc_ ? proc_->Log() : ""; }
+  std::string WorkFile(const std::string &name) const {
+    return e2e::ReadFile(dir_.Path("work/" + name));
+  }
+  void Stop() {
+    if (proc_)
+      (void)proc_->Stop(SIGTERM);
+  }
+  // The launcher's log lines (those starting "orda-launch: " or "{").
+  std::vector<std::string> LaunchLines() const {
+    std::vector<std::string> lines;
+    std::string log = Log();
+    size_t start = 0;
+    while (start < log.size()) {
+      size_t nl = log.find('\n', start);
+      std::string line =
+          log.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+      if (line.rfind("orda-launch: ", 0) == 0 || line.rfind("{", 0) == 0)
+        lines.push_back(line);
+      if (nl == std::string::npos)
+        break;
+      start = nl + 1;
+    }
+    return lines;
+  }
+  // Waits until the launcher wrote n log lines (the relay writes its line after the reply).
+  bool WaitLines(size_t n) const {
+    return WaitFor([&] { return LaunchLines().size() >= n; }, 20);
+  }
+
+private:
+  e2e::TempDir dir_;
+  std::unique_ptr<Background> proc_;
+  int port_ = 0;
+};
+
+// Sends raw request bytes, half-closes, reads the whole reply.
+e2e::Reply AskBytes(int port, const std::vector<unsigned char> &bytes) {
+  int fd = e2e::Connect(port);
+  if (fd < 0)
+    return e2e::Reply();
+  e2e::SendAll(fd, bytes);
+  ::shutdown(fd, SHUT_WR);
+  std::vector<unsigned char> got = e2e::ReadUpTo(fd);
+  ::close(fd);
+  return e2e::Reply(std::move(got));
+}
+
+class Launch : public e2e::SiteSuite<Launch> {
+public:
+  static bool WriteSite() {
+    return e2e::Built("make-sample-store") &&
+           e2e::RunToEnd({e2e::BinPath("make-sample-store"), "--step", "480", "--tmi-passes", "4",
+                          "--quiet", site_->path()},
+                         "/dev/null") == 0;
+  }
+
+protected:
+  void SetUp() override {
+    if (!e2e::Built("orda-launch") || !e2e::Built("korvanix") || !e2e::Built("pelixond"))
+      GTEST_SKIP() << "orda-launch, korvanix or pelixond not built";
+    if (!e2e::Exists(kActivator))
+      GTEST_SKIP() << "systemd-socket-activate is not installed";
+    ASSERT_TRUE(ok_) << "make-sample-store could not write the store";
+  }
+};
+
+// Both servers answer through the launcher in both of its ways (relay and exec in place), byte
+// for byte as when run directly; the relay's log line tells program, request, exit, status,
+// images and bytes, the exec form's line tells the start.
+TEST_F(Launch, ServersAnswerUnderSocketActivation) {
+  struct Case {
+    const char *server;
+    std::string request;
+    int images;
+  } cases[] = {
+      {"korvanix", "MODIS 1KM ALL", 6},
+      {"korvanix", "MODIS QKM ALL TIME=08:00 08:00", 2},
+      {"pelixond", "TMI ALL ALL", 4},
+      {"korvanix", "MODIS TERRA 1 9 'a note " + std::string(110, 'n') + "' TIME=16:00 16:00", 3},
+  };
+  for (bool exec : {false, true}) {
+    SCOPED_TRACE(exec ? "--exec" : "relay");
+    LaunchPoint lp(site_->path(),
+                   exec ? std::vector<std::string>{"--exec"} : std::vector<std::string>{});
+    ASSERT_GT(lp.port(), 0) << lp.Log();
+    size_t i = 0;
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.request);
+      e2e::Reply got = e2e::Ask(lp.port(), c.request);
+      ASSERT_EQ(0, got.decode) << lp.Log();
+      EXPECT_EQ(0, got.reply.status) << got.reply.message;
+      EXPECT_EQ(c.images, got.reply.nimages);
+
+      e2e::RunJob job;
+      job.program = e2e::BinPath(c.server);
+      job.argv = e2e::ServerArgv(c.server, c.request);
+      job.env = e2e::BaseEnv();
+      job.env.push_back("TVPATH=" + site_->path());
+      job.workdir = site_->path();
+      e2e::RunResult direct = e2e::RunServer(job);
+      ASSERT_TRUE(direct.exited) << direct.Describe();
+      EXPECT_EQ(direct.bytes, got.bytes);
+
+      ASSERT_TRUE(lp.WaitLines(++i)) << lp.Log();
+      std::string line = lp.LaunchLines()[i - 1];
+      EXPECT_NE(std::string::npos, line.find("peer=127.0.0.1:")) << line;
+      EXPECT_NE(std::string::npos, line.find(std::string("program=") + c.server)) << line;
+      EXPECT_NE(std::string::npos, line.find("request=\"" + c.request + "\"")) << line;
+      if (exec) {
+        EXPECT_NE(std::string::npos, line.find(" started ")) << line;
+      } else {
+        EXPECT_NE(std::string::npos, line.find(" served ")) << line;
+        EXPECT_NE(std::string::npos,
+                  line.find("exit=0 status=0 message=\"\" images=" + std::to_string(c.images) +
+                            " bytes=" + std::to_string(got.bytes.size())))
+            << line;
+      }
+      // ISO 8601 time in UTC at the start of the line.
+      EXPECT_EQ('T', line[23]) << line;
+      EXPECT_EQ('Z', line[36]) << line;
+    }
+  }
+}
+
+// Every refusal reaches the client as a well-framed reply with a negative status and the
+// reason, in both ways of starting; the log line tells the same, with control characters
+// escaped so a request cannot forge a line of its own.
+TEST_F(Launch, RefusalsAreAnsweredAndLogged) {
+  std::vector<unsigned char> huge = tools::BuildRequest(e2e::ClientFields(), "TMI", true);
+  const unsigned char tooLong[4] = {0x00, 0x20, 0x00, 0x00}; // 2 MiB announced
+  std::memcpy(huge.data() + 40, tooLong, 4);
+  struct Case {
+    std::vector<unsigned char> bytes;
+    int status;
+    const char *message;
+    const char *logText;
+  } cases[] = {
+      {tools::BuildRequest(e2e::ClientFields(), "GOES AREA 1", false), -1002,
+       "unknown group \"GOES\"", "request=\"GOES AREA 1\""},
+      {tools::BuildRequest(e2e::ClientFields(), "     ", false), -1001, "empty request",
+       "message=\"empty request\""},
+      {huge, -1001, "malformed request header", "message=\"malformed request header\""},
+      {tools::BuildRequest(e2e::ClientFields(), "FAKE\nforged AREA 1", false), -1002,
+       "unknown group \"FAKE\\nforged\"", "request=\"FAKE\\nforged AREA 1\""},
+      {tools::BuildRequest(e2e::ClientFields(), "modis 1KM 1", false), -1002,
+       "unknown group \"modis\"", "status=-1002"},
+  };
+  for (bool exec : {false, true}) {
+    SCOPED_TRACE(exec ? "--exec" : "relay");
+    LaunchPoint lp(site_->path(),
+                   exec ? std::vector<std::string>{"--exec"} : std::vector<std::string>{});
+    ASSERT_GT(lp.port(), 0) << lp.Log();
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+      const Case &c = cases[i];
+      e2e::Reply got = AskBytes(lp.port(), c.bytes);
+      ASSERT_EQ(0, got.decode) << "row " << i << "\n" << lp.Log();
+      EXPECT_EQ(c.status, got.reply.status) << "row " << i;
+      EXPECT_STREQ(c.message, got.reply.message) << "row " << i;
+      EXPECT_EQ(0, got.reply.nimages) << "row " << i;
+      ASSERT_TRUE(lp.WaitLines(i + 1)) << lp.Log();
+      std::string line = lp.LaunchLines()[i];
+      EXPECT_NE(std::string::npos, line.find(" refused ")) << "row " << i << ": " << line;
+      EXPECT_NE(std::string::npos, line.find("status=" + std::to_string(c.status)))
+          << "row " << i << ": " << line;
+      EXPECT_NE(std::string::npos, line.find(c.logText)) << "row " << i << ": " << line;
+    }
+    // After all that the launch point still serves.
+    e2e::Reply after = e2e::Ask(lp.port(), "TMI ALL 2");
+    EXPECT_EQ(0, after.decode);
+    EXPECT_EQ(1, after.reply.nimages);
+    EXPECT_EQ(std::string::npos, lp.Log().find("\nforged")) << lp.Log();
+  }
+}
+
+// orda-list prints the refusal's status and reason and exits with 1 (a failure status), not 2
+// (no reply).
+TEST_F(Launch, ListingClientPrintsTheRefusal) {
+  if (!e2e::Built("orda-list"))
+    GTEST_SKIP() << "orda-list not built";
+  LaunchPoint lp(site_->path());
+  ASSERT_GT(lp.port(), 0) << lp.Log();
+  e2e::TempDir out;
+  EXPECT_EQ(1, e2e::RunToEnd({e2e::BinPath("orda-list"), "--port", std::to_string(lp.port()),
+                              "GOES", "AREA", "1"},
+                             out.Path("stdout")));
+  std::string text = e2e::ReadFile(out.Path("stdout"));
+  EXPECT_NE(std::string::npos, text.find("status -1002: unknown group \"GOES\"")) << text;
+}
+
+// With every server slot taken the request is answered -100 "Server busy"; once a slot is free
+// the next one is served. The test holds the only slot itself.
+TEST_F(Launch, BusyWhenEverySlotIsTaken) {
+  e2e::TempDir slots;
+  for (bool exec : {false, true}) {
+    SCOPED_TRACE(exec ? "--exec" : "relay");
+    std::vector<std::string> options = {"--max-servers", "1", "--slot-dir", slots.path()};
+    if (exec)
+      options.push_back("--exec");
+    LaunchPoint lp(site_->path(), options);
+    ASSERT_GT(lp.port(), 0) << lp.Log();
+    int held = tools::TakeSlot(slots.path(), 1);
+    ASSERT_GE(held, 0);
+    e2e::Reply busy = e2e::Ask(lp.port(), "TMI ALL 1");
+    ASSERT_EQ(0, busy.decode) << lp.Log();
+    EXPECT_EQ(-100, busy.reply.status);
+    EXPECT_STREQ("Server busy: 1 servers running, try again later", busy.reply.message);
+    ::close(held);
+    e2e::Reply served = e2e::Ask(lp.port(), "TMI ALL 1");
+    ASSERT_EQ(0, served.decode) << lp.Log();
+    EXPECT_EQ(0, served.reply.status) << served.reply.message;
+    EXPECT_EQ(1, served.reply.nimages);
+    // The slot is free again once the request's processes have ended.
+    int again = -1;
+    EXPECT_TRUE(WaitFor([&] { return (again = tools::TakeSlot(slots.path(), 1)) >= 0; }, 20));
+    if (again >= 0)
+      ::close(again);
+  }
+}
+
+// Start-up checks: with --check the faults are listed and the exit status is 2; under the
+// service manager a request that meets a failed check is answered -1003 with the first fault,
+// the fault is logged and the launcher ends with status 2.
+TEST_F(Launch, StartupChecks) {
+  e2e::TempDir dir;
+  std::string notExec = dir.Write("not-exec", "#!/bin/sh\n");
+  struct Case {
+    std::vector<std::string> options;
+    std::string tvpath;
+    int status;
+    std::string says;
+  } cases[] = {
+      {{}, site_->path(), 0, "start-up checks passed"},
+      {{},
+       site_->path() + ":" + dir.Path("missing"),
+       2,
+       "TVPATH directory " + dir.Path("missing") + " does not exist"},
+      {{"--workdir", dir.Path("nowhere")},
+       site_->path(),
+       2,
+       "working directory " + dir.Path("nowhere") + " does not exist"},
+      {{"--route", "MODIS=" + notExec},
+       site_->path(),
+       2,
+       "server program " + notExec + " is not executable"},
+      {{"--route", "TMI=no-such-server"},
+       site_->path(),
+       2,
+       "server program " + e2e::BinPath("no-such-server") + " does not exist"},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const Case &c = cases[i];
+    std::vector<std::string> args = {e2e::BinPath("orda-launch"), "--check"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    std::vector<std::string> env = e2e::BaseEnv();
+    env.push_back("TVPATH=" + c.tvpath);
+    // --check reports on descriptor 2 (faults) or 1 (all passed): both into one file.
+    std::vector<std::string> sh = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1"};
+    sh.insert(sh.end(), args.begin(), args.end());
+    EXPECT_EQ(c.status, e2e::RunToEnd(sh, dir.Path("out"), env)) << "row " << i;
+    std::string out = e2e::ReadFile(dir.Path("out"));
+    EXPECT_NE(std::string::npos, out.find(c.says)) << "row " << i << "\n" << out;
+  }
+
+  LaunchPoint lp(site_->path() + ":" + dir.Path("missing"));
+  ASSERT_GT(lp.port(), 0) << lp.Log();
+  e2e::Reply got = e2e::Ask(lp.port(), "TMI ALL 1");
+  ASSERT_EQ(0, got.decode) << lp.Log();
+  EXPECT_EQ(-1003, got.reply.status);
+  EXPECT_EQ(("server site not ready: TVPATH directory " + dir.Path("missing") + " does not exist")
+                .substr(0, 72),
+            std::string(got.reply.message));
+  ASSERT_TRUE(WaitFor([&] { return lp.Log().find("died with code 2") != std::string::npos; }, 20))
+      << lp.Log();
+  EXPECT_NE(std::string::npos, lp.Log().find(" failed peer=127.0.0.1:")) << lp.Log();
+}
+
+// A routed program that passes the checks but cannot be executed: the client gets -1003, the
+// log line says why.
+TEST_F(Launch, ServerThatCannotStart) {
+  e2e::TempDir dir;
+  std::string bad = dir.Write("bad-server", "no interpreter line, not a program\n");
+  ASSERT_EQ(0, ::chmod(bad.c_str(), 0755));
+  for (bool exec : {false, true}) {
+    SCOPED_TRACE(exec ? "--exec" : "relay");
+    std::vector<std::string> options = {"--route", "TMI=" + bad};
+    if (exec)
+      options.push_back("--exec");
+    LaunchPoint lp(site_->path(), options);
+    ASSERT_GT(lp.port(), 0) << lp.Log();
+    e2e::Reply got = e2e::Ask(lp.port(), "TMI ALL 1");
+    ASSERT_EQ(0, got.decode) << lp.Log();
+    EXPECT_EQ(-1003, got.reply.status);
+    EXPECT_STREQ("server bad-server could not be started", got.reply.message);
+    ASSERT_TRUE(lp.WaitLines(1)) << lp.Log();
+    std::string line = lp.LaunchLines().back();
+    EXPECT_NE(std::string::npos, line.find(" failed ")) << line;
+    EXPECT_NE(std::string::npos, line.find("cannot start " + bad + ": Exec format error")) << line;
+  }
+}
+
+// --log-json: every log line is one JSON object with the outcome's fields.
+TEST_F(Launch, JsonLogLines) {
+  LaunchPoint lp(site_->path(), {"--log-json"});
+  ASSERT_GT(lp.port(), 0) << lp.Log();
+  struct Case {
+    const char *request;
+    const char *event;
+    int status;
+    int images;
+  } cases[] = {
+      {"MODIS AQUA 2 3", "served", 0, 2},
+      {"TMI ALL 9", "served", -30, 0},
+      {"GOES\t\"x\" 1", "refused", -1002, 0},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    e2e::Reply got = e2e::Ask(lp.port(), cases[i].request);
+    ASSERT_EQ(0, got.decode) << "row " << i;
+    ASSERT_TRUE(lp.WaitLines(i + 1)) << lp.Log();
+    nlohmann::json j = nlohmann::json::parse(lp.LaunchLines()[i], nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << lp.LaunchLines()[i];
+    EXPECT_EQ(cases[i].event, j.value("event", "")) << "row " << i;
+    EXPECT_EQ(cases[i].status, j.value("status", 1)) << "row " << i;
+    EXPECT_EQ(cases[i].images, j.value("images", -1)) << "row " << i;
+    EXPECT_EQ(cases[i].request, j.value("request", "")) << "row " << i;
+    EXPECT_EQ("127.0.0.1:", j.value("peer", "").substr(0, 10)) << "row " << i;
+    EXPECT_EQ(24u, j.value("time", "").size()) << "row " << i;
+    EXPECT_TRUE(j.contains("seconds")) << "row " << i;
+  }
+}
+
+// Under inetd and xinetd descriptor 2 is the connection too: the launcher's log line and any
+// message of the server must not reach the client, whose reply stays well framed, for a served
+// and for a refused request.
+TEST_F(Launch, ConnectionOnDescriptorTwoCarriesOnlyTheReply) {
+  e2e::TempDir work;
+  struct Case {
+    const char *request;
+    int status;
+    int images;
+  } cases[] = {{"TMI ALL ALL", 0, 4}, {"GOES AREA 1", -1002, 0}};
+  for (int i = 0; i < 4; ++i) {
+    const Case &c = cases[i % 2];
+    const bool exec = i >= 2;
+    SCOPED_TRACE(std::string(exec ? "--exec " : "relay ") + c.request);
+    std::vector<unsigned char> header = tools::BuildRequest(e2e::ClientFields(), c.request, false);
+    e2e::RunJob job;
+    job.program = "/bin/sh";
+    job.argv = {"/bin/sh",   "-c",       "exec \"$0\" \"$@\" 2>&1", e2e::BinPath("orda-launch"),
+                "--workdir", work.path()};
+    if (exec)
+      job.argv.push_back("--exec");
+    job.env = e2e::BaseEnv();
+    job.env.push_back("TVPATH=" + site_->path());
+    job.link = e2e::Link::kSocketPair;
+    job.input.assign(header.begin(), header.end());
+    e2e::RunResult r = e2e::RunServer(job);
+    ASSERT_TRUE(r.exited) << r.Describe();
+    EXPECT_EQ(0, r.exit_status) << r.Describe();
+    ASSERT_EQ(0, r.decode) << r.Describe();
+    EXPECT_EQ(c.status, r.reply.status) << r.reply.message;
+    EXPECT_EQ(c.images, r.reply.nimages);
+    EXPECT_EQ("", r.err);
+  }
+}
+
+// --version and --help of orda-launch.
+TEST_F(Launch, VersionAndHelp) {
+  e2e::TempDir out;
+  EXPECT_EQ(0, e2e::RunToEnd({e2e::BinPath("orda-launch"), "--version"}, out.Path("v")));
+  EXPECT_EQ(0u, e2e::ReadFile(out.Path("v")).rfind("orda-launch ", 0));
+  EXPECT_NE(std::string::npos, e2e::ReadFile(out.Path("v")).find('.'));
+  EXPECT_EQ(0, e2e::RunToEnd({e2e::BinPath("orda-launch"), "--help"}, out.Path("h")));
+  EXPECT_NE(std::string::npos, e2e::ReadFile(out.Path("h")).find("--max-servers"));
+  EXPECT_EQ(2, e2e::RunToEnd({e2e::BinPath("orda-launch"), "--bogus"}, out.Path("b")));
+}
+
+// Two launch points behind HAProxy with the shipped example configuration: requests through the
+// balancer are answered by both; one launch point stops, the balancer's checks take it out and
+// every request is still answered.
+TEST_F(Launch, ScaleOutBehindHaproxy) {
+  if (!e2e::Exists(kHaproxy))
+    GTEST_SKIP() << "haproxy is not installed";
+  LaunchPoint a(site_->path()), b(site_->path());
+  ASSERT_GT(a.port(), 0) << a.Log();
+  ASSERT_GT(b.port(), 0) << b.Log();
+  e2e::TempDir dir;
+  int front = 0;
+  std::unique_ptr<Background> hap;
+  for (int attempt = 0; attempt < 5 && front == 0; ++attempt) {
+    int port = FreePort();
+    std::vector<std::string> env = e2e::BaseEnv();
+    env.push_back("ORDA_FRONTEND=127.0.0.1:" + std::to_string(port));
+    env.push_back("ORDA_HOST1=127.0.0.1:" + std::to_string(a.port()));
+    env.push_back("ORDA_HOST2=127.0.0.1:" + std::to_string(b.port()));
+    env.push_back("ORDA_CHECK=200ms");
+    hap = std::make_unique<Background>(
+        std::vector<std::string>{kHaproxy, "-db", "-f",
+                                 e2e::SourcePath("deploy/haproxy/haproxy.cfg")},
+        env, dir.Path("haproxy.log"));
+    // Up once both hosts passed their checks (each check is a refused HEALTHCHECK request).
+    bool up = WaitFor(
+        [&] {
+          return !hap->Running() || (a.Log().find("HEALTHCHECK") != std::string::npos &&
+                                     b.Log().find("HEALTHCHECK") != std::string::npos &&
+                                     e2e::Ask(port, "TMI ALL 1").decode == 0);
+        },
+        30);
+    if (up && hap->Running())
+      front = port;
+  }
+  ASSERT_GT(front, 0) << e2e::ReadFile(dir.Path("haproxy.log"));
+
+  auto askMany = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      e2e::Reply got = e2e::Ask(front, "MODIS 1KM ALL");
+      ASSERT_EQ(0, got.decode) << "request " << i << "\n" << e2e::ReadFile(dir.Path("haproxy.log"));
+      EXPECT_EQ(0, got.reply.status) << got.reply.message;
+      EXPECT_EQ(6, got.reply.nimages);
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(askMany(6));
+  EXPECT_NE(std::string::npos, a.Log().find("request=\"MODIS 1KM ALL\"")) << a.Log();
+  EXPECT_NE(std::string::npos, b.Log().find("request=\"MODIS 1KM ALL\"")) << b.Log();
+
+  a.Stop();
+  size_t before = e2e::Occurrences(b.Log(), "request=\"MODIS 1KM ALL\"");
+  ASSERT_NO_FATAL_FAILURE(askMany(6));
+  EXPECT_TRUE(WaitFor(
+      [&] { return e2e::Occurrences(b.Log(), "request=\"MODIS 1KM ALL\"") >= before + 6; }, 20))
+      << b.Log();
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return e2e::ReadFile(dir.Path("haproxy.log")).find("host1 is DOWN") != std::string::npos;
+      },
+      20))
+      << e2e::ReadFile(dir.Path("haproxy.log"));
+  EXPECT_TRUE(hap->Stop(SIGTERM));
+}
+
+} // namespace

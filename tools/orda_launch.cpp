@@ -1,0 +1,641 @@
+// orda_launch.cpp - orda-launch, the front of one connection already accepted by the service
+// manager (a systemd socket unit with Accept=yes, inetd, xinetd): the connection is on
+// descriptors 0 and 1. It reads the client's request header (and a long request text) with
+// the library, chooses the server program by the request's group from the route table, and
+// starts the server with the eight-entry argument vector, the connection on descriptor 0.
+//
+// Two ways to start the server:
+//   relay (the default)  a child reads the request and becomes the server with descriptor 1 on
+//                        a socket pair; the launcher passes every byte on to the client as it
+//                        comes and counts the reply's images and reads its trailer, so its log
+//                        line tells how the request ended (exit status, status code, images,
+//                        bytes, duration). Refusals travel the same road.
+//   --exec               the launcher itself becomes the server (exec in place, no process of
+//                        ours stays); its log line is written when the server starts.
+// A refused request (unknown group, malformed or empty request, all server slots taken, a
+// server that cannot be started) is answered with a well-framed reply: end marker and trailer
+// with a negative status and a message saying why. One log line per connection on descriptor 2
+// (the journal under systemd): ISO 8601 time, peer, program, request (escaped), outcome; with
+// --log-json one JSON object per line instead.
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "toolkit.h"
+#include "tv/pathvec.h"
+#include "tv/service.h"
+#include "tv/transport.h"
+#include "tv/vec.h"
+
+#ifndef TV_VERSION
+#define TV_VERSION "unknown"
+#endif
+
+namespace {
+
+const char kUsage[] =
+    "usage: orda-launch [OPTIONS]\n"
+    "\n"
+    "Serves one ORDA connection that is already accepted on descriptors 0 and 1 (a systemd\n"
+    "socket unit with Accept=yes, inetd, xinetd): reads the request header, chooses the server\n"
+    "by the request's first word and starts it with the connection and the request.\n"
+    "\n"
+    "Options:\n"
+    "  --route GROUP=PROGRAM  start PROGRAM for requests whose first word is GROUP\n"
+    "                         (repeatable; default MODIS=korvanix and TMI=pelixond)\n"
+    "  --routes FILE          read routes from FILE: one GROUP=PROGRAM per line, *=PROGRAM\n"
+    "                         for the default, # starts a comment line\n"
+    "  --default PROGRAM      start PROGRAM for any other group (default: none, such\n"
+    "                         requests are refused)\n"
+    "  --bin-dir DIR          where a PROGRAM without a slash is found (default: the\n"
+    "                         directory of orda-launch itself)\n"
+    "  --workdir DIR          working directory of the server (its trace file \"trce\" lands\n"
+    "                         there; default: the current directory)\n"
+    "  --header-timeout SEC   time the client has to send its request header and text\n"
+    "                         (default 10)\n"
+    "  --max-servers N        servers running at once on this host, at most; a request\n"
+    "                         beyond is refused with -100 (needs --slot-dir)\n"
+    "  --slot-dir DIR         directory of the lock files that count the running servers\n"
+    "                         (default: $RUNTIME_DIRECTORY when set)\n"
+    "  --exec                 become the server (no relay): the log line is written when\n"
+    "                         the server starts and tells no outcome\n"
+    "  --log-json             log one JSON object per line instead of text\n"
+    "  --syslog               log to the system log (daemon, tag orda-launch) instead of\n"
+    "                         descriptor 2\n"
+    "  --check                run the start-up checks, report and exit (0 when all pass)\n"
+    "  --version              show the version\n"
+    "  --help                 show this text\n"
+    "\n"
+    "Start-up checks: the working directory exists and is writable, every routed program is\n"
+    "an executable file, every TVPATH directory exists. A failed check is logged, the request\n"
+    "is answered with -1003 and the exit status is 2. Refusals: -1001 malformed or empty\n"
+    "request, -1002 unknown group, -100 too many servers running, -1003 the server could not\n"
+    "be started. The server inherits the environment (TVPATH, ORDA_LOGGING, ORDATIMEOUT, ...).\n";
+
+struct Options {
+  tools::ProgramOptions programs; // routes, default, bin directory
+  std::string workdir;
+  int headerTimeout = 10;
+  int maxServers = 0;
+  std::string slotDir;
+  bool exec = false;
+  bool logJson = false;
+  bool syslog = false;
+  bool checkOnly = false;
+};
+
+// What one connection came to; one log line is made of it.
+struct Outcome {
+  std::string event = "closed"; // served, started, refused, failed, closed
+  std::string peer = "-";
+  std::string program;
+  std::string request;
+  bool haveRequest = false;
+  std::string exit; // "exit N" / "signal N", empty when unknown
+  bool haveStatus = false;
+  int32_t status = 0;
+  std::string message;
+  int images = -1; // -1: not counted
+  long long bytes = -1;
+  double seconds = 0;
+  std::string note; // why, for closed and failed
+};
+
+std::chrono::steady_clock::time_point gStart;
+bool gJson = false;
+bool gSyslog = false;
+
+int64_t NowMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Writes the connection's log line on descriptor 2 in one write.
+void Log(const Outcome &o) {
+  std::string line;
+  if (gJson) {
+    nlohmann::json j;
+    j["time"] = tools::IsoTime(NowMillis());
+    j["event"] = o.event;
+    j["peer"] = o.peer;
+    if (!o.program.empty())
+      j["program"] = o.program;
+    if (o.haveRequest)
+      j["request"] = o.request.substr(0, 400); // JSON escapes what needs it
+    if (!o.exit.empty())
+      j["exit"] = o.exit;
+    if (o.haveStatus) {
+      j["status"] = o.status;
+      j["message"] = o.message;
+    }
+    if (o.images >= 0)
+      j["images"] = o.images;
+    if (o.bytes >= 0)
+      j["bytes"] = o.bytes;
+    j["seconds"] = static_cast<double>(static_cast<long long>(o.seconds * 1000 + 0.5)) / 1000;
+    if (!o.note.empty())
+      j["note"] = o.note;
+    line = j.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  } else {
+    line = tools::IsoTime(NowMillis()) + " " + o.event + " peer=" + o.peer;
+    if (!o.program.empty())
+      line += " program=" + o.program;
+    if (o.haveRequest)
+      line += " request=\"" + tools::EscapeText(o.request, 400) + "\"";
+    if (!o.exit.empty())
+      line += " " + o.exit;
+    if (o.haveStatus)
+      line += " status=" + std::to_string(o.status) + " message=\"" + tools::EscapeText(o.message) +
+              "\"";
+    if (o.images >= 0)
+      line += " images=" + std::to_string(o.images);
+    if (o.bytes >= 0)
+      line += " bytes=" + std::to_string(o.bytes);
+    char secs[32];
+    std::snprintf(secs, sizeof secs, " seconds=%.3f", o.seconds);
+    line += secs;
+    if (!o.note.empty())
+      line += " note=\"" + tools::EscapeText(o.note) + "\"";
+    if (!gSyslog)
+      line = "orda-launch: " + line;
+  }
+  if (gSyslog) {
+    ::syslog(LOG_INFO, "%s", line.c_str());
+    return;
+  }
+  line += '\n';
+  (void)!::write(2, line.data(), line.size());
+}
+
+double Elapsed() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - gStart).count();
+}
+
+int UsageError(const std::string &what) {
+  std::fprintf(stderr, "orda-launch: %s\n(see orda-launch --help)\n", what.c_str());
+  return 2;
+}
+
+// Parses the command line into o. Returns -1 to go on, else the exit status.
+int ParseOptions(int argc, char **argv, Options &o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a == "--version") {
+      std::printf("orda-launch %s\n", TV_VERSION);
+      return 0;
+    }
+    if (a == "--exec" || a == "--log-json" || a == "--syslog" || a == "--check") {
+      (a == "--exec"       ? o.exec
+       : a == "--log-json" ? o.logJson
+       : a == "--syslog"   ? o.syslog
+                           : o.checkOnly) = true;
+      continue;
+    }
+    if (i + 1 >= argc)
+      return UsageError("unknown option or missing value: " + a);
+    std::string v = argv[++i];
+    std::string error;
+    int taken = tools::TakeProgramOption(a, v, &o.programs, &error);
+    if (taken < 0)
+      return UsageError(error);
+    if (taken > 0)
+      continue;
+    if (a == "--workdir") {
+      o.workdir = v;
+    } else if (a == "--header-timeout") {
+      auto n = tools::ParseNumber(v, 1, 3600);
+      if (!n)
+        return UsageError("--header-timeout needs seconds 1-3600: " + v);
+      o.headerTimeout = static_cast<int>(*n);
+    } else if (a == "--max-servers") {
+      auto n = tools::ParseNumber(v, 1, 100000);
+      if (!n)
+        return UsageError("--max-servers needs a number 1-100000: " + v);
+      o.maxServers = static_cast<int>(*n);
+    } else if (a == "--slot-dir") {
+      o.slotDir = v;
+    } else {
+      return UsageError("unknown option: " + a);
+    }
+  }
+  tools::FinishProgramOptions(&o.programs);
+  if (o.slotDir.empty() && std::getenv("RUNTIME_DIRECTORY") != nullptr) {
+    // systemd may list several directories separated by colons: the first is ours.
+    std::string r = std::getenv("RUNTIME_DIRECTORY");
+    o.slotDir = r.substr(0, r.find(':'));
+  }
+  if (o.maxServers > 0 && o.slotDir.empty())
+    return UsageError("--max-servers needs --slot-dir (or RUNTIME_DIRECTORY)");
+  return -1;
+}
+
+// The start-up checks. Returns the faults found, one text each; empty when all pass.
+std::vector<std::string> StartupFaults(const Options &o) {
+  std::vector<std::string> faults;
+  std::string wd = o.workdir;
+  if (wd.empty()) {
+    char cwd[PATH_MAX];
+    wd = ::getcwd(cwd, sizeof cwd) != nullptr ? cwd : ".";
+  }
+  struct stat st {};
+  if (::stat(wd.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    faults.push_back("working directory " + wd + " does not exist");
+  else if (::access(wd.c_str(), W_OK | X_OK) != 0)
+    faults.push_back("working directory " + wd + " is not writable");
+
+  std::vector<std::string> programs;
+  for (const auto &r : o.programs.routes)
+    programs.push_back(r.program);
+  if (!o.programs.dflt.empty())
+    programs.push_back(o.programs.dflt);
+  for (const auto &p : programs) {
+    std::string path = tools::ProgramPath(o.programs.binDir, p);
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      faults.push_back("server program " + path + " does not exist");
+    else if (::access(path.c_str(), X_OK) != 0)
+      faults.push_back("server program " + path + " is not executable");
+  }
+
+  char **dirs = envdirpathvec("TVPATH");
+  if (dirs == nullptr) {
+    faults.push_back("TVPATH cannot be read (out of memory)");
+  } else {
+    for (int i = 0; i < VecLen(dirs); ++i)
+      if (::stat(dirs[i], &st) != 0 || !S_ISDIR(st.st_mode))
+        faults.push_back(std::string("TVPATH directory ") + dirs[i] + " does not exist");
+    (void)VecOld(dirs);
+  }
+  if (o.maxServers > 0 && (::stat(o.slotDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+                           ::access(o.slotDir.c_str(), W_OK | X_OK) != 0))
+    faults.push_back("slot directory " + o.slotDir + " is not a writable directory");
+  return faults;
+}
+
+// What the request-reading child tells the launcher before it becomes the server: fields
+// separated by NUL bytes, the pipe closing on exec.
+//   "start" NUL program NUL request         the server is being started
+//   "refused" NUL request-or-empty NUL why   a refusal was sent
+//   "failed" NUL program NUL request NUL why the server could not be started (-1003 sent)
+void Tell(int fd, const std::vector<std::string> &fields) {
+  std::string text;
+  for (const auto &f : fields) {
+    text += f;
+    text += '\0';
+  }
+  size_t off = 0;
+  while (off < text.size()) {
+    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return;
+    off += static_cast<size_t>(n);
+  }
+}
+
+std::vector<std::string> Fields(const std::string &text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nul = text.find('\0', start);
+    if (nul == std::string::npos)
+      nul = text.size();
+    out.push_back(text.substr(start, nul - start));
+    start = nul + 1;
+  }
+  return out;
+}
+
+// Reads the request, chooses the server and becomes it; refusals are answered on descriptor 1.
+// info (-1 in --exec mode) receives what happened; slot tells whether a server slot was
+// free. Returns only in --exec mode after a refusal or failure, with the outcome to log.
+Outcome ServeRequest(const Options &o, int info, bool slotFree, const std::string &faultWhy) {
+  Outcome out;
+  out.peer = tools::PeerOf(0);
+  AccountingBlock block{};
+  std::string text;
+  int rc = tools::ReadRequestBounded(o.headerTimeout, info >= 0, &block, &text);
+  // Tells the launcher (relay) or logs (--exec) what happened; always before the reply goes
+  // out, since a client that is gone ends the process inside the library's send.
+  auto report = [&](const std::vector<std::string> &fields, int32_t code, const std::string &msg) {
+    if (info >= 0) {
+      Tell(info, fields);
+      return;
+    }
+    Outcome l = out;
+    if (code != 0) {
+      l.haveStatus = true;
+      l.status = code;
+      l.message = msg;
+    }
+    l.seconds = Elapsed();
+    Log(l);
+  };
+  auto refuse = [&](int32_t code, const std::string &why, bool withText) {
+    out.event = "refused";
+    out.haveRequest = withText;
+    out.request = withText ? text : "";
+    out.note = why;
+    report({"refused", out.request.substr(0, 4000), why}, code, why);
+    tools::SendRefusal(&block, code, why);
+  };
+  auto fail = [&](const std::string &why, const std::string &msg) {
+    out.event = "failed";
+    out.note = why;
+    report({"failed", out.program, text.substr(0, 4000), why}, tools::kRefusedNotStarted, msg);
+    tools::SendRefusal(&block, tools::kRefusedNotStarted, msg);
+  };
+  if (rc != 0) {
+    refuse(tools::kRefusedBadRequest, "malformed request header", false);
+    return out;
+  }
+  if (!faultWhy.empty()) {
+    refuse(tools::kRefusedNotStarted, "server site not ready: " + faultWhy, true);
+    return out;
+  }
+  tools::LaunchChoice choice = tools::ChooseLaunch(o.programs.routes, o.programs.dflt, text);
+  if (choice.program.empty()) {
+    refuse(choice.code, choice.why, true);
+    return out;
+  }
+  if (!slotFree) {
+    refuse(tools::kRefusedBusy,
+           "Server busy: " + std::to_string(o.maxServers) + " servers running, try again later",
+           true);
+    return out;
+  }
+
+  std::string path = tools::ProgramPath(o.programs.binDir, choice.program);
+  std::string name = tools::BaseName(path);
+  std::vector<std::string> args = tools::ServerArgv(name, block, tools::LocalAddressOf(0), text);
+  std::vector<char *> argvp;
+  for (auto &s : args)
+    argvp.push_back(s.data());
+  argvp.push_back(nullptr);
+
+  out.program = name;
+  out.haveRequest = true;
+  out.request = text;
+  if (!o.workdir.empty() && ::chdir(o.workdir.c_str()) != 0) {
+    fail("cannot enter the working directory " + o.workdir + ": " + std::strerror(errno),
+         "server " + name + " could not be started");
+    return out;
+  }
+  // The connection goes to the server in blocking mode, as a fresh accept gives it.
+  int flags = ::fcntl(0, F_GETFL);
+  if (flags >= 0)
+    (void)::fcntl(0, F_SETFL, flags & ~O_NONBLOCK);
+  out.event = "started";
+  report({"start", name, text.substr(0, 4000)}, 0, "");
+  ::execv(path.c_str(), argvp.data());
+  fail("cannot start " + path + ": " + std::strerror(errno),
+       "server " + name + " could not be started");
+  return out;
+}
+
+// The relay: a child reads the request and becomes the server with descriptor 1 on a socket
+// pair; this process passes the reply on to the client and logs how the request ended.
+int Relay(const Options &o, bool slotFree, const std::string &faultWhy) {
+  Outcome out;
+  out.peer = tools::PeerOf(0);
+  int pair[2] = {-1, -1}, info[2] = {-1, -1};
+  pid_t pid = -1;
+  std::string why;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+    why = std::string("no socket pair: ") + std::strerror(errno);
+  else if (::pipe2(info, O_CLOEXEC) != 0)
+    why = std::string("no pipe: ") + std::strerror(errno);
+  else if ((pid = ::fork()) < 0)
+    why = std::string("cannot fork: ") + std::strerror(errno);
+  if (!why.empty()) {
+    // No relay to be had: the request is still served, by this process becoming the server.
+    for (int fd : {pair[0], pair[1], info[0], info[1]})
+      if (fd >= 0)
+        ::close(fd);
+    out.event = "failed";
+    out.note = why + "; serving without relay";
+    out.seconds = Elapsed();
+    Log(out);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    (void)::sigaction(SIGPIPE, &dfl, nullptr);
+    (void)ServeRequest(o, -1, slotFree, faultWhy);
+    return 1;
+  }
+  if (pid == 0) {
+    ::close(pair[0]);
+    ::close(info[0]);
+    if (::dup2(pair[1], 1) < 0)
+      ::_exit(1);
+    ::close(pair[1]);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    (void)::sigaction(SIGPIPE, &dfl, nullptr);
+    (void)ServeRequest(o, info[1], slotFree, faultWhy);
+    ::_exit(0);
+  }
+  ::close(pair[1]);
+  ::close(info[1]);
+
+  // What the child did before it became the server (the pipe closes on exec or exit).
+  std::string told;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(info[0], buf, sizeof buf);
+    if (n > 0) {
+      told.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR)
+      continue;
+    break;
+  }
+  ::close(info[0]);
+
+  // The reply, passed on as it comes and counted on the way.
+  tools::ReplyTally tally;
+  bool clientGone = false;
+  for (;;) {
+    ssize_t n = ::read(pair[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    tally.Feed(reinterpret_cast<unsigned char *>(buf), static_cast<size_t>(n));
+    if (T0ordawrite(1, buf, static_cast<int>(n)) != n) {
+      clientGone = true;
+      break;
+    }
+  }
+  // The client sees the end of the reply now, whatever the server still holds.
+  (void)::shutdown(1, SHUT_WR);
+  ::close(pair[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  out.seconds = Elapsed();
+  if (WIFEXITED(status))
+    out.exit = "exit=" + std::to_string(WEXITSTATUS(status));
+  else if (WIFSIGNALED(status))
+    out.exit = "signal=" + std::to_string(WTERMSIG(status));
+
+  // The records in order ("start" 3 fields, "refused" 3, "failed" 4): the last one counts,
+  // so a failed exec after "start" is told as failed.
+  std::vector<std::string> f = Fields(told);
+  bool told_any = false;
+  for (size_t i = 0; i < f.size();) {
+    if (f[i] == "start" && i + 2 < f.size()) {
+      out.event = "served";
+      out.program = f[i + 1];
+      out.request = f[i + 2];
+      out.haveRequest = true;
+      i += 3;
+    } else if (f[i] == "refused" && i + 2 < f.size()) {
+      out.event = "refused";
+      out.request = f[i + 1];
+      out.haveRequest = !f[i + 1].empty();
+      out.note = f[i + 2];
+      i += 3;
+    } else if (f[i] == "failed" && i + 3 < f.size()) {
+      out.event = "failed";
+      out.program = f[i + 1];
+      out.request = f[i + 2];
+      out.haveRequest = true;
+      out.note = f[i + 3];
+      i += 4;
+    } else {
+      break;
+    }
+    told_any = true;
+  }
+  if (!told_any) {
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+      out.note = "request header not complete within " + std::to_string(o.headerTimeout) + " s";
+    else
+      out.note = "short or incomplete request header";
+  }
+  out.images = tally.images();
+  out.bytes = static_cast<long long>(tally.bytes());
+  if (tally.complete()) {
+    out.haveStatus = true;
+    out.status = tally.status();
+    out.message = tally.message();
+  } else if (out.event == "served") {
+    out.note = clientGone ? "client stopped reading" : "reply ended without its trailer";
+  }
+  if (clientGone && out.note.empty())
+    out.note = "client stopped reading";
+  if (out.haveStatus && out.note == out.message)
+    out.note.clear(); // a refusal's reason is its message
+  Log(out);
+  return out.event == "failed" ? 1 : 0;
+}
+
+int Main(int argc, char **argv) {
+  gStart = std::chrono::steady_clock::now();
+  Options o;
+  int rc = ParseOptions(argc, argv, o);
+  if (rc >= 0)
+    return rc;
+  gJson = o.logJson;
+  std::vector<std::string> faults = StartupFaults(o);
+  if (o.checkOnly) {
+    for (const auto &f : faults)
+      std::fprintf(stderr, "orda-launch: %s\n", f.c_str());
+    if (faults.empty())
+      std::puts("orda-launch: start-up checks passed");
+    return faults.empty() ? 0 : 2;
+  }
+  // Descriptor 2 must exist, and must not be the connection (inetd and xinetd put it there):
+  // nothing but reply bytes may reach the client, from us or from the server.
+  struct stat s0 {
+  }, s2{};
+  if (::fcntl(2, F_GETFD) < 0) {
+    if (::open("/dev/null", O_WRONLY) != 2)
+      return 2;
+  } else if (::fstat(0, &s0) == 0 && ::fstat(2, &s2) == 0 && S_ISSOCK(s2.st_mode) &&
+             s0.st_dev == s2.st_dev && s0.st_ino == s2.st_ino) {
+    int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0 || ::dup2(null, 2) < 0)
+      return 2;
+    ::close(null);
+  }
+  gSyslog = o.syslog;
+  if (gSyslog)
+    ::openlog("orda-launch", LOG_PID, LOG_DAEMON);
+  std::string faultWhy;
+  if (!faults.empty()) {
+    Outcome f;
+    f.event = "failed";
+    f.peer = tools::PeerOf(0);
+    for (const auto &t : faults)
+      f.note += (f.note.empty() ? "" : "; ") + t;
+    Log(f);
+    faultWhy = faults.front();
+  }
+  struct sigaction ign {};
+  ign.sa_handler = SIG_IGN;
+  sigemptyset(&ign.sa_mask);
+  (void)::sigaction(SIGPIPE, &ign, nullptr);
+
+  // A server slot, held for as long as the server runs: by this process in relay mode, by
+  // the server itself (an inherited descriptor) in --exec mode.
+  bool slotFree = true;
+  if (o.maxServers > 0 && faultWhy.empty()) {
+    int slot = tools::TakeSlot(o.slotDir, o.maxServers);
+    if (slot == -2) {
+      faultWhy = "cannot use the slot directory " + o.slotDir + ": " + std::strerror(errno);
+      Outcome f;
+      f.event = "failed";
+      f.peer = tools::PeerOf(0);
+      f.note = faultWhy;
+      Log(f);
+    }
+    slotFree = slot >= 0;
+    if (slot >= 0 && o.exec)
+      (void)::fcntl(slot, F_SETFD, 0);
+  }
+
+  if (o.exec) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    (void)::sigaction(SIGPIPE, &dfl, nullptr);
+    Outcome out = ServeRequest(o, -1, slotFree, faultWhy);
+    return faultWhy.empty() && out.event != "failed" ? 0 : 2;
+  }
+  rc = Relay(o, slotFree, faultWhy);
+  return faultWhy.empty() ? rc : 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::bad_alloc &) {
+    std::fputs("orda-launch: out of memory\n", stderr);
+    return 2;
+  }
+}
