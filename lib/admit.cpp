@@ -22,6 +22,7 @@
 #include <netinet/in.h>
 #include <new>
 #include <string>
+#include <string_view>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -30,6 +31,7 @@
 #include <unistd.h>
 
 #include "argstore.h"
+#include "namedfile.h"
 #include "owners.h"
 #include "report.h"
 #include "tv/argfetch.h"
@@ -100,19 +102,20 @@ private:
 };
 
 // A name that may be opened as a list: it holds no "/" and is not "." or "..".
-bool bareFileName(const std::string &name) {
-  return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+bool bareFileName(std::string_view name) {
+  return !name.empty() && name.find('/') == std::string_view::npos && name != "." && name != "..";
 }
 
 // Comment lines of an access list: first character "*", "#" or a line feed.
 bool commentLine(const char *line) { return line[0] == '*' || line[0] == '#' || line[0] == '\n'; }
 
 // The first word of text: cut at the first character that is not a printing, non-blank one.
-std::string firstWord(const char *text, size_t max) {
+// A view into text: the user check allocates nothing, so it cannot run out of memory.
+std::string_view firstWord(const char *text, size_t max) {
   size_t n = 0;
   while (n < max && text[n] != '\0' && std::isgraph(static_cast<unsigned char>(text[n])))
     ++n;
-  return std::string(text, n);
+  return std::string_view(text, n);
 }
 
 // A positional value of a parse, or "ERROR" when the parse or the value is missing.
@@ -331,7 +334,7 @@ FILE *opnit(const char *name) {
   const char *path = Tvpathname(name);
   if (!path)
     return nullptr;
-  return std::fopen(path, "re");
+  return T0fopenNamed(path, "r"); // a list that is not a regular file is not opened
 }
 
 int procipfile(const char *name, int32_t addr) {
@@ -349,8 +352,8 @@ int verifyuser(const char *line, int32_t user) {
     return 1;
   char text[sizeof user];
   std::memcpy(text, &user, sizeof user);
-  const std::string want = firstWord(text, sizeof text);
-  const std::string have = firstWord(line, std::strlen(line));
+  const std::string_view want = firstWord(text, sizeof text);
+  const std::string_view have = firstWord(line, std::strlen(line));
   if (want.empty() || have.empty())
     return 1; // an empty name never matches
   return want == have ? 0 : 1;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fixedfield.h"
+#include "namedfile.h"
 #include "owners.h"
 #include "report.h"
 #include "tv/pathname.h"
@@ -54,12 +55,13 @@ AttrState &state() {
 }
 
 // Appends the "=" lines of the file named name (resolved by Tvpathname) to list. A name
-// that does not resolve or a file that cannot be opened adds nothing.
+// that does not resolve or a file that cannot be opened (or is not a regular file) adds
+// nothing.
 void loadup(const std::string &name, std::vector<Entry> &list) {
   const char *resolved = Tvpathname(name.c_str());
   if (!resolved)
     return;
-  T0File f(std::fopen(std::string(resolved).c_str(), "r"));
+  T0File f(T0fopenNamed(std::string(resolved).c_str(), "r"));
   if (f.get() == nullptr)
     return;
   std::string line;
@@ -182,7 +184,8 @@ int Tvatrput(const char *name, const char *value) {
     const char *resolved = Tvpathname(file.c_str());
     if (!resolved)
       return -1;
-    T0File f(std::fopen(std::string(resolved).c_str(), "w"));
+    // Never through a symbolic link, never anything but a regular file.
+    T0File f(T0fopenNamed(std::string(resolved).c_str(), "w"));
     if (f.get() == nullptr)
       return -1;
     bool failed = false;

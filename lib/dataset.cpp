@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "argstore.h"
+#include "namedfile.h"
 #include "owners.h"
 #include "report.h"
 #include "tv/argfetch.h"
@@ -142,8 +143,9 @@ int datasetInfo(const char *request, char **group, char **descriptor, char **typ
   if (!found)
     return kDsNoTable;
   const std::string path(found);
-  // The table is opened before the lock is taken: the lock would create a missing table.
-  T0File table(std::fopen(path.c_str(), "r"));
+  // The table is opened before the lock is taken: the lock would create a missing table. A
+  // table that is not a regular file is not opened (it counts as one that cannot be).
+  T0File table(T0fopenNamed(path.c_str(), "r"));
   if (!table.get())
     return kDsCannotOpen;
   TableLock lock(path);
@@ -222,44 +224,15 @@ int datasetInfo(const char *request, char **group, char **descriptor, char **typ
   if (status == kDsFound && rt.find('A') != std::string::npos) {
     const int m = T0CheckMaskReplace(dayCyd, dayStatus, *mask);
     const int q = T0CheckMaskReplace(dayCyd, dayStatus, *info);
+    if (m == kOutOfMemory || q == kOutOfMemory)
+      return kOutOfMemory; // already reported
     if (m < 0 || q < 0)
       status = kDsNeedsDay;
   }
   return status;
 }
 
-} // namespace
-
-extern "C" {
-
-int T0insertstring(const char *source, const char *pattern, const char *replacement, char *out) {
-  if (!source)
-    return -1;
-  if (!replacement)
-    return -2;
-  if (!pattern || !*pattern)
-    return -1;
-  const size_t n = std::strlen(source);
-  if (n > kInsertMaxSource)
-    return -3;
-  const char *at = std::strstr(source, pattern);
-  if (!at)
-    return -2;
-  if (!out) {
-    T0_REPORT_PARAM(kUnit, "missing char *out - can't insert into %s", source);
-    return kBadParameter;
-  }
-  const size_t head = static_cast<size_t>(at - source);
-  const size_t plen = std::strlen(pattern);
-  const size_t rlen = std::strlen(replacement);
-  // Tail, head, then the replacement: this order also works in place (out == source).
-  std::memmove(out + head + rlen, source + head + plen, n - head - plen + 1);
-  std::memmove(out, source, head);
-  std::memcpy(out + head, replacement, rlen);
-  return 0;
-}
-
-int T0CheckMaskReplace(int cyd, int status, char *text) {
+int checkMaskReplace(int cyd, int status, char *text) {
   if (!text) {
     T0_REPORT_PARAM(kUnit, "missing char *text - can't replace date tokens");
     return kBadParameter;
@@ -295,6 +268,43 @@ int T0CheckMaskReplace(int cyd, int status, char *text) {
     count += replaceFirst(text, "(ddd)", dayText);
   }
   return count;
+}
+
+} // namespace
+
+extern "C" {
+
+int T0insertstring(const char *source, const char *pattern, const char *replacement, char *out) {
+  if (!source)
+    return -1;
+  if (!replacement)
+    return -2;
+  if (!pattern || !*pattern)
+    return -1;
+  const size_t n = std::strlen(source);
+  if (n > kInsertMaxSource)
+    return -3;
+  const char *at = std::strstr(source, pattern);
+  if (!at)
+    return -2;
+  if (!out) {
+    T0_REPORT_PARAM(kUnit, "missing char *out - can't insert into %s", source);
+    return kBadParameter;
+  }
+  const size_t head = static_cast<size_t>(at - source);
+  const size_t plen = std::strlen(pattern);
+  const size_t rlen = std::strlen(replacement);
+  // Tail, head, then the replacement: this order also works in place (out == source).
+  std::memmove(out + head + rlen, source + head + plen, n - head - plen + 1);
+  std::memmove(out, source, head);
+  std::memcpy(out + head, replacement, rlen);
+  return 0;
+}
+
+int T0CheckMaskReplace(int cyd, int status, char *text) {
+  // The token replacement works on a copy of the text.
+  return T0noMemGuard(kUnit, "malloc", __LINE__, text ? static_cast<long>(std::strlen(text)) : 0,
+                      [&] { return checkMaskReplace(cyd, status, text); });
 }
 
 int T0sxdatasetinfo(const char *request, char **group, char **descriptor, char **type,

@@ -12,9 +12,9 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/shm.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "namedfile.h"
 #include "tv/pathname.h"
 #include "tv/shared.h"
 
@@ -40,14 +40,9 @@ void *mapFile(const char *stem, long group) {
     return kFailed;
   // The files sit in a directory every user can write: a symbolic link planted under the
   // name, or anything but a regular file, is not followed or mapped.
-  int fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  int fd = T0openNamed(path, O_RDWR, 0);
   if (fd < 0)
     return kFailed;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return kFailed;
-  }
   void *p = mapDescriptor(fd);
   close(fd);
   return p;
