@@ -314,14 +314,7 @@ TEST(Driver, PositionsAndWalk) {
 }
 
 // The library's process-wide state that a request touches, emptied again.
-void ResetLibrary() {
-  T0traceResetForTest();
-  T0argparseResetForTest();
-  T0pathnameResetForTest();
-  T0pathvecResetForTest();
-  T0redirAreaResetForTest();
-  T0admitResetForTest();
-}
+void ResetLibrary() { tvtest::resetLibrary(); }
 
 // A search directory (working directory and only TVPATH entry) with the library's state
 // emptied when it comes and when it goes.

@@ -142,16 +142,8 @@ void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p);
 
 namespace {
 
-// The library's process-wide state that the entry points touch, emptied again.
-void ResetLibrary() {
-  T0cacheflush();
-  T0traceResetForTest();
-  T0argparseResetForTest();
-  T0pathnameResetForTest();
-  T0pathvecResetForTest();
-  T0redirAreaResetForTest();
-  T0admitResetForTest();
-}
+// The library's process-wide state that a request touches, emptied again.
+void ResetLibrary() { tvtest::resetLibrary(); }
 
 // One entry point: call() returns its result as a code; under an injected failure the code
 // must be one of noMemory, or the result without injection. allocates: false for an entry
