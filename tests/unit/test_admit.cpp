@@ -224,9 +224,9 @@ TEST(Admit, OnlyBareNamesAreOpened) {
     const char *name;
     bool opens;
   } cases[] = {
-      {"SERVER.IP", true}, {"sub/X.IP", false}, {full.c_str(), false}, {".", false},
-      {"..", false},       {"", false},         {nullptr, false},      {"NOSUCH.IP", false},
-      {"FIFO.IP", false},
+      {"SERVER.IP", true}, {"sub/X.IP", false},  {full.c_str(), false},
+      {".", false},        {"..", false},        {"", false},
+      {nullptr, false},    {"NOSUCH.IP", false}, {"FIFO.IP", false},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     FILE *f = opnit(cases[i].name);
