@@ -22,6 +22,7 @@
 #include <netinet/in.h>
 #include <new>
 #include <string>
+#include <string_view>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -30,8 +31,8 @@
 #include <unistd.h>
 
 #include "argstore.h"
+#include "namedfile.h"
 #include "owners.h"
-#include "regfile.h"
 #include "report.h"
 #include "tv/argfetch.h"
 #include "tv/argparse.h"
@@ -101,19 +102,20 @@ private:
 };
 
 // A name that may be opened as a list: it holds no "/" and is not "." or "..".
-bool bareFileName(const std::string &name) {
-  return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+bool bareFileName(std::string_view name) {
+  return !name.empty() && name.find('/') == std::string_view::npos && name != "." && name != "..";
 }
 
 // Comment lines of an access list: first character "*", "#" or a line feed.
 bool commentLine(const char *line) { return line[0] == '*' || line[0] == '#' || line[0] == '\n'; }
 
 // The first word of text: cut at the first character that is not a printing, non-blank one.
-std::string firstWord(const char *text, size_t max) {
+// A view into text: the user check allocates nothing, so it cannot run out of memory.
+std::string_view firstWord(const char *text, size_t max) {
   size_t n = 0;
   while (n < max && text[n] != '\0' && std::isgraph(static_cast<unsigned char>(text[n])))
     ++n;
-  return std::string(text, n);
+  return std::string_view(text, n);
 }
 
 // A positional value of a parse, or "ERROR" when the parse or the value is missing.
@@ -273,7 +275,7 @@ FILE *openList(const char *name, int *rc) {
   const char *path = Tvpathname(name);
   if (!path)
     return nullptr;
-  const int fd = T0openRegular(path, O_RDONLY, 0);
+  const int fd = T0openNamed(path, O_RDONLY, 0);
   if (fd < 0) {
     if (errno != ENOENT && errno != ENOTDIR)
       *rc = kListUnreadable;
@@ -378,8 +380,8 @@ int verifyuser(const char *line, int32_t user) {
     return 1;
   char text[sizeof user];
   std::memcpy(text, &user, sizeof user);
-  const std::string want = firstWord(text, sizeof text);
-  const std::string have = firstWord(line, std::strlen(line));
+  const std::string_view want = firstWord(text, sizeof text);
+  const std::string_view have = firstWord(line, std::strlen(line));
   if (want.empty() || have.empty())
     return 1; // an empty name never matches
   return want == have ? 0 : 1;
@@ -465,7 +467,7 @@ int t0sxlog_(AccountingBlock *block) {
   // Opened the careful way: a symbolic link planted under the name is not followed and a FIFO
   // or device there neither holds the server nor receives the record.
   const char *path = Tvpathname("SERVER.LOG");
-  T0Fd log(path ? T0openRegular(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666) : -1);
+  T0Fd log(path ? T0openNamed(path, O_WRONLY | O_APPEND | O_CREAT, 0666) : -1);
   if (log.get() < 0) {
     sxLoggingError(block);
     return 0;

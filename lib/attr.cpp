@@ -10,6 +10,7 @@
 #include "tv/attr.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "fixedfield.h"
+#include "namedfile.h"
 #include "owners.h"
 #include "report.h"
 #include "tv/pathname.h"
@@ -54,14 +58,21 @@ AttrState &state() {
 }
 
 // Appends the "=" lines of the file named name (resolved by Tvpathname) to list. A name
-// that does not resolve or a file that cannot be opened adds nothing.
-void loadup(const std::string &name, std::vector<Entry> &list) {
+// that does not resolve or a file that cannot be opened (or is not a regular file) adds
+// nothing. Returns 0 when the file was read whole or is absent; kOutOfMemory when the name
+// could not be resolved for want of memory; -1 when the file is there but could not be
+// opened or read (a rewrite from this list would lose its entries).
+int loadup(const std::string &name, std::vector<Entry> &list) {
+  errno = 0;
   const char *resolved = Tvpathname(name.c_str());
   if (!resolved)
-    return;
-  T0File f(std::fopen(std::string(resolved).c_str(), "r"));
-  if (f.get() == nullptr)
-    return;
+    return errno == ENOMEM ? static_cast<int>(kOutOfMemory) : 0;
+  const std::string path(resolved);
+  T0File f(T0fopenNamed(path.c_str(), "r"));
+  if (f.get() == nullptr) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT ? 0 : -1;
+  }
   std::string line;
   for (int c; (c = std::getc(f.get())) != EOF || !line.empty();) {
     if (c != EOF && c != '\n') {
@@ -77,6 +88,7 @@ void loadup(const std::string &name, std::vector<Entry> &list) {
     if (c == EOF)
       break;
   }
+  return std::ferror(f.get()) ? -1 : 0;
 }
 
 // The read list: every non-empty name of TVTABLE_READ (or the default) in order.
@@ -90,7 +102,7 @@ std::vector<Entry> loadall() {
     if (end == std::string_view::npos)
       end = names.size();
     if (end > at)
-      loadup(std::string(names.substr(at, end - at)), list);
+      (void)loadup(std::string(names.substr(at, end - at)), list); // unreadable: skipped
     at = end + 1;
   }
   return list;
@@ -178,11 +190,17 @@ int Tvatrput(const char *name, const char *value) {
   return T0noMemGuard(kUnit, "malloc", __LINE__, 0, [&] {
     const std::string file = writeName();
     std::vector<Entry> list;
-    loadup(file, list);
+    // The file is rewritten from what was read: when it could not be read whole, nothing is
+    // written, so that no entry is lost.
+    const int read = loadup(file, list);
+    if (read < 0)
+      return read;
+    errno = 0;
     const char *resolved = Tvpathname(file.c_str());
-    if (!resolved)
-      return -1;
-    T0File f(std::fopen(std::string(resolved).c_str(), "w"));
+    if (!resolved) // the resolution's join could not be made, or the name has no place
+      return errno == ENOMEM ? static_cast<int>(kOutOfMemory) : -1;
+    // Never through a symbolic link, never anything but a regular file.
+    T0File f(T0fopenNamed(std::string(resolved).c_str(), "w"));
     if (f.get() == nullptr)
       return -1;
     bool failed = false;

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "fixedfield.h"
+#include "namedfile.h"
 #include "tv/pathname.h"
 
 namespace {
@@ -45,10 +46,12 @@ void retire(const Entry &e) {
     std::remove(e.path.c_str());
 }
 
+// Read-write (created when missing, never through a symbolic link), else read-only; only
+// a regular file is opened.
 int openPath(const char *path) {
-  int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0)
-    fd = open(path, O_RDONLY | O_CLOEXEC);
+  int fd = T0openNamed(path, O_RDWR | O_CREAT, 0666);
+  if (fd < 0 && errno != ENXIO)
+    fd = T0openNamed(path, O_RDONLY, 0);
   return fd;
 }
 

@@ -9,6 +9,7 @@
 // whose N1 and N2 equal the request's first two words gives the dataset.
 #include "tv/dataset.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <string_view>
 
 #include "argstore.h"
+#include "namedfile.h"
 #include "owners.h"
 #include "report.h"
 #include "tv/argfetch.h"
@@ -93,12 +95,17 @@ int replaceFirst(char *text, const char *token, const char *with) {
   return 1;
 }
 
+// The lookup's code for a failed step: exhausted memory stays kOutOfMemory, any other
+// failure is the step's own code.
+int stepFault(int rc, int faultCode) { return rc == kOutOfMemory ? rc : faultCode; }
+
 // One step of the lookup: fetch a key of the table line into an output text.
 [[nodiscard]] int fetchText(int handle, const char *key, const char *dflt, char **out,
                             int faultCode) {
   const char *value = nullptr;
-  if (Tvargstr(handle, key, 1, dflt, &value) < 0)
-    return faultCode;
+  const int rc = Tvargstr(handle, key, 1, dflt, &value);
+  if (rc < 0)
+    return stepFault(rc, faultCode);
   return replaceText(out, value) ? 0 : kDsNoMemory;
 }
 
@@ -126,24 +133,30 @@ int datasetInfo(const char *request, char **group, char **descriptor, char **typ
       return req.handle() == kOutOfMemory ? static_cast<int>(kOutOfMemory)
                                           : static_cast<int>(kDsBadRequest);
     const char *word = nullptr;
-    if (Tvargstr(req.handle(), "", 0, "", &word) < 0)
-      return kDsNoGroup;
+    int rc = Tvargstr(req.handle(), "", 0, "", &word);
+    if (rc < 0)
+      return stepFault(rc, kDsNoGroup);
     if (!(*group = copyText(word)))
       return kDsNoMemory;
-    if (Tvargstr(req.handle(), "", 1, "", &word) < 0)
-      return kDsNoDescriptor;
+    rc = Tvargstr(req.handle(), "", 1, "", &word);
+    if (rc < 0)
+      return stepFault(rc, kDsNoDescriptor);
     if (!(*descriptor = copyText(word)))
       return kDsNoMemory;
     // No range test: the minimum is above the maximum.
     dayStatus = Tvargiyd(req.handle(), "DAY", 1, kMissing, 1, 0, &dayCyd, nullptr);
+    if (dayStatus == kOutOfMemory)
+      return kOutOfMemory;
   } // the request's parse is released before the table is opened
 
+  errno = 0;
   const char *found = Tvpathname("RESOLV.SRV");
-  if (!found)
-    return kDsNoTable;
+  if (!found) // the resolution's join could not be made, or no table was found
+    return errno == ENOMEM ? static_cast<int>(kOutOfMemory) : static_cast<int>(kDsNoTable);
   const std::string path(found);
-  // The table is opened before the lock is taken: the lock would create a missing table.
-  T0File table(std::fopen(path.c_str(), "r"));
+  // The table is opened before the lock is taken: the lock would create a missing table. A
+  // table that is not a regular file is not opened (it counts as one that cannot be).
+  T0File table(T0fopenNamed(path.c_str(), "r"));
   if (!table.get())
     return kDsCannotOpen;
   TableLock lock(path);
@@ -171,19 +184,21 @@ int datasetInfo(const char *request, char **group, char **descriptor, char **typ
 
     T0Parse entry(Tvargparse(line, kLineSyntax, nullptr));
     if (!entry.ok()) {
-      status = kDsBadLine;
+      status = stepFault(entry.handle(), kDsBadLine);
       break;
     }
     const int h = entry.handle();
     const char *value = nullptr;
-    if (Tvargstr(h, "N1", 1, "", &value) < 0) {
-      status = kDsBadN1;
+    int rc = Tvargstr(h, "N1", 1, "", &value);
+    if (rc < 0) {
+      status = stepFault(rc, kDsBadN1);
       break;
     }
     if (std::strcmp(value ? value : "", *group) != 0)
       continue;
-    if (Tvargstr(h, "N2", 1, "", &value) < 0) {
-      status = kDsBadN2;
+    rc = Tvargstr(h, "N2", 1, "", &value);
+    if (rc < 0) {
+      status = stepFault(rc, kDsBadN2);
       break;
     }
     if (std::strcmp(value ? value : "", *descriptor) != 0)
@@ -197,18 +212,21 @@ int datasetInfo(const char *request, char **group, char **descriptor, char **typ
         (status = fetchText(h, "MASK", "", mask, kDsBadMask)) != 0)
       break;
     int limit = kMissing;
-    if (Tvargint(h, "R1", 1, kMissing, 1, 0, &limit, nullptr) < 0) {
-      status = kDsBadR1;
+    rc = Tvargint(h, "R1", 1, kMissing, 1, 0, &limit, nullptr);
+    if (rc < 0) {
+      status = stepFault(rc, kDsBadR1);
       break;
     }
     *first = limit;
-    if (Tvargint(h, "R2", 1, kMissing, 1, 0, &limit, nullptr) < 0) {
-      status = kDsBadR2;
+    rc = Tvargint(h, "R2", 1, kMissing, 1, 0, &limit, nullptr);
+    if (rc < 0) {
+      status = stepFault(rc, kDsBadR2);
       break;
     }
     *last = limit;
-    if (Tvargstr(h, "RT", 1, "N", &value) < 0) {
-      status = kDsBadRT;
+    rc = Tvargstr(h, "RT", 1, "N", &value);
+    if (rc < 0) {
+      status = stepFault(rc, kDsBadRT);
       break;
     }
     rt = value ? value : "";
@@ -222,44 +240,15 @@ int datasetInfo(const char *request, char **group, char **descriptor, char **typ
   if (status == kDsFound && rt.find('A') != std::string::npos) {
     const int m = T0CheckMaskReplace(dayCyd, dayStatus, *mask);
     const int q = T0CheckMaskReplace(dayCyd, dayStatus, *info);
+    if (m == kOutOfMemory || q == kOutOfMemory)
+      return kOutOfMemory; // already reported
     if (m < 0 || q < 0)
       status = kDsNeedsDay;
   }
   return status;
 }
 
-} // namespace
-
-extern "C" {
-
-int T0insertstring(const char *source, const char *pattern, const char *replacement, char *out) {
-  if (!source)
-    return -1;
-  if (!replacement)
-    return -2;
-  if (!pattern || !*pattern)
-    return -1;
-  const size_t n = std::strlen(source);
-  if (n > kInsertMaxSource)
-    return -3;
-  const char *at = std::strstr(source, pattern);
-  if (!at)
-    return -2;
-  if (!out) {
-    T0_REPORT_PARAM(kUnit, "missing char *out - can't insert into %s", source);
-    return kBadParameter;
-  }
-  const size_t head = static_cast<size_t>(at - source);
-  const size_t plen = std::strlen(pattern);
-  const size_t rlen = std::strlen(replacement);
-  // Tail, head, then the replacement: this order also works in place (out == source).
-  std::memmove(out + head + rlen, source + head + plen, n - head - plen + 1);
-  std::memmove(out, source, head);
-  std::memcpy(out + head, replacement, rlen);
-  return 0;
-}
-
-int T0CheckMaskReplace(int cyd, int status, char *text) {
+int checkMaskReplace(int cyd, int status, char *text) {
   if (!text) {
     T0_REPORT_PARAM(kUnit, "missing char *text - can't replace date tokens");
     return kBadParameter;
@@ -295,6 +284,43 @@ int T0CheckMaskReplace(int cyd, int status, char *text) {
     count += replaceFirst(text, "(ddd)", dayText);
   }
   return count;
+}
+
+} // namespace
+
+extern "C" {
+
+int T0insertstring(const char *source, const char *pattern, const char *replacement, char *out) {
+  if (!source)
+    return -1;
+  if (!replacement)
+    return -2;
+  if (!pattern || !*pattern)
+    return -1;
+  const size_t n = std::strlen(source);
+  if (n > kInsertMaxSource)
+    return -3;
+  const char *at = std::strstr(source, pattern);
+  if (!at)
+    return -2;
+  if (!out) {
+    T0_REPORT_PARAM(kUnit, "missing char *out - can't insert into %s", source);
+    return kBadParameter;
+  }
+  const size_t head = static_cast<size_t>(at - source);
+  const size_t plen = std::strlen(pattern);
+  const size_t rlen = std::strlen(replacement);
+  // Tail, head, then the replacement: this order also works in place (out == source).
+  std::memmove(out + head + rlen, source + head + plen, n - head - plen + 1);
+  std::memmove(out, source, head);
+  std::memcpy(out + head, replacement, rlen);
+  return 0;
+}
+
+int T0CheckMaskReplace(int cyd, int status, char *text) {
+  // The token replacement works on a copy of the text.
+  return T0noMemGuard(kUnit, "malloc", __LINE__, text ? static_cast<long>(std::strlen(text)) : 0,
+                      [&] { return checkMaskReplace(cyd, status, text); });
 }
 
 int T0sxdatasetinfo(const char *request, char **group, char **descriptor, char **type,

@@ -1,18 +1,32 @@
 // driver.cpp - the pieces the directory servers' drivers share: the request frame
 // (T0drvserve), the formatted trace line and comment card, the argument decimal, the option
-// fetches, the range filter and the position walk. Exports the operations of tv/driver.h; the
-// owners of the lookup texts and the file list are file-local. Nothing is kept between calls.
+// fetches, the range filter and the position walk, and the request's deadline. Exports the
+// operations of tv/driver.h; the owners of the lookup texts and the file list are file-local.
+// Nothing is kept between requests.
+//
+// The deadline: T0drvserve gives every request TVDEADLINE seconds (default 300). When they
+// have passed, the walk stops between files (T0drvnext) and the frame completes with -40
+// "Request took too long", after the images already sent. An alarm at the deadline
+// interrupts a step that is blocked in the system (its call fails with EINTR); when the
+// request has still not completed a grace period later, the second alarm sends the end
+// marker and the trailer with -40 itself and ends the process.
 #include "tv/driver.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <new>
+#include <poll.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
+#include "namedfile.h"
 #include "report.h"
 #include "tv/argfetch.h"
 #include "tv/argparse.h"
@@ -69,6 +83,172 @@ struct StartupOwner {
   }
 };
 
+constexpr long kDefaultDeadline = 300;   // seconds, when TVDEADLINE is unset or not valid
+constexpr long kLongestDeadline = 86400; // seconds; TVDEADLINE above this is not valid
+// Seconds between the deadline and the backstop: longer than a granule scan's own bound (30
+// seconds), so that the backstop never cuts a step that ends by itself.
+constexpr unsigned kDefaultGrace = 60;
+constexpr const char kTooLongMessage[] = "Request took too long";
+
+// The running request, as the deadline and the refusal trace need it. Set up by
+// RequestScope when T0drvserve starts a request and cleared when it ends; the SIGALRM
+// handler reads it, so everything it touches is a plain value or a sig_atomic_t.
+struct RequestState {
+  volatile sig_atomic_t armed = 0;      // a request is running under its deadline
+  volatile sig_atomic_t alarms = 0;     // alarms received during the request
+  volatile sig_atomic_t expired = 0;    // the deadline has passed
+  volatile sig_atomic_t completing = 0; // the completion (T0sxdone) has begun
+  long seconds = 0;                     // the deadline, in seconds from the start
+  struct timespec end = {};             // the deadline on the monotonic clock
+  unsigned grace = kDefaultGrace;       // seconds from the deadline to the backstop
+  AccountingBlock *block = nullptr;     // the request's block (the backstop's trailer)
+  const char *self = "";                // the server's self-name (trace lines)
+};
+
+RequestState &request() {
+  static constinit RequestState r; // constant-initialised: no guard, safe to reach from the handler
+  return r;
+}
+
+// TVDEADLINE in seconds: a decimal number from 1 to kLongestDeadline, else the default.
+long DeadlineSeconds() {
+  const char *text = std::getenv("TVDEADLINE");
+  if (text == nullptr || *text == '\0')
+    return kDefaultDeadline;
+  char *end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || errno != 0 || v < 1 || v > kLongestDeadline)
+    return kDefaultDeadline;
+  return v;
+}
+
+constexpr int kBackstopWaitMillis = 5000; // longest wait of the backstop for a full socket
+
+// Writes all n bytes of data to descriptor 1 with write(2) and poll(2) alone (the backstop's
+// send; the socket may be non-blocking). Gives up when descriptor 1 stays full.
+void WriteAll(const unsigned char *data, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(1, data, n);
+    if (w < 0 && errno == EINTR)
+      continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      struct pollfd p = {1, POLLOUT, 0};
+      if (::poll(&p, 1, kBackstopWaitMillis) <= 0)
+        return;
+      continue;
+    }
+    if (w <= 0)
+      return;
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+// The backstop's completion, from inside the signal handler: the end marker and the trailer
+// (words 41-63 of the block as they stand, word 42 -40 in big-endian order, the message
+// NUL-padded), as T0sxdone would send them. No trace line and no accounting record: neither
+// can be written safely from a signal handler.
+void SendTooLongTrailer(const AccountingBlock &block) {
+  unsigned char out[4 + kAcctTrailerBytes] = {};
+  AccountingBlock copy = block;
+  int32_t code = kDrvStatusTooLong;
+  (void)T0swbyt4(&code, 1);
+  copy.word[kAcctStatus] = code;
+  char *field = reinterpret_cast<char *>(&copy.word[kAcctMessage]);
+  std::memset(field, 0, kAcctMessageLength);
+  std::memcpy(field, kTooLongMessage, sizeof kTooLongMessage - 1);
+  std::memcpy(out + 4, &copy.word[kAcctTrailerFirst], kAcctTrailerBytes);
+  WriteAll(out, sizeof out);
+}
+
+// SIGALRM during a request. The first alarm marks the deadline passed (the blocked call it
+// interrupted fails with EINTR) and sets the backstop; the second completes and ends.
+void OnAlarm(int) {
+  RequestState &r = request();
+  if (r.armed == 0)
+    return;
+  const int saved = errno;
+  r.expired = 1;
+  r.alarms = r.alarms + 1;
+  if (r.alarms == 1) {
+    (void)::alarm(r.grace > 0 ? r.grace : 1);
+    errno = saved;
+    return;
+  }
+  if (r.completing == 0 && r.block != nullptr)
+    SendTooLongTrailer(*r.block);
+  ::_exit(0);
+}
+
+// Traces a named file the library refused to open because it is not a regular file. A
+// refusal met while writing that very line (the trace file itself) is not traced again.
+void TraceRefusedFile(const char *path) {
+  static bool tracing = false;
+  if (tracing)
+    return;
+  tracing = true;
+  T0drvtrace("%s   NOT A REGULAR FILE, NOT OPENED: %s", request().self, path ? path : "");
+  tracing = false;
+}
+
+// Arms the deadline, its alarm and the refusal trace for one request; disarms them when the
+// request ends, restoring the previous SIGALRM action and refusal hook.
+class RequestScope {
+public:
+  RequestScope(const char *self, AccountingBlock *block) {
+    RequestState &r = request();
+    r.seconds = DeadlineSeconds();
+    (void)::clock_gettime(CLOCK_MONOTONIC, &r.end);
+    r.end.tv_sec += static_cast<time_t>(r.seconds);
+    r.alarms = 0;
+    r.expired = 0;
+    r.completing = 0;
+    r.block = block;
+    r.self = self;
+    previousHook_ = T0setNamedRefusalHook(TraceRefusedFile);
+    struct sigaction sa {};
+    sa.sa_handler = OnAlarm;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0; // no SA_RESTART: the alarm interrupts a blocked call
+    haveAction_ = ::sigaction(SIGALRM, &sa, &previousAction_) == 0;
+    r.armed = 1;
+    (void)::alarm(static_cast<unsigned>(r.seconds));
+  }
+  ~RequestScope() {
+    RequestState &r = request();
+    (void)::alarm(0);
+    r.armed = 0;
+    if (haveAction_)
+      (void)::sigaction(SIGALRM, &previousAction_, nullptr);
+    (void)T0setNamedRefusalHook(previousHook_);
+    r.block = nullptr;
+    r.self = "";
+  }
+  RequestScope(const RequestScope &) = delete;
+  RequestScope &operator=(const RequestScope &) = delete;
+
+private:
+  struct sigaction previousAction_ {};
+  bool haveAction_ = false;
+  T0NamedRefusalHook previousHook_ = nullptr;
+};
+
+// True (with the status -40 in the block and a trace line) when the deadline has passed.
+bool TooLong(const char *self, AccountingBlock *block) {
+  if (T0drvexpired() == 0)
+    return false;
+  T0drvtrace("%s   DEADLINE OF %ld SECONDS PASSED", self, request().seconds);
+  T0sxSetStatus(block, kDrvStatusTooLong, kTooLongMessage);
+  return true;
+}
+
+// Completes the request once (T0sxdone), telling the backstop that completion has begun.
+void Complete(AccountingBlock *block) {
+  request().completing = 1;
+  T0sxdone(block);
+}
+
 // A text output of the lookup, or the empty text when the lookup did not produce it.
 const char *Text(const char *t) { return t != nullptr ? t : ""; }
 
@@ -101,6 +281,8 @@ enum class Outcome {
 Outcome Frame(const char *self, const char *banner, char **argv, int (*keep)(const char *),
               T0DrvWalkFn walk, void *ctx, AccountingBlock *block, const char *request, int *sent) {
   T0drvtrace("%s   %s Trace Level = %d", self, banner, T0IsTraceSet(request));
+  if (TooLong(self, block))
+    return Outcome::kFailed;
   T0sxSetRequestWords(block, request);
   block->word[kAcctService] = T0drvdecimal(argv[5]);
   block->word[kAcctUser] = T0drvdecimal(argv[3]);
@@ -123,6 +305,8 @@ Outcome Frame(const char *self, const char *banner, char **argv, int (*keep)(con
   T0drvtrace("%s   Request = %s", self, request);
   T0drvtrace("%s   Dataset = %s", self, Text(ds.group));
   T0drvtrace("%s   File Mask = %s", self, Text(ds.mask));
+  if (TooLong(self, block))
+    return Outcome::kFailed;
 
   FileList files;
   files.vec = T0GetMaskFileList(Text(ds.mask));
@@ -138,6 +322,8 @@ Outcome Frame(const char *self, const char *banner, char **argv, int (*keep)(con
   T0drvtrace("%s   Number of file found = %d", self, n);
   for (int i = 0; i < n; ++i)
     T0drvtrace("%s   file %d = %s", self, i, kept[static_cast<size_t>(i)]);
+  if (TooLong(self, block))
+    return Outcome::kFailed;
 
   T0DrvRequest req{};
   req.self = self;
@@ -155,6 +341,8 @@ Outcome Frame(const char *self, const char *banner, char **argv, int (*keep)(con
   const int result = walk(ctx, &req);
   if (result == kOutOfMemory)
     throw std::bad_alloc();
+  if (TooLong(self, block)) // what was sent stays sent
+    return Outcome::kFailed;
   if (result < 0)
     return Outcome::kFailed;
   *sent = result;
@@ -178,10 +366,11 @@ int T0drvserve(const char *self, const char *banner, int argc, char **argv,
     args[i] = argv != nullptr && i < argc && argv[i] != nullptr ? argv[i] : empty;
 
   AccountingBlock block{};
+  RequestScope scope(self, &block);
   StartupOwner owner;
   if (T0InitLocalServer(self, 8, args, &block, &owner.request) != 0) {
     // Start-up failed: its code and message are in the block; nothing more to do.
-    T0sxdone(&block);
+    Complete(&block);
     return 0;
   }
   bool done = false;
@@ -193,13 +382,13 @@ int T0drvserve(const char *self, const char *banner, int argc, char **argv,
       T0sxSetStatusNulPadded(&block, kDrvStatusNoImages,
                              "No images satisfy the selection criteria");
     done = true;
-    T0sxdone(&block);
+    Complete(&block);
     if (outcome == Outcome::kWalked && sent > 0)
       T0drvtrace("%s   exit\n", self);
   } catch (const std::bad_alloc &) {
     if (!done) {
       T0sxSetStatus(&block, kOutOfMemory, "Out of memory");
-      T0sxdone(&block);
+      Complete(&block);
     }
   }
   return 0;
@@ -374,8 +563,24 @@ int T0drvpositions(int n, AccountingBlock *block, T0DrvWalk *walk) {
   return 0;
 }
 
+int T0drvexpired(void) {
+  RequestState &r = request();
+  if (r.armed == 0)
+    return 0;
+  if (r.expired != 0)
+    return 1;
+  struct timespec now {};
+  if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+    return 0;
+  if (now.tv_sec > r.end.tv_sec || (now.tv_sec == r.end.tv_sec && now.tv_nsec >= r.end.tv_nsec))
+    r.expired = 1;
+  return r.expired != 0 ? 1 : 0;
+}
+
 int T0drvnext(T0DrvWalk *walk, int *position) {
   if (walk == nullptr || position == nullptr || (walk->step != 1 && walk->step != -1))
+    return 0;
+  if (T0drvexpired() != 0) // the request's time is up: no further file
     return 0;
   if (walk->cursor > static_cast<int64_t>(walk->last) * walk->step)
     return 0;
@@ -383,5 +588,11 @@ int T0drvnext(T0DrvWalk *walk, int *position) {
   ++walk->cursor;
   return 1;
 }
+
+#ifdef TV_TEST_HOOKS
+void T0drvSetGraceForTest(unsigned seconds) { // 0: the default again
+  request().grace = seconds > 0 ? seconds : kDefaultGrace;
+}
+#endif
 
 } // extern "C"

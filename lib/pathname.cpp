@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include "fixedfield.h"
+#include "namedfile.h"
 #include "owners.h"
 #include "report.h"
 #include "tv/filemask.h"
@@ -309,7 +310,8 @@ extern "C" void t0getred_(const char *file, long lfile) {
       return;
     }
     std::string path(resolved);
-    T0File in(std::fopen(path.c_str(), "r"));
+    // A table that is not a regular file (a FIFO would never end) counts as unreadable.
+    T0File in(T0fopenNamed(path.c_str(), "r"));
     if (in.get() == nullptr) { // present but unreadable: no redirections
       t0volwr_(&four, &zero, &none);
       return;

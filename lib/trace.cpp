@@ -25,7 +25,7 @@
 #include <unistd.h>
 
 #include "fixedfield.h"
-#include "regfile.h"
+#include "namedfile.h"
 #include "tv/argfetch.h"
 #include "tv/argparse.h"
 
@@ -79,7 +79,7 @@ size_t traceLimit() {
 // A descriptor that lands on 0, 1 or 2 (because those were closed) is moved above them so the
 // trace never mixes with the protocol streams. Returns the descriptor or -1.
 int openTraceFile() {
-  int fd = T0openRegular("trce", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666);
+  int fd = T0openNamed("trce", O_WRONLY | O_APPEND | O_CREAT, 0666);
   if (fd >= 0 && fd <= 2) {
     int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
     ::close(fd);

@@ -16,8 +16,9 @@ TV_BEGIN_DECLS
  * none (also for a null name or exhausted memory). Valid until the next call. */
 const char *Tvatrget(const char *name);
 /* Rewrites the write file without any entry of that key and, when value is not empty, with
- * "name=value" appended as the last line: 0; -1 the write file cannot be opened for writing;
- * -2 a write fails; kBadParameter for a null name, a name holding "=" or a newline, or a
+ * "name=value" appended as the last line: 0; -1 the write file cannot be opened for writing,
+ * or is there but cannot be read whole (it is then left as it was); -2 a write fails;
+ * kBadParameter for a null name, a name holding "=" or a newline, or a
  * value holding a newline (a null value counts as empty); kOutOfMemory. */
 int Tvatrput(const char *name, const char *value);
 /* Iteration in ascending key order. *cursor "" starts over and gives the smallest key;

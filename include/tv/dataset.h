@@ -40,8 +40,9 @@ enum {
  * matching line wins). Text outputs are malloc'ed, terminated, owned by the caller (free);
  * first and last start as kMissing; realtime is 1 when RT begins with "Y". Outputs set
  * before a failure stay set. Returns 0, -100, -1, -2, -3, -5, -6, -7, -8, -9, -10, -11, -12,
- * -13, -14, -15, -16, -17, -18, -20, -50 (see the enum above); -11111 when the parser ran out
- * of memory; -22222 for a null output pointer. */
+ * -13, -14, -15, -16, -17, -18, -20, -50 (see the enum above); -11111 when memory ran out
+ * (parser, copies, date replacement); -22222 for a null output pointer. A table that is not
+ * a regular file is not opened (-18). */
 int T0sxdatasetinfo(const char *request, char **group, char **descriptor, char **type,
                     char **format, char **mask, char **info, char **comment, int32_t *first,
                     int32_t *last, int *realtime);
@@ -49,7 +50,8 @@ int T0sxdatasetinfo(const char *request, char **group, char **descriptor, char *
 /* Writes the DAY date cyd (fetched with status; given when status > 300) into the first
  * "(YYYY)" (else "(yyyy)"), the first "(DDD)" and the first "(ddd)" of text, in place (the
  * text never grows). Returns the number of tokens replaced (0 to 3), -50 when a token needs
- * a DAY that was not given, -22222 for a null text. */
+ * a DAY that was not given, -11111 when memory ran out (reported; the tokens replaced
+ * before stay replaced), -22222 for a null text. */
 int T0CheckMaskReplace(int cyd, int status, char *text);
 
 /* out = source with the first occurrence of pattern replaced by replacement. out must hold

@@ -15,8 +15,9 @@
 
 TV_BEGIN_DECLS
 
-/* Status code of the servers' position and selection failures, and of a bad BAND value. */
-enum { kDrvStatusNoImages = -30, kDrvStatusBadBand = -34 };
+/* Status code of the servers' position and selection failures, of a bad BAND value, and of a
+ * request that ran past its deadline ("Request took too long"). */
+enum { kDrvStatusNoImages = -30, kDrvStatusBadBand = -34, kDrvStatusTooLong = -40 };
 
 /* Bounds of the beginning and ending positions, and of the TIME values. */
 enum { kDrvMinPosition = -99999, kDrvMaxPosition = 99999, kDrvMinTime = -1, kDrvMaxTime = 240000 };
@@ -46,13 +47,22 @@ enum { kDrvFailed = -1 };
 /* Runs one request of a directory server and returns 0 (the process exit status):
  * start-up with self and the 8 argv entries (a failure completes at once), the trace line
  * "<self>   <banner> Trace Level = <level>", the request words, words 8 and 3 from argv[5]
- * and argv[3] (admission ran once, in start-up), the dataset lookup and its ten trace lines, the
- * file list (none: -30 "No images satisfy selection criteria"), the names that keep(name) accepts
- * (a null keep takes every name) traced as "Number of file found" and "file <i> = <name>", then
- * walk(ctx, req). Completion: exactly one T0sxdone; a walk that sent nothing gets -30 "No images
- * satisfy the selection criteria" (NUL-padded), one that sent images is followed by the trace line
- * "<self>   exit\n"; kOutOfMemory gives -11111 "Out of memory". Null self, banner or walk:
- * kBadParameter without any reply. */
+ * and argv[3] (admission ran once, in start-up), the dataset lookup and its ten trace lines, the file list
+ * (none: -30 "No images satisfy selection criteria"), the names that keep(name) accepts (a
+ * null keep takes every name) traced as "Number of file found" and "file <i> = <name>",
+ * then walk(ctx, req). Completion: exactly one T0sxdone; a walk that sent nothing gets -30
+ * "No images satisfy the selection criteria" (NUL-padded), one that sent images is
+ * followed by the trace line "<self>   exit\n"; kOutOfMemory gives -11111 "Out of memory".
+ * Deadline: the request has TVDEADLINE seconds (a decimal number 1 .. 86400; default 300)
+ * from the call. Once they have passed, the frame stops at its next step (the walk at its
+ * next T0drvnext), traces "<self>   DEADLINE OF <n> SECONDS PASSED" and completes with -40
+ * "Request took too long" after the images already sent. An alarm (SIGALRM, handled for the
+ * length of the call) at the deadline interrupts a call blocked in the system, which then
+ * fails with EINTR; if the request has not completed 60 seconds later, the handler sends the
+ * end marker and the trailer with -40 itself (no trace line, no accounting record) and ends
+ * the process with status 0. A named file refused as not a regular file is traced as
+ * "<self>   NOT A REGULAR FILE, NOT OPENED: <path>".
+ * Null self, banner or walk: kBadParameter without any reply. */
 int T0drvserve(const char *self, const char *banner, int argc, char **argv,
                int (*keep)(const char *name), T0DrvWalkFn walk, void *ctx);
 
@@ -134,9 +144,19 @@ typedef struct T0DrvWalk {
  * (T0sxSetStatus); kBadParameter for a null walk or block. */
 int T0drvpositions(int n, AccountingBlock *block, T0DrvWalk *walk);
 
-/* Next position of the walk: 1 with *position set, 0 when the walk is over (or for null
- * pointers). The first call gives walk->first. */
+/* Next position of the walk: 1 with *position set, 0 when the walk is over, when the
+ * request's deadline has passed (see T0drvserve), or for null pointers. The first call gives
+ * walk->first. */
 int T0drvnext(T0DrvWalk *walk, int *position);
+
+/* 1 when the deadline of the request T0drvserve is running has passed, else 0 (also outside
+ * a request). */
+int T0drvexpired(void);
+
+#ifdef TV_TEST_HOOKS
+/* Test builds: seconds from the deadline to the backstop (0: the default of 60). */
+void T0drvSetGraceForTest(unsigned seconds);
+#endif
 
 TV_END_DECLS
 

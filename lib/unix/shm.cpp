@@ -14,7 +14,7 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
-#include "regfile.h"
+#include "namedfile.h"
 #include "tv/pathname.h"
 #include "tv/shared.h"
 
@@ -40,7 +40,7 @@ void *mapFile(const char *stem, long group) {
     return kFailed;
   // The files sit in a directory every user can write: a symbolic link planted under the
   // name, or anything but a regular file, is not followed or mapped.
-  int fd = T0openRegular(path, O_RDWR | O_NOFOLLOW, 0);
+  int fd = T0openNamed(path, O_RDWR, 0);
   if (fd < 0)
     return kFailed;
   void *p = mapDescriptor(fd);

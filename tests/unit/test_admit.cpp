@@ -227,13 +227,15 @@ TEST(Admit, OnlyBareNamesAreOpened) {
   dir.write("SERVER.IP", "10.1.0.0 255.255.0.0\n");
   mkdir((dir.path() + "/sub").c_str(), 0755);
   dir.write("sub/X.IP", "10.1.0.0 255.255.0.0\n");
+  ASSERT_EQ(0, mkfifo((dir.path() + "/FIFO.IP").c_str(), 0644)); // would block a plain open
   const std::string full = dir.path() + "/SERVER.IP";
   struct Case {
     const char *name;
     bool opens;
   } cases[] = {
-      {"SERVER.IP", true}, {"sub/X.IP", false}, {full.c_str(), false}, {".", false},
-      {"..", false},       {"", false},         {nullptr, false},      {"NOSUCH.IP", false},
+      {"SERVER.IP", true}, {"sub/X.IP", false},  {full.c_str(), false},
+      {".", false},        {"..", false},        {"", false},
+      {nullptr, false},    {"NOSUCH.IP", false}, {"FIFO.IP", false},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     FILE *f = opnit(cases[i].name);
@@ -242,6 +244,7 @@ TEST(Admit, OnlyBareNamesAreOpened) {
       fclose(f);
   }
   EXPECT_EQ(procipfile("sub/X.IP", addrWord("10.1.5.6")), -1);
+  EXPECT_EQ(procipfile("FIFO.IP", addrWord("10.1.5.6")), -1);
 }
 
 TEST(Admit, Throttle) {

@@ -147,6 +147,27 @@ TEST_F(AttrTest, PutCreatesTheWriteFileAndReportsWhenItCannot) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+TEST_F(AttrTest, OnlyRegularFilesAreReadOrWritten) {
+  (void)alarm(20); // an open that blocks ends the test
+  // A FIFO in the read list adds nothing and does not block; as the write file it is
+  // refused (-1) and never opened.
+  const std::string fifo = path("fifo.txt");
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+  const std::string good = write("good.txt", "K=v\n");
+  setenv("TVTABLE_READ", (fifo + ";" + good).c_str(), 1);
+  EXPECT_STREQ(Tvatrget("K"), "v");
+  setenv("TVTABLE_WRITE", fifo.c_str(), 1);
+  EXPECT_EQ(Tvatrput("K", "w"), -1);
+  // A symbolic link as the write file is refused: the file it names stays as it was.
+  const std::string target = write("target.txt", "T=1\n");
+  const std::string link = path("link.txt");
+  ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+  setenv("TVTABLE_WRITE", link.c_str(), 1);
+  EXPECT_EQ(Tvatrput("K", "w"), -1);
+  EXPECT_EQ(read(target), "T=1\n");
+  (void)alarm(0);
+}
+
 TEST_F(AttrTest, LongLinesAndLongKeysSortAsWholeKeys) {
   const std::string common(1500, 'k');
   const std::string longValue(5000, 'v');

@@ -58,6 +58,34 @@ TEST(Cache, SameNameGivesTheSameDescriptor) {
   EXPECT_TRUE(exists(d.sub("A.DAT"))); // written files stay
 }
 
+TEST(Cache, OnlyRegularFilesAndNoLinkOpenedForWriting) {
+  tvtest::TempDir d("tvcache");
+  freshProcess(d.path());
+  (void)alarm(20); // an open that blocks ends the test
+  // A FIFO or a directory under the name is not opened (a read would wait for a writer).
+  ASSERT_EQ(0, mkfifo(d.sub("P.FIFO").c_str(), 0644));
+  d.dir("D.DIR");
+  char buf[4];
+  for (const char *name : {"P.FIFO", "D.DIR"}) {
+    EXPECT_EQ(T0cacheopen(name), -1) << name;
+    EXPECT_EQ(Tvread(name, 0, 4, buf), -3) << name;
+  }
+  // A symbolic link is followed for reading only: the descriptor is read-only, so nothing
+  // is created or written through it.
+  d.write("T.DAT", "abcd");
+  ASSERT_EQ(0, symlink(d.sub("T.DAT").c_str(), d.sub("L.DAT").c_str()));
+  ASSERT_EQ(0, symlink(d.sub("NONE.DAT").c_str(), d.sub("M.DAT").c_str()));
+  const int fd = T0cacheopen("L.DAT");
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(fcntl(fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+  EXPECT_EQ(Tvread("L.DAT", 0, 4, buf), 0);
+  EXPECT_EQ(std::string(buf, 4), "abcd");
+  EXPECT_EQ(T0cacheopen("M.DAT"), -1);
+  EXPECT_FALSE(exists(d.sub("NONE.DAT")));
+  (void)alarm(0);
+  T0cacheflush();
+}
+
 TEST(Cache, SixteenthNameClosesTheOldestAndDeletesItIfEmpty) {
   tvtest::TempDir d("tvcache");
   d.write("KEEP00", "data"); // the oldest, not empty

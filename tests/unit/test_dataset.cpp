@@ -172,6 +172,18 @@ TEST(Dataset, TableFaults) {
     EXPECT_EQ(r.rc, -18);
     EXPECT_NE(access((dir.path() + "/RESOLV.SRV").c_str(), F_OK), 0);
   }
+  // A table that is not a regular file (a FIFO nobody writes, a directory) is not opened:
+  // the lookup ends at once as for a table that cannot be opened.
+  (void)alarm(20); // a lookup that blocks ends the test
+  for (auto make : {+[](const char *p) { return mkfifo(p, 0644); },
+                    +[](const char *p) { return mkdir(p, 0755); }}) {
+    TableDir dir;
+    ASSERT_EQ(0, make((dir.path() + "/RESOLV.SRV").c_str()));
+    Lookup r("TMI ALL");
+    EXPECT_EQ(r.rc, -18);
+    EXPECT_EQ(str(r.group), "TMI");
+  }
+  (void)alarm(0);
   // No table to be found and no writable TVPATH directory.
   {
     TableDir dir;

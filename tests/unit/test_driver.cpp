@@ -6,8 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <cstring>
 #include <string>
@@ -309,14 +314,7 @@ TEST(Driver, PositionsAndWalk) {
 }
 
 // The library's process-wide state that a request touches, emptied again.
-void ResetLibrary() {
-  T0traceResetForTest();
-  T0argparseResetForTest();
-  T0pathnameResetForTest();
-  T0pathvecResetForTest();
-  T0redirAreaResetForTest();
-  T0admitResetForTest();
-}
+void ResetLibrary() { tvtest::resetLibrary(); }
 
 // A search directory (working directory and only TVPATH entry) with the library's state
 // emptied when it comes and when it goes.
@@ -484,6 +482,179 @@ TEST(Driver, TraceLinesAreFormattedWhole) {
   T0drvtrace("%s   long = %s", "DRIVTEST", longText.c_str());
   ResetLibrary();
   EXPECT_EQ("DRIVTEST   value = 42\r\nDRIVTEST   long = " + longText + "\r\n", site.Read("trce"));
+}
+
+// Runs the frame on a site whose store holds three files, with argv[7] = request, and
+// returns the reply bytes written to descriptor 1.
+std::string ServeSite(Site &site, const char *request, T0DrvWalkFn walk, void *ctx) {
+  EXPECT_EQ(0, ::mkdir((site.path() + "/store").c_str(), 0755));
+  for (const char *f : {"a.dat", "b.dat", "c.dat"})
+    site.Write(std::string("store/") + f, "x");
+  site.Write("RESOLV.SRV", "N1=G,N2=D,TYPE=IMAGE,K=X,MASK=" + site.path() + "/store/*.dat\n");
+  std::vector<std::string> args = {"drivtest", "16777343", "0", "0", "0", "0", "0", request};
+  std::vector<char *> argv;
+  for (std::string &a : args)
+    argv.push_back(a.data());
+  tvtest::Fd1Capture out;
+  EXPECT_EQ(0, T0drvserve("DRIVTEST", "TEST BANNER", 8, argv.data(), nullptr, walk, ctx));
+  return out.take();
+}
+
+// A walk over the positions that sends the first two files at once and blocks on the third
+// (a read of a pipe nobody writes), as a step stuck in the system would.
+struct StuckWalk {
+  int blockedAt = 0;        // the position whose step blocks (0: none)
+  bool ignoreAlarm = false; // the step goes back to waiting when interrupted
+  int stuckFd = -1;         // the read end of the pipe the step waits on
+  int readErrno = 0;        // errno of the interrupted read
+  int expiredAfter = -1;    // T0drvexpired after the walk
+};
+
+int StuckWalkFn(void *ctx, T0DrvRequest *req) {
+  StuckWalk *plan = static_cast<StuckWalk *>(ctx);
+  T0DrvWalk walk{};
+  if (T0drvpositions(req->nkept, req->block, &walk) != 0)
+    return kDrvFailed;
+  int p = 0, sent = 0;
+  while (T0drvnext(&walk, &p) != 0) {
+    if (p == plan->blockedAt) {
+      char c;
+      ssize_t r;
+      do {
+        r = ::read(plan->stuckFd, &c, 1);
+      } while (plan->ignoreAlarm);
+      plan->readErrno = r < 0 ? errno : 0;
+      continue; // the file counts as one that did not open
+    }
+    ImageDirectory dir{};
+    dir.word[0] = p;
+    SendImageReply(nullptr, &dir, "", req->block);
+    ++sent;
+  }
+  plan->expiredAfter = T0drvexpired();
+  return sent;
+}
+
+TEST(Driver, DeadlineInterruptsABlockedStepAndEndsTheWalk) {
+  Site site;
+  tvtest::EnvGuard deadline("TVDEADLINE", "1");
+  int fds[2];
+  ASSERT_EQ(0, ::pipe(fds));
+  StuckWalk plan;
+  plan.blockedAt = 3;
+  plan.stuckFd = fds[0];
+  EXPECT_EQ(0, T0drvexpired()) << "no request is running";
+  const std::string bytes = ServeSite(site, "G D ALL TRACE=1", StuckWalkFn, &plan);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ResetLibrary();
+  EXPECT_EQ(EINTR, plan.readErrno) << "the alarm interrupts the blocked read";
+  EXPECT_EQ(1, plan.expiredAfter);
+  EXPECT_EQ(0, T0drvexpired()) << "the deadline ends with its request";
+  T0Reply reply{};
+  ASSERT_EQ(0, T0replydecode(bytes.data(), static_cast<long>(bytes.size()), &reply));
+  EXPECT_EQ(1, reply.has_trailer);
+  EXPECT_EQ(kDrvStatusTooLong, reply.status);
+  EXPECT_STREQ("Request took too long", reply.message);
+  ASSERT_EQ(2, reply.nimages) << "the images sent before the deadline stay sent";
+  EXPECT_EQ(1, reply.images[0].directory.word[0]);
+  EXPECT_EQ(2, reply.images[1].directory.word[0]);
+  T0replyfree(&reply);
+  const std::string trace = site.Read("trce");
+  EXPECT_NE(std::string::npos, trace.find("DRIVTEST   DEADLINE OF 1 SECONDS PASSED\r\n")) << trace;
+  EXPECT_NE(std::string::npos, trace.find("Request took too long")) << trace;
+  EXPECT_EQ(std::string::npos, trace.find("exit")) << trace;
+  struct sigaction now {};
+  ASSERT_EQ(0, ::sigaction(SIGALRM, nullptr, &now));
+  EXPECT_EQ(SIG_DFL, now.sa_handler) << "the previous SIGALRM action comes back";
+}
+
+TEST(Driver, BackstopCompletesAStepThatIgnoresTheAlarm) {
+  Site site;
+  int out[2], stuck[2];
+  ASSERT_EQ(0, ::pipe(out));
+  ASSERT_EQ(0, ::pipe(stuck));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("TVDEADLINE", "1", 1);
+    T0drvSetGraceForTest(1);
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    StuckWalk plan;
+    plan.blockedAt = 2;
+    plan.ignoreAlarm = true;
+    plan.stuckFd = stuck[0];
+    std::vector<std::string> args = {"drivtest", "16777343", "0", "0", "0", "0", "0", "G D ALL"};
+    std::vector<char *> argv;
+    for (std::string &a : args)
+      argv.push_back(a.data());
+    ::mkdir((site.path() + "/store").c_str(), 0755);
+    for (const char *f : {"a.dat", "b.dat", "c.dat"})
+      site.Write(std::string("store/") + f, "x");
+    site.Write("RESOLV.SRV", "N1=G,N2=D,TYPE=IMAGE,K=X,MASK=" + site.path() + "/store/*.dat\n");
+    (void)T0drvserve("DRIVTEST", "TEST BANNER", 8, argv.data(), nullptr, StuckWalkFn, &plan);
+    ::_exit(3); // the walk never returns: reaching this is a failure
+  }
+  ::close(out[1]);
+  std::string bytes;
+  char buf[4096];
+  for (;;) {
+    struct pollfd p = {out[0], POLLIN, 0};
+    if (::poll(&p, 1, 30000) <= 0)
+      break; // bounded: the child is killed below
+    const ssize_t r = ::read(out[0], buf, sizeof buf);
+    if (r <= 0)
+      break;
+    bytes.append(buf, static_cast<size_t>(r));
+  }
+  ::close(out[0]);
+  ::kill(child, SIGKILL); // nothing when it has ended already
+  int status = 0;
+  ASSERT_EQ(child, ::waitpid(child, &status, 0));
+  ::close(stuck[0]);
+  ::close(stuck[1]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  T0Reply reply{};
+  ASSERT_EQ(0, T0replydecode(bytes.data(), static_cast<long>(bytes.size()), &reply));
+  EXPECT_EQ(1, reply.has_trailer);
+  EXPECT_EQ(kDrvStatusTooLong, reply.status);
+  EXPECT_STREQ("Request took too long", reply.message);
+  ASSERT_EQ(1, reply.nimages);
+  EXPECT_EQ(1, reply.images[0].directory.word[0]);
+  T0replyfree(&reply);
+}
+
+TEST(Driver, RefusedNamedFilesAreTracedAndCountAsUnreadable) {
+  Site site;
+  (void)::alarm(20); // a start-up or lookup that blocks ends the test
+  ASSERT_EQ(0, ::mkfifo((site.path() + "/LWPATH.NAM").c_str(), 0644));
+  ASSERT_EQ(0, ::mkfifo((site.path() + "/RESOLV.SRV").c_str(), 0644));
+  std::vector<std::string> args = {"drivtest", "16777343", "0", "0", "0", "0", "0", "G D TRACE=1"};
+  std::vector<char *> argv;
+  for (std::string &a : args)
+    argv.push_back(a.data());
+  WalkPlan plan;
+  std::string bytes;
+  {
+    tvtest::Fd1Capture out;
+    EXPECT_EQ(0, T0drvserve("DRIVTEST", "TEST BANNER", 8, argv.data(), nullptr, TestWalk, &plan));
+    bytes = out.take();
+  }
+  (void)::alarm(0);
+  ResetLibrary();
+  T0Reply reply{};
+  ASSERT_EQ(0, T0replydecode(bytes.data(), static_cast<long>(bytes.size()), &reply));
+  EXPECT_EQ(kDrvStatusNoImages, reply.status); // no table: an empty list, nothing walked
+  EXPECT_STREQ("No images satisfy the selection criteria", reply.message);
+  T0replyfree(&reply);
+  const std::string trace = site.Read("trce");
+  for (const std::string &want :
+       {"DRIVTEST   NOT A REGULAR FILE, NOT OPENED: " + site.path() + "/LWPATH.NAM\r\n",
+        "DRIVTEST   NOT A REGULAR FILE, NOT OPENED: " + site.path() + "/RESOLV.SRV\r\n",
+        std::string("DRIVTEST   DATASET LOOKUP FAILED: status = -18\r\n")})
+    EXPECT_NE(std::string::npos, trace.find(want)) << want << "\n" << trace;
 }
 
 } // namespace

@@ -187,15 +187,26 @@ TEST(Redirection, MissingOrUnreadableTableGivesNone) {
   EXPECT_EQ(T0getredirects(), nullptr);
   EXPECT_EQ(str(Tvpathname("SERVER.LOG")), d.sub("SERVER.LOG"));
 
-  // A table that fails while being read leaves the earlier table in place.
+  // A table that is not a regular file is not opened (a FIFO would never end): it counts
+  // as an unreadable one, and nothing waits for a writer.
+  (void)alarm(20); // a regression that blocks ends the test
+  const auto kinds = {+[](const std::string &p) { return mkdir(p.c_str(), 0755); },
+                      +[](const std::string &p) { return mkfifo(p.c_str(), 0644); }};
+  for (auto make : kinds) {
+    d.write("LWPATH.NAM", "*.LOG /var/logs\n");
+    loadTable();
+    ASSERT_EQ(redirections().size(), 1u);
+    std::remove(d.sub("LWPATH.NAM").c_str());
+    ASSERT_EQ(0, make(d.sub("LWPATH.NAM")));
+    loadTable();
+    EXPECT_EQ(T0getredirects(), nullptr);
+    EXPECT_EQ(0, std::remove(d.sub("LWPATH.NAM").c_str()));
+  }
+  (void)alarm(0);
   d.write("LWPATH.NAM", "*.LOG /var/logs\n");
   loadTable();
   ASSERT_EQ(redirections().size(), 1u);
   std::remove(d.sub("LWPATH.NAM").c_str());
-  mkdir(d.sub("LWPATH.NAM").c_str(), 0755); // opens, but every read fails
-  loadTable();
-  EXPECT_EQ(redirections().size(), 1u);
-  rmdir(d.sub("LWPATH.NAM").c_str());
   loadTable(); // gone: no redirections
   EXPECT_EQ(T0getredirects(), nullptr);
 }

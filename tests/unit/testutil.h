@@ -2,11 +2,18 @@
 // removed with its content at the end of its scope, a working directory switched for one
 // scope, an environment variable set or unset for one scope, a pipe that collects what the
 // library writes to a descriptor, descriptor 1 redirected for one scope, the library clock
-// pinned for one scope, and the whole content of a file.
+// pinned for one scope, the whole content of a file, and the library's request state emptied.
 #ifndef TV_TESTS_TESTUTIL_H
 #define TV_TESTS_TESTUTIL_H
 
+#include "tv/admit.h"
+#include "tv/argparse.h"
+#include "tv/cache.h"
 #include "tv/daytime.h"
+#include "tv/pathname.h"
+#include "tv/pathvec.h"
+#include "tv/shared.h"
+#include "tv/trace.h"
 
 #include <gtest/gtest.h>
 
@@ -246,6 +253,19 @@ struct PinnedNow {
   PinnedNow(const PinnedNow &) = delete;
   PinnedNow &operator=(const PinnedNow &) = delete;
 };
+
+// Empties the library's process-wide state that a request touches: the file cache, the
+// trace file, the parses, named-file resolution, search paths, the redirection area and the
+// accounting clock.
+inline void resetLibrary() {
+  T0cacheflush();
+  T0traceResetForTest();
+  T0argparseResetForTest();
+  T0pathnameResetForTest();
+  T0pathvecResetForTest();
+  T0redirAreaResetForTest();
+  T0admitResetForTest();
+}
 
 } // namespace tvtest
 
