@@ -42,7 +42,8 @@ const char kUsage[] =
     "the mask (date tokens filled in for DAY), then every problem found:\n"
     "  a line the servers cannot parse (the lookup stops there), a line without N1,\n"
     "  unknown keys, a blank after '=' or after a comma, text without a key, a key given\n"
-    "  twice, ';' ending a line early, a line longer than the servers read,\n"
+    "  twice, a value that is the placeholder x, ';' ending a line early, a line longer\n"
+    "  than the servers read,\n"
     "  a dataset defined twice (the later line is never used), R1 / R2 not integers,\n"
     "  date tokens without RT=A, a mask that matches no file,\n"
     "  and for datasets of korvanix: mask directories holding a period or a resolution\n"
@@ -226,7 +227,12 @@ void CheckLineShape(int line, const std::string &text, const T0DsEntry &e,
       report.Add(line, dataset, "key " + name + " given twice: the servers read the first only");
     if (group.count > 1 && group.values[1] != nullptr) {
       const std::string value = group.values[1];
-      if (!value.empty() && value.front() == ' ')
+      const char *read = nullptr;
+      if (!value.empty() && T0argget(e.handle, name.c_str(), 1, &read) >= 0 && read == nullptr)
+        report.Add(line, dataset,
+                   "the value \"" + value + "\" of " + name +
+                       " is the placeholder: the servers read it as not given");
+      else if (!value.empty() && value.front() == ' ')
         report.Add(line, dataset,
                    "a blank after '=' of " + name + ": the value is read as \"" + value + "\"");
       else if (!value.empty() && value.back() == ' ')
