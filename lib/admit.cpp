@@ -54,6 +54,11 @@ constexpr int kPsLineChars = 499;
 // Bytes of the accounting record.
 constexpr size_t kRecordBytes = sizeof(AccountingBlock);
 
+// The words the log record holds big-endian that t0sxlog_ converts (word 42 is converted by
+// completion, word 4 travels big-endian from the client).
+constexpr int kLogSwappedWords[] = {kAcctClientBytes, kAcctBytesSent, kAcctCpuTime,
+                                    kAcctDate,        kAcctStartTime, kAcctEndTime};
+
 // Texts of a process listing that mark a running server.
 const char *const kServerMarkers[] = {"serv", "aget", "gget", "AGET", "GGET"};
 
@@ -460,8 +465,7 @@ int t0sxlog_(AccountingBlock *block) {
   (void)Tvgettime(&hms);
   block->word[kAcctEndTime] = hms;
   block->word[kAcctCpuTime] = cpuHundredths(accounting().start);
-  for (int w :
-       {kAcctClientBytes, kAcctBytesSent, kAcctCpuTime, kAcctDate, kAcctStartTime, kAcctEndTime})
+  for (int w : kLogSwappedWords)
     (void)T0swbyt4(&block->word[w], 1);
 
   // Opened the careful way: a symbolic link planted under the name is not followed and a FIFO
@@ -475,6 +479,16 @@ int t0sxlog_(AccountingBlock *block) {
   const ssize_t written = ::write(log.get(), block, kRecordBytes);
   if (written != static_cast<ssize_t>(kRecordBytes))
     sxLoggingError(block);
+  return 0;
+}
+
+int T0acctrecordtohost(AccountingBlock *block) {
+  if (!block)
+    return kBadParameter;
+  for (int w : kLogSwappedWords)
+    (void)T0swbyt4(&block->word[w], 1);
+  (void)T0swbyt4(&block->word[kAcctStatus], 1);
+  (void)T0swbyt4(&block->word[kAcctProject], 1);
   return 0;
 }
 

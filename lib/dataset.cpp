@@ -1,8 +1,9 @@
 // dataset.cpp - the dataset table "RESOLV.SRV" and the date tokens of file masks.
 //
-// Exports T0sxdatasetinfo, T0CheckMaskReplace, T0insertstring and T0isrtdataset; all else
-// has file scope. No state survives a call. The texts T0sxdatasetinfo hands out are
-// malloc'ed and belong to the caller.
+// Exports T0sxdatasetinfo, T0CheckMaskReplace, T0insertstring, T0isrtdataset and the line
+// reader T0dsentry / T0dsentryfree / T0dskey that the lookup and the site check share; all
+// else has file scope. No state survives a call. The texts T0sxdatasetinfo and T0dsentry
+// hand out are malloc'ed and belong to the caller.
 //
 // A table line is a comma-separated list of KEY=value entries, tokenised by the command-text
 // parser with "," as the word separator and "=" as the only keyword marker. The first line
@@ -31,9 +32,6 @@ namespace {
 
 constexpr const char *kUnit = "dataset";
 
-// A line of the table is read up to this many characters; the rest is a further line.
-constexpr int kLineChars = 999;
-
 // Longest source T0insertstring accepts.
 constexpr size_t kInsertMaxSource = 2048;
 
@@ -43,6 +41,37 @@ constexpr int kDayGivenAbove = 300;
 // Syntax of a table line: entries separated by commas, "=" the only keyword marker.
 const char *const kLineSyntax[kArgSyntaxSize] = {",",     "=",     nullptr, nullptr, nullptr,
                                                  nullptr, nullptr, nullptr, nullptr, nullptr};
+
+// The keys of a table line in the order the lookup reads them: texts (with their default)
+// or numbers, each with the code of a failed fetch.
+struct Key {
+  const char *name;
+  int fault;
+  char *T0DsEntry::*text;     // null for a number
+  int32_t T0DsEntry::*number; // null for a text
+  const char *dflt;
+};
+const Key kKeys[] = {
+    {"N1", kDsBadN1, &T0DsEntry::group, nullptr, ""},
+    {"N2", kDsBadN2, &T0DsEntry::descriptor, nullptr, ""},
+    {"K", kDsBadK, &T0DsEntry::format, nullptr, ""},
+    {"TYPE", kDsBadType, &T0DsEntry::type, nullptr, ""},
+    {"C", kDsBadC, &T0DsEntry::comment, nullptr, ""},
+    {"Q", kDsBadQ, &T0DsEntry::info, nullptr, ""},
+    {"MASK", kDsBadMask, &T0DsEntry::mask, nullptr, ""},
+    {"R1", kDsBadR1, nullptr, &T0DsEntry::first, nullptr},
+    {"R2", kDsBadR2, nullptr, &T0DsEntry::last, nullptr},
+    {"RT", kDsBadRT, &T0DsEntry::rt, nullptr, "N"},
+};
+
+// Releases an entry when it goes.
+struct EntryOwner {
+  T0DsEntry entry{};
+  EntryOwner() = default;
+  EntryOwner(const EntryOwner &) = delete;
+  EntryOwner &operator=(const EntryOwner &) = delete;
+  ~EntryOwner() { T0dsentryfree(&entry); }
+};
 
 // Holds the exclusive record lock on a path while in scope (only when it was granted).
 class TableLock {
@@ -71,17 +100,6 @@ char *copyText(const char *text) {
   return c;
 }
 
-// Replaces an output text of ours with a copy of value. Returns false when memory ran out
-// (the previous text then stays).
-bool replaceText(char **out, const char *value) {
-  char *c = copyText(value);
-  if (!c)
-    return false;
-  std::free(*out);
-  *out = c;
-  return true;
-}
-
 // Replaces the first occurrence of token in text (in place) by with, which is not longer
 // than token. Returns 1 when one was replaced, 0 when the token is absent or the text is
 // longer than T0insertstring accepts.
@@ -99,14 +117,41 @@ int replaceFirst(char *text, const char *token, const char *with) {
 // failure is the step's own code.
 int stepFault(int rc, int faultCode) { return rc == kOutOfMemory ? rc : faultCode; }
 
-// One step of the lookup: fetch a key of the table line into an output text.
-[[nodiscard]] int fetchText(int handle, const char *key, const char *dflt, char **out,
-                            int faultCode) {
-  const char *value = nullptr;
-  const int rc = Tvargstr(handle, key, 1, dflt, &value);
-  if (rc < 0)
-    return stepFault(rc, faultCode);
-  return replaceText(out, value) ? 0 : kDsNoMemory;
+// Reads one table line into a cleared entry (see T0dsentry).
+int readEntry(const char *line, T0DsEntry *entry) {
+  *entry = T0DsEntry{};
+  entry->first = kMissing;
+  entry->last = kMissing;
+  const int handle = Tvargparse(line, kLineSyntax, &entry->parsed);
+  if (handle <= 0) {
+    entry->parsed = 0;
+    return stepFault(handle, kDsBadLine);
+  }
+  entry->handle = handle;
+  for (const Key &key : kKeys) {
+    if (key.text != nullptr) {
+      const char *value = nullptr;
+      if (const int rc = Tvargstr(handle, key.name, 1, key.dflt, &value); rc < 0)
+        return stepFault(rc, key.fault);
+      if (!(entry->*key.text = copyText(value)))
+        return kDsNoMemory;
+    } else {
+      int number = kMissing;
+      if (const int rc = Tvargint(handle, key.name, 1, kMissing, 1, 0, &number, nullptr); rc < 0)
+        return stepFault(rc, key.fault);
+      entry->*key.number = number;
+    }
+  }
+  return 0;
+}
+
+// Moves a text read from the matching line into an output (nothing when it was not read).
+void takeText(char **out, char **read) {
+  if (*read == nullptr)
+    return;
+  std::free(*out);
+  *out = *read;
+  *read = nullptr;
 }
 
 int datasetInfo(const char *request, char **group, char **descriptor, char **type, char **format,
@@ -173,65 +218,39 @@ int datasetInfo(const char *request, char **group, char **descriptor, char **typ
 
   int status = kDsNoMatch;
   std::string rt;
-  char line[kLineChars + 1];
-  while (std::fgets(line, sizeof line, table.get())) {
-    // The line end is not part of the last value.
-    size_t n = std::strlen(line);
-    if (n > 0 && line[n - 1] == '\n')
-      line[--n] = '\0';
-    if (n > 0 && line[n - 1] == '\r')
-      line[--n] = '\0';
-
-    T0Parse entry(Tvargparse(line, kLineSyntax, nullptr));
-    if (!entry.ok()) {
-      status = stepFault(entry.handle(), kDsBadLine);
+  char line[kDsLineChars + 1];
+  while (T0dsreadline(table.get(), line, nullptr) >= 0) {
+    // The line is read whole; its faults count only in the order the lookup meets them:
+    // N1 on every line, N2 once N1 matches, the rest once both match.
+    EntryOwner owner;
+    T0DsEntry &e = owner.entry;
+    const int rc = readEntry(line, &e);
+    if (e.group == nullptr) { // not parsed, or N1 not read
+      status = rc;
       break;
     }
-    const int h = entry.handle();
-    const char *value = nullptr;
-    int rc = Tvargstr(h, "N1", 1, "", &value);
-    if (rc < 0) {
-      status = stepFault(rc, kDsBadN1);
-      break;
-    }
-    if (std::strcmp(value ? value : "", *group) != 0)
+    if (std::strcmp(e.group, *group) != 0)
       continue;
-    rc = Tvargstr(h, "N2", 1, "", &value);
-    if (rc < 0) {
-      status = stepFault(rc, kDsBadN2);
+    if (e.descriptor == nullptr) {
+      status = rc;
       break;
     }
-    if (std::strcmp(value ? value : "", *descriptor) != 0)
+    if (std::strcmp(e.descriptor, *descriptor) != 0)
       continue;
 
-    // The line matches: take its values in a fixed order, stopping at the first fault.
-    if ((status = fetchText(h, "K", "", format, kDsBadK)) != 0 ||
-        (status = fetchText(h, "TYPE", "", type, kDsBadType)) != 0 ||
-        (status = fetchText(h, "C", "", comment, kDsBadC)) != 0 ||
-        (status = fetchText(h, "Q", "", info, kDsBadQ)) != 0 ||
-        (status = fetchText(h, "MASK", "", mask, kDsBadMask)) != 0)
-      break;
-    int limit = kMissing;
-    rc = Tvargint(h, "R1", 1, kMissing, 1, 0, &limit, nullptr);
-    if (rc < 0) {
-      status = stepFault(rc, kDsBadR1);
-      break;
+    // The line matches: what was read until the first fault is handed over.
+    takeText(format, &e.format);
+    takeText(type, &e.type);
+    takeText(comment, &e.comment);
+    takeText(info, &e.info);
+    takeText(mask, &e.mask);
+    *first = e.first;
+    *last = e.last;
+    status = rc;
+    if (rc == 0) {
+      rt = e.rt;
+      *realtime = rt[0] == 'Y' ? 1 : 0;
     }
-    *first = limit;
-    rc = Tvargint(h, "R2", 1, kMissing, 1, 0, &limit, nullptr);
-    if (rc < 0) {
-      status = stepFault(rc, kDsBadR2);
-      break;
-    }
-    *last = limit;
-    rc = Tvargstr(h, "RT", 1, "N", &value);
-    if (rc < 0) {
-      status = stepFault(rc, kDsBadRT);
-      break;
-    }
-    rt = value ? value : "";
-    *realtime = rt[0] == 'Y' ? 1 : 0;
-    status = kDsFound;
     break;
   }
 
@@ -330,6 +349,54 @@ int T0sxdatasetinfo(const char *request, char **group, char **descriptor, char *
     return datasetInfo(request, group, descriptor, type, format, mask, info, comment, first, last,
                        realtime);
   });
+}
+
+int T0dsentry(const char *line, T0DsEntry *entry) {
+  if (!line || !entry) {
+    T0_REPORT_PARAM(kUnit, "missing line or entry - can't read a table line");
+    return kBadParameter;
+  }
+  return readEntry(line, entry);
+}
+
+int T0dsreadline(FILE *table, char *line, int *whole) {
+  if (!table || !line || !std::fgets(line, kDsLineChars + 1, table))
+    return -1;
+  // The line end is not part of the last value.
+  size_t n = std::strlen(line);
+  const bool ended = n > 0 && line[n - 1] == '\n';
+  if (ended)
+    line[--n] = '\0';
+  if (n > 0 && line[n - 1] == '\r')
+    line[--n] = '\0';
+  if (whole) {
+    // A line cut at the buffer's end ends there too when the table ends with it.
+    int next = ended ? EOF : std::getc(table);
+    if (next != EOF)
+      (void)std::ungetc(next, table);
+    *whole = ended || next == EOF ? 1 : 0;
+  }
+  return static_cast<int>(n);
+}
+
+void T0dsentryfree(T0DsEntry *entry) {
+  if (!entry)
+    return;
+  for (const Key &key : kKeys)
+    if (key.text != nullptr)
+      std::free(entry->*key.text);
+  if (entry->handle > 0)
+    (void)Tvargfree(entry->handle);
+  *entry = T0DsEntry{};
+}
+
+int T0dskey(const char *key) {
+  if (!key)
+    return 0;
+  for (const Key &k : kKeys)
+    if (std::strcmp(k.name, key) == 0)
+      return 1;
+  return 0;
 }
 
 int T0isrtdataset(const char *request) {

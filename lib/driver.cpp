@@ -595,4 +595,27 @@ void T0drvSetGraceForTest(unsigned seconds) { // 0: the default again
 }
 #endif
 
+int T0drvbyhand(const char *name, const char *version, int argc, char *const argv[]) {
+  if (name == nullptr)
+    name = "server";
+  const char *first = argc > 1 && argv != nullptr && argv[1] != nullptr ? argv[1] : "";
+  const bool asked = std::strcmp(first, "--help") == 0 || std::strcmp(first, "--version") == 0;
+  if (argc == 2 && std::strcmp(first, "--version") == 0) {
+    std::printf("%s %s\n", name, version != nullptr ? version : "");
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (argc == 8 && !asked && ::isatty(1) == 0)
+    return -1;
+  std::fprintf(stderr,
+               "usage: %s (started by a launcher)\n"
+               "       %s --version\n"
+               "%s answers one image-directory request: a launcher passes it eight arguments\n"
+               "(name, server address, mode, user, project, service, client bytes, request\n"
+               "text) and the client's connection on descriptors 0 and 1, where it writes a\n"
+               "binary reply. To ask it by hand and read the reply as a table:\n"
+               "  orda-list --exec %s REQUEST...\n",
+               name, name, name, name);
+  return 2;
+}
+
 } // extern "C"

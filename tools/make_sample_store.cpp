@@ -21,6 +21,7 @@
 
 #include "toolkit.h"
 #include "tv/daytime.h"
+#include "tv_version.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ const char kUsage[] =
     "  --writers DIR     where sample-modis-writer and sample-tmi-writer are (default:\n"
     "                    beside make-sample-store, then ../libexec/tv)\n"
     "  --quiet           no progress lines\n"
-    "  --help            show this text\n"
+    "  --help            show this text (--version: the version)\n"
     "\n"
     "DIR's full path may hold letters, digits and / _ + - only: it is written into\n"
     "RESOLV.SRV, and a period in it would hide the satellite of the MODIS granule names.\n"
@@ -257,6 +258,10 @@ int ParseOptions(int argc, char **argv, Options &o) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (a == "--version") {
+      std::printf("make-sample-store %s\n", TV_VERSION);
       return 0;
     }
     if (a == "--quiet") {

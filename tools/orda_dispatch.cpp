@@ -35,6 +35,7 @@
 #include "toolkit.h"
 #include "tv/service.h"
 #include "tv/transport.h"
+#include "tv_version.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ const char kUsage[] =
     "                         (default 10)\n"
     "  --grace SEC            on SIGINT/SIGTERM, time the running servers get to finish\n"
     "                         before they are stopped (default 10)\n"
-    "  --help                 show this text\n"
+    "  --help                 show this text (--version: the version)\n"
     "\n"
     "The servers inherit the environment (TVPATH, ORDA_LOGGING, ORDA_THROTTLE, ORDATIMEOUT,\n"
     "ORDAREPLYTIMEOUT, ...). A short header gets the connection closed; a malformed header, an\n"
@@ -193,6 +194,10 @@ int ParseOptions(int argc, char **argv, Options &o) {
       std::fputs(kUsage, stdout);
       return 0;
     }
+    if (a == "--version") {
+      std::printf("orda-dispatch %s\n", TV_VERSION);
+      return 0;
+    }
     if (i + 1 >= argc)
       return UsageError("unknown option or missing value: " + a);
     std::string v = argv[++i];
@@ -244,7 +249,7 @@ int ParseOptions(int argc, char **argv, Options &o) {
     }
   }
   if (!routed)
-    o.routes = {{"MODIS", "korvanix"}, {"TMI", "pelixond"}};
+    o.routes = tools::DefaultRoutes();
   if (o.binDir.empty())
     o.binDir = SelfDir();
   // The servers start in --workdir: relative program paths are taken from here and now.

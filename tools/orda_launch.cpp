@@ -40,10 +40,7 @@
 #include "tv/service.h"
 #include "tv/transport.h"
 #include "tv/vec.h"
-
-#ifndef TV_VERSION
-#define TV_VERSION "unknown"
-#endif
+#include "tv_version.h"
 
 namespace {
 

@@ -34,6 +34,7 @@
 #include "toolkit.h"
 #include "tv/client.h"
 #include "tv/service.h"
+#include "tv_version.h"
 
 namespace {
 

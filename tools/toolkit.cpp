@@ -142,6 +142,8 @@ int ParseRouteTable(std::string_view text, std::vector<Route> *routes, std::stri
   return 0;
 }
 
+std::vector<Route> DefaultRoutes() { return {{"MODIS", "korvanix"}, {"TMI", "pelixond"}}; }
+
 std::string ChooseProgram(const std::vector<Route> &routes, const std::string &dflt,
                           const std::string &group) {
   for (const auto &r : routes)

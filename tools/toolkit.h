@@ -77,6 +77,9 @@ bool ParseRoute(std::string_view text, Route *route);
 // (nothing appended then).
 int ParseRouteTable(std::string_view text, std::vector<Route> *routes, std::string *dflt);
 
+// The routes a dispatcher uses when none are given: MODIS to korvanix, TMI to pelixond.
+std::vector<Route> DefaultRoutes();
+
 // The program for group: the first route whose group matches, else dflt (may be empty).
 std::string ChooseProgram(const std::vector<Route> &routes, const std::string &dflt,
                           const std::string &group);

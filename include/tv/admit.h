@@ -70,6 +70,11 @@ int t0sxlogi_(AccountingBlock *block);
  * 0 (also after a failed write), -22222 for a null block. */
 int t0sxlog_(AccountingBlock *block);
 
+/* Converts a record as t0sxlog_ appends it to SERVER.LOG into host order: words 4
+ * (project), 9, 40, 41, 42, 61, 62 and 63 (the log holds them big-endian); addresses, texts
+ * and word 1 stay as they are. Returns 0, -22222 for a null block. */
+int T0acctrecordtohost(AccountingBlock *block);
+
 /* ---- The pieces of admission (used by the operations above and by tests) ---- */
 
 /* The loopback exemption: 1 when word 0 is the loopback address 127.0.0.1 and the peer is

@@ -6,6 +6,7 @@
 #define TV_DATASET_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include "tv/base.h"
 
@@ -46,6 +47,54 @@ enum {
 int T0sxdatasetinfo(const char *request, char **group, char **descriptor, char **type,
                     char **format, char **mask, char **info, char **comment, int32_t *first,
                     int32_t *last, int *realtime);
+
+/* One line of the table as the lookup reads it. Texts are malloc'ed and terminated ("" for
+ * a key the line does not give), null when the reading stopped before that key; first and
+ * last are kMissing unless R1 / R2 were read. handle is the line's parse (Tvargparse with
+ * the table's syntax: "," between entries, "=" the only keyword marker), kept for callers
+ * that look at the line further; 0 when the line did not parse. Everything is released by
+ * T0dsentryfree. */
+typedef struct T0DsEntry {
+  char *group;      /* N1 */
+  char *descriptor; /* N2 */
+  char *format;     /* K */
+  char *type;       /* TYPE */
+  char *comment;    /* C */
+  char *info;       /* Q */
+  char *mask;       /* MASK */
+  char *rt;         /* RT ("N" when absent) */
+  int32_t first;    /* R1 */
+  int32_t last;     /* R2 */
+  int handle;
+  int parsed; /* characters of the line the parse took: all of them unless a ";" (the
+                 command separator) ended it early */
+} T0DsEntry;
+
+/* Reads one table line (without its line end) into *entry, the keys in the lookup's order
+ * (N1, N2, K, TYPE, C, Q, MASK, R1, R2, RT), stopping at the first fault; whatever was read
+ * before a fault stays in *entry. Returns 0, -6 the line does not parse, -7 .. -15 the key
+ * that could not be fetched (see the enum above), -16 out of memory while copying,
+ * -22222 for a null line or entry (nothing set). Release *entry with T0dsentryfree in every
+ * case. */
+int T0dsentry(const char *line, T0DsEntry *entry);
+
+/* Reads the next line of an open table as the lookup does: at most kDsLineChars characters
+ * into line (kDsLineChars + 1 bytes), its line end (LF or CR LF) removed. *whole (may be
+ * null) gets 1 when the line ended there, 0 when it was longer and its rest is the next
+ * line. Returns the number of characters kept, -1 at the end of the table (or for a null
+ * table or line). */
+int T0dsreadline(FILE *table, char *line, int *whole);
+
+/* Frees the texts and the parse of *entry and clears it (null is ignored). */
+void T0dsentryfree(T0DsEntry *entry);
+
+/* 1 when key (upper case, as the parse stores it) is one of the keys the lookup reads,
+ * else 0. */
+int T0dskey(const char *key);
+
+/* Longest table line the lookup reads as one line; the rest of a longer line is read as a
+ * further line. */
+enum { kDsLineChars = 999 };
 
 /* Writes the DAY date cyd (fetched with status; given when status > 300) into the first
  * "(YYYY)" (else "(yyyy)"), the first "(DDD)" and the first "(ddd)" of text, in place (the

@@ -158,6 +158,14 @@ int T0drvexpired(void);
 void T0drvSetGraceForTest(unsigned seconds);
 #endif
 
+/* A server started by hand instead of by a launcher. name is the program's name, version
+ * the text --version prints. With argc 2 and argv[1] "--version": the line "<name>
+ * <version>" on descriptor 1, returns 0. Otherwise, when argc is not 8 (the launcher's
+ * vector), argv[1] is "--help" or "--version", or descriptor 1 is a terminal: a short usage
+ * naming "orda-list --exec" on descriptor 2, returns 2. Returns -1 (nothing written) when
+ * the server should answer the request. The caller exits with a status of 0 or more. */
+int T0drvbyhand(const char *name, const char *version, int argc, char *const argv[]);
+
 TV_END_DECLS
 
 #endif

@@ -1,7 +1,9 @@
 // granule.cpp - recognition of a MODIS granule from its file name: satellite, naming mode,
 // resolution, date and time.
 //
-// Exports GranuleInfoFromName and TraceGranuleTime. The whole path name is split at periods
+// Exports GranuleInfoFromName, TraceGranuleTime, GranuleListed and GranuleResolutionMark. The
+// marks recognition looks for are tables of this unit, so the operator tool that checks
+// a site's directories reads the same marks. The whole path name is split at periods
 // with the command-text tokenizer (directories included), so the command word is everything
 // before the first period of the path and the positional values are the fields after it.
 #include "granule.h"
@@ -22,6 +24,24 @@ namespace {
 // The file-name syntax: period the only blank, "=" the only keyword marker, the placeholder
 // replaced by a single blank; every other entry at its default.
 const char *const kFileNameSyntax[10] = {".", "=", ";", "{\"", "}", "'", "'", nullptr, "X", " "};
+
+// The satellite marks of the standard names (in the order tested: the later one wins; the
+// last is looked for in the whole path), then those of the short names.
+const char *const kStandardSatelliteMarks[] = {"MOD02", "MYD02", "KM.P"};
+const char *const kShortSatelliteMarks[] = {"t1", "a1"};
+
+// The resolutions in the order tested: the first is looked for in the resolution token, the
+// others in the whole path.
+struct Resolution {
+  const char *marks[3];
+  int factor;
+  float km;
+};
+const Resolution kResolutions[] = {
+    {{"QKM", "250m", "cal250"}, 1, 0.25f},
+    {{"HKM", "500m", "cal500"}, 2, 0.5f},
+    {{"1KM", "1000m", "cal1000"}, 4, 1.0f},
+};
 
 // Frees the name's parse when it goes.
 struct NameParse {
@@ -68,19 +88,19 @@ int GranuleInfoFromName(const char *self, const char *path, GranuleInfo *info) {
   const char *word = Field(h, "", 0, "");
 
   // Satellite, standard names: the later test wins.
-  if (Contains(word, "MOD02"))
+  if (Contains(word, kStandardSatelliteMarks[0]))
     info->satellite = kSatellite101;
-  if (Contains(word, "MYD02"))
+  if (Contains(word, kStandardSatelliteMarks[1]))
     info->satellite = kSatellite111;
-  if (Contains(path, "KM.P"))
+  if (Contains(path, kStandardSatelliteMarks[2]))
     info->satellite = kSatellite111;
   if (info->satellite != 0) {
     info->mode = 1;
   } else {
     // Short names: "t1" gives 101, "a1" gives 111, the later test winning again.
-    if (Contains(word, "t1"))
+    if (Contains(word, kShortSatelliteMarks[0]))
       info->satellite = kSatellite101;
-    if (Contains(word, "a1"))
+    if (Contains(word, kShortSatelliteMarks[1]))
       info->satellite = kSatellite111;
     if (info->satellite != 0)
       info->mode = 2;
@@ -90,16 +110,15 @@ int GranuleInfoFromName(const char *self, const char *path, GranuleInfo *info) {
 
   // Resolution: only the first test looks at the token; the others look at the whole path.
   const char *token = info->mode == 1 ? word : Field(h, "", 3, "");
-  if (Contains(token, "QKM") || Contains(token, "250m") || Contains(token, "cal250")) {
-    info->resFactor = 1;
-    info->resKm = 0.25f;
-  } else if (Contains(path, "HKM") || Contains(path, "500m") || Contains(path, "cal500")) {
-    info->resFactor = 2;
-    info->resKm = 0.5f;
-  } else if (Contains(path, "1KM") || Contains(path, "1000m") || Contains(path, "cal1000")) {
-    info->resFactor = 4;
-    info->resKm = 1.0f;
-  } else {
+  for (const Resolution &r : kResolutions) {
+    const char *text = &r == &kResolutions[0] ? token : path;
+    if (Contains(text, r.marks[0]) || Contains(text, r.marks[1]) || Contains(text, r.marks[2])) {
+      info->resFactor = r.factor;
+      info->resKm = r.km;
+      break;
+    }
+  }
+  if (info->resFactor == 0) {
     T0drvtrace("%s   FILE RESOLUTION: FAILED for %s", self, path);
     return kGranuleNoResolution;
   }
@@ -135,4 +154,16 @@ int GranuleInfoFromName(const char *self, const char *path, GranuleInfo *info) {
 
 void TraceGranuleTime(const char *self, const GranuleInfo &info) {
   T0drvtrace("%s   image_hms %d", self, info.hms);
+}
+
+int GranuleListed(const char *name) {
+  return name != nullptr && std::strstr(name, "crefl") == nullptr ? 1 : 0;
+}
+
+const char *GranuleResolutionMark(const char *text) {
+  for (const Resolution &r : kResolutions)
+    for (const char *mark : r.marks)
+      if (Contains(text, mark))
+        return mark;
+  return nullptr;
 }

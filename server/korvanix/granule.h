@@ -40,4 +40,13 @@ struct GranuleInfo {
 // Writes the "image_hms" trace line of a recognised granule.
 void TraceGranuleTime(const char *self, const GranuleInfo &info);
 
+// 1 when name is one of the file list's names that korvanix walks as a granule, 0 for the
+// names it leaves out (those holding "crefl"). The request frame's keep filter.
+int GranuleListed(const char *name);
+
+// The first resolution mark ("QKM", "250m", "HKM", "1KM", ...) that text holds, or null
+// when it holds none (or is null). Recognition reads these from anywhere in a granule's
+// path, so a directory that holds one changes the resolution of every name below it.
+const char *GranuleResolutionMark(const char *text);
+
 #endif

@@ -5,7 +5,6 @@
 // holds what is korvanix's own: the options as it reads and traces them, and the walk over
 // positions (per granule: name, filters, HDF scan in a child process, directory, cards,
 // send). The process exit status is 0 on every path.
-#include <cstring>
 #include <new>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "tv/driver.h"
 #include "tv/reply.h"
 #include "tv/service.h"
+#include "tv_version.h"
 
 namespace {
 
@@ -23,9 +23,6 @@ constexpr const char *kSelf = "KORVANIX";
 
 // The highest band number the BAND option accepts.
 constexpr int kMaxBandNumber = 38;
-
-// Names of the file list that hold "crefl" are not granules of this server.
-int KeepGranule(const char *name) { return std::strstr(name, "crefl") == nullptr ? 1 : 0; }
 
 // The options of one request and the walk over the kept names.
 class Server {
@@ -143,6 +140,9 @@ int Server::Granules(T0DrvRequest *req) {
 } // namespace
 
 int main(int argc, char **argv) {
+  const int byHand = T0drvbyhand("korvanix", TV_VERSION, argc, argv);
+  if (byHand >= 0) // started by hand: usage or version, no reply bytes
+    return byHand;
   Server server;
-  return T0drvserve(kSelf, "NEW KORVANIX", argc, argv, KeepGranule, Server::Walk, &server);
+  return T0drvserve(kSelf, "NEW KORVANIX", argc, argv, GranuleListed, Server::Walk, &server);
 }

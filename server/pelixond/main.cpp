@@ -19,6 +19,7 @@
 #include "tv/driver.h"
 #include "tv/reply.h"
 #include "tv/service.h"
+#include "tv_version.h"
 
 namespace {
 
@@ -175,6 +176,9 @@ void Server::SecondPass(T0DrvRequest *req) {
 } // namespace
 
 int main(int argc, char **argv) {
+  const int byHand = T0drvbyhand("pelixond", TV_VERSION, argc, argv);
+  if (byHand >= 0) // started by hand: usage or version, no reply bytes
+    return byHand;
   Server server;
   return T0drvserve(kTmiSelf, "TRMM DIRECTORY SERVER V1.0", argc, argv, nullptr, Server::Walk,
                     &server);

@@ -284,4 +284,86 @@ TEST(Dataset, InsertString) {
   EXPECT_EQ(T0insertstring(at2049.c_str(), "XYZ", "1", out.data()), -3);
 }
 
+// One line read by the table reader the lookup and orda-check share: what was read before the
+// first fault stays, the parse is kept for the caller, ';' ends the parse early.
+TEST(Dataset, EntryOfOneLine) {
+  const int32_t M = kMissing;
+  struct Case {
+    const char *line;
+    int rc;
+    const char *group, *descriptor, *format, *mask, *rt; // "(null)": not read
+    int32_t first, last;
+    int parsed; // characters the parse took
+  } cases[] = {
+      {"N1=A,N2=B,K=F,MASK=/m/*.x,R1=1,R2=9,RT=Y", 0, "A", "B", "F", "/m/*.x", "Y", 1, 9, 40},
+      {"N1=A", 0, "A", "", "", "", "N", M, M, 4},
+      {"N1=A,N2=B,R1=abc,MASK=m", -13, "A", "B", "", "m", "(null)", M, M, 23},
+      {"N1=A,N2=B,R1=4,R2=abc", -14, "A", "B", "", "", "(null)", 4, M, 21},
+      {"N1='A", -6, "(null)", "(null)", "(null)", "(null)", "(null)", M, M, 0},
+      {"N1=A,MASK=/a;b", 0, "A", "", "", "/a", "N", M, M, 13},
+      {"", 0, "", "", "", "", "N", M, M, 0},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const Case &c = cases[i];
+    SCOPED_TRACE(testing::Message() << "row " << i << ": " << c.line);
+    T0DsEntry e{};
+    EXPECT_EQ(T0dsentry(c.line, &e), c.rc);
+    EXPECT_EQ(str(e.group), c.group);
+    EXPECT_EQ(str(e.descriptor), c.descriptor);
+    EXPECT_EQ(str(e.format), c.format);
+    EXPECT_EQ(str(e.mask), c.mask);
+    EXPECT_EQ(str(e.rt), c.rt);
+    EXPECT_EQ(e.first, c.first);
+    EXPECT_EQ(e.last, c.last);
+    EXPECT_EQ(e.parsed, c.parsed);
+    EXPECT_EQ(e.handle > 0, c.rc != -6);
+    const int handle = e.handle;
+    T0dsentryfree(&e);
+    EXPECT_EQ(e.handle, 0);
+    EXPECT_EQ(e.group, nullptr);
+    if (handle > 0) {
+      EXPECT_EQ(T0argptr(handle), nullptr) << "the parse is freed with the entry";
+    }
+  }
+  T0DsEntry e{};
+  EXPECT_EQ(T0dsentry(nullptr, &e), kBadParameter);
+  EXPECT_EQ(T0dsentry("N1=A", nullptr), kBadParameter);
+  T0dsentryfree(nullptr);
+  for (const char *key : {"N1", "N2", "K", "TYPE", "C", "Q", "MASK", "R1", "R2", "RT"})
+    EXPECT_EQ(T0dskey(key), 1) << key;
+  for (const char *key : {"", "MAS", "mask", " N2", "FOO"})
+    EXPECT_EQ(T0dskey(key), 0) << key;
+  EXPECT_EQ(T0dskey(nullptr), 0);
+}
+
+// Lines as the lookup reads them: line ends removed, a line longer than 999 characters read
+// in pieces with the piece marked as not whole.
+TEST(Dataset, ReadLines) {
+  TableDir dir;
+  const std::string longLine(1500, 'a');
+  dir.write("RESOLV.SRV", "one\r\ntwo\n\n" + longLine + "\nlast");
+  FILE *f = std::fopen((dir.path() + "/RESOLV.SRV").c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  char line[kDsLineChars + 1];
+  struct Step {
+    int rc;
+    std::string text;
+    int whole;
+  } steps[] = {{3, "one", 1},
+               {3, "two", 1},
+               {0, "", 1},
+               {999, longLine.substr(0, 999), 0},
+               {501, longLine.substr(999), 1},
+               {4, "last", 1}};
+  for (size_t i = 0; i < sizeof steps / sizeof steps[0]; ++i) {
+    int whole = -1;
+    EXPECT_EQ(T0dsreadline(f, line, &whole), steps[i].rc) << "step " << i;
+    EXPECT_EQ(std::string(line), steps[i].text) << "step " << i;
+    EXPECT_EQ(whole, steps[i].whole) << "step " << i;
+  }
+  EXPECT_EQ(T0dsreadline(f, line, nullptr), -1);
+  std::fclose(f);
+  EXPECT_EQ(T0dsreadline(nullptr, line, nullptr), -1);
+}
+
 } // namespace

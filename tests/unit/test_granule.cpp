@@ -137,4 +137,30 @@ TEST(Granule, WritesItsTraceLines) {
   }
 }
 
+// The names the walk keeps, and the resolution marks read from anywhere in a path (the
+// marks the site check looks for in directories).
+TEST(Granule, ListedNamesAndResolutionMarks) {
+  struct Case {
+    const char *text;
+    int listed;
+    const char *mark; // null: none
+  } cases[] = {
+      {"/d/MOD021KM.A2005123.1234.hdf", 1, "1KM"},
+      {"/d/MOD021KM.A2005123.crefl.hdf", 0, "1KM"},
+      {"/d/x500m/MOD02.hdf", 1, "500m"},
+      {"/d/qkm/hkm/1km", 1, nullptr},
+      {"/d/cal1000/a", 1, "cal1000"},
+      {"/d/HKM/QKM", 1, "QKM"}, // in the order recognition tests them
+      {"", 1, nullptr},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(GranuleListed(c.text), c.listed) << c.text;
+    const char *mark = GranuleResolutionMark(c.text);
+    EXPECT_STREQ(mark, c.mark) << c.text;
+  }
+  EXPECT_EQ(GranuleListed(nullptr), 0);
+  EXPECT_EQ(GranuleResolutionMark(nullptr), nullptr);
+}
+
 } // namespace
+
