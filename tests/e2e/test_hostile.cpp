@@ -169,8 +169,9 @@ TEST_F(Hostile, EveryRequestEndsWithOneTrailer) {
   }
 }
 
-// Odd argument vectors: entries missing, numbers that are no numbers or do not fit 32 bits.
-// The request still ends with one trailer and exit status 0.
+// Odd argument vectors: numbers that are no numbers or do not fit 32 bits still end the request
+// with one trailer and exit status 0; a vector that is not the launcher's eight entries is no
+// request at all: the server writes nothing on descriptor 1, a usage on 2, and exits with 2.
 TEST_F(Hostile, OddArgumentVectors) {
   struct Case {
     std::vector<std::string> args; // after the program name
@@ -200,6 +201,13 @@ TEST_F(Hostile, OddArgumentVectors) {
       SCOPED_TRACE(testing::Message()
                    << server << " row " << row << ": " << argv.size() << " entries");
       e2e::RunResult r = e2e::RunArgv(server, argv, site_->path());
+      if (argv.size() != 8) {
+        ASSERT_TRUE(r.exited) << r.Describe();
+        EXPECT_EQ(2, r.exit_status) << r.Describe();
+        EXPECT_EQ(0u, r.bytes.size()) << "no reply bytes without a request";
+        EXPECT_NE(std::string::npos, r.err.find("orda-list --exec")) << r.err;
+        continue;
+      }
       ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(r));
       EXPECT_EQ("", r.err);
       if (cases[row].status != kAnyStatus) {

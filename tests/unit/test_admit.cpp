@@ -244,7 +244,8 @@ TEST(Admit, OnlyBareNamesAreOpened) {
       fclose(f);
   }
   EXPECT_EQ(procipfile("sub/X.IP", addrWord("10.1.5.6")), -1);
-  EXPECT_EQ(procipfile("FIFO.IP", addrWord("10.1.5.6")), -1);
+  // A list that is there but is no regular file refuses (it is never opened, so never waited on).
+  EXPECT_EQ(procipfile("FIFO.IP", addrWord("10.1.5.6")), -2);
 }
 
 TEST(Admit, Throttle) {
