@@ -4,7 +4,7 @@
 // NUL after the last byte; the buffer and its block are malloc'ed and freed by T0buffree.
 #include "tv/buf.h"
 
-#include "report.h"
+#include "fatal.h"
 
 #include <cstdint>
 #include <cstdlib>

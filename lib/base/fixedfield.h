@@ -3,11 +3,9 @@
 // A fixed field is a character array of a given length, padded on the right with blanks,
 // with no terminator; a NUL inside it also ends its value. Twins read a field with
 // T0fsview / T0fsstring, call the terminated-string operation, and write text results back
-// with T0fsput. No twin converts by hand.
+// with T0fsput (T0fsin of report.h wraps the input side). No twin converts by hand.
 #ifndef TV_LIB_FIXEDFIELD_H
 #define TV_LIB_FIXEDFIELD_H
-
-#include "report.h"
 
 #include <string>
 #include <string_view>
@@ -22,18 +20,5 @@ std::string T0fsstring(const char *field, long len);
 // Copies text into the field and blank-pads the rest; text longer than the field is cut.
 // Returns 0, or -1 when the text was cut. Does nothing for a null field or len <= 0.
 int T0fsput(char *field, long len, std::string_view text);
-
-// The input side of a twin: calls op(const char *value) with the field's value as a
-// terminated string and returns its result. A copy that cannot be made is reported for the
-// twin's unit and line (category "fsalloc", the field's length) and gives kOutOfMemory.
-template <typename Op>
-[[nodiscard]] int T0fsin(const char *unit, int line, const char *field, long len, Op op) {
-  std::string value;
-  const int rc = T0noMemGuard(unit, "fsalloc", line, len, [&] {
-    value = T0fsstring(field, len);
-    return 0;
-  });
-  return rc < 0 ? rc : op(value.c_str());
-}
 
 #endif

@@ -1,8 +1,8 @@
 // pathname.cpp - named-file resolution: redirection table, TVPATH search, default directory.
 //
 // Exports Tvpathname, T0redirect, T0redirect_match, T0getredirects and its accessors,
-// freeredirects, T0defpath, T0defpathdir, getdefdir, firstwritable, pathcat,
-// T0prefixRootPath and the blank-padded t0getred_, lwfile_ and volnam_.
+// freeredirects, T0defpath, T0defpathdir, getdefdir, firstwritable and the blank-padded
+// t0getred_, lwfile_ and volnam_.
 //
 // The redirection table "LWPATH.NAM" is loaded once per process into the redirection area
 // (redirarea.cpp) by t0getred_; every resolution re-reads the area into the kept list.
@@ -18,6 +18,7 @@
 #include <string_view>
 #include <sys/stat.h>
 
+#include "filesreset.h"
 #include "fixedfield.h"
 #include "owners.h"
 #include "report.h"
@@ -45,13 +46,11 @@ constexpr size_t kLineChars = 80; // a table line is read as its first 80 charac
 constexpr size_t kRedirBuffer = 1024;
 
 // Process-wide state, built on first use and kept until the process ends: the resolved
-// list (rebuilt when the count changes), the join buffer, T0redirect's result buffer and
+// list (rebuilt when the count changes), T0redirect's result buffer and
 // the default directory (fixed on its first use).
 struct State {
   T0RedirEntry *list = nullptr;
   int count = 0;
-  char *join = nullptr;
-  size_t joinCap = 0;
   char redirected[kRedirBuffer] = {};
   bool defKnown = false;
   std::string *defDir = nullptr; // null when there is no default directory
@@ -117,38 +116,6 @@ bool fileExists(const char *path) {
 }
 
 } // namespace
-
-extern "C" const char *pathcat(const char *dir, const char *name) {
-  if (dir == nullptr || *dir == '\0')
-    return name;
-  if (name == nullptr || *name == '\0')
-    return dir;
-  size_t ld = std::strlen(dir), ln = std::strlen(name);
-  size_t need = ld + ln + 2;
-  State &s = state();
-  char *buf = s.join;
-  // A fresh block when growing, so that dir or name may point into the old one.
-  char *grown = nullptr;
-  if (need > s.joinCap) {
-    grown = static_cast<char *>(std::malloc(need));
-    if (grown == nullptr)
-      return nullptr;
-    buf = grown;
-  }
-  // memmove: dir or name may be a previous join held in this very buffer.
-  std::memmove(buf + (dir[ld - 1] == '/' ? ld : ld + 1), name, ln + 1);
-  std::memmove(buf, dir, ld);
-  if (dir[ld - 1] != '/')
-    buf[ld] = '/';
-  if (grown != nullptr) {
-    std::free(s.join);
-    s.join = grown;
-    s.joinCap = need;
-  }
-  return s.join;
-}
-
-extern "C" const char *T0prefixRootPath(const char *path) { return path; }
 
 extern "C" void freeredirects(T0RedirEntry *list) { std::free(list); }
 
@@ -346,7 +313,7 @@ extern "C" void t0getred_(const char *file, long lfile) {
 }
 
 #ifdef TV_TEST_HOOKS
-extern "C" void T0pathnameResetForTest(void) {
+void T0pathnameStateResetForTest() {
   State &s = state();
   freeredirects(s.list);
   s.list = nullptr;
@@ -354,6 +321,5 @@ extern "C" void T0pathnameResetForTest(void) {
   delete s.defDir;
   s.defDir = nullptr;
   s.defKnown = false;
-  T0strtableResetForTest();
 }
 #endif

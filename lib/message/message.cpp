@@ -1,7 +1,8 @@
 // message.cpp - message output routing (see tv/message.h).
 //
 // Exports Tvprintf, Tveprintf, Tvdprintf, Tvprintfb, the sinks T0sspout, T0espout,
-// T0espout0, T0dspout, T0dspout0, T0spout and the twins spout_, sdest_, edest_, ddest_.
+// T0espout0, T0dspout, T0dspout0, T0spout, the twins spout_, sdest_, edest_, ddest_ and the
+// command-word seam of cmdseam.h.
 // Each stream keeps the text after its last newline in a byte buffer made on its first use
 // and kept for the process; nothing flushes a partial line at exit. Text is formatted in
 // memory, so no scratch file is needed. Nothing here reports failures: a line that cannot be
@@ -41,6 +42,10 @@ using Sink = void (*)(const char *, int);
 // and could recurse without end).
 T0buf *gStreamBuf[3] = {nullptr, nullptr, nullptr};
 bool gStreamBusy[3] = {false, false, false};
+
+// Process-wide: the lookup of the current command's word, registered by the parse store
+// when a command is made current (null until then).
+T0CommandWordLookup gCommandWord = nullptr;
 
 // Writes every byte of the pieces to fd with as few system calls as the descriptor allows;
 // gives up at the first error.
@@ -145,6 +150,10 @@ void destLine(const char *line, const int *n, long lline, Sink sink) {
 }
 
 } // namespace
+
+void T0setCommandWordLookup(T0CommandWordLookup lookup) { gCommandWord = lookup; }
+
+const char *T0currentCommandWord() { return gCommandWord != nullptr ? gCommandWord() : nullptr; }
 
 void T0spout(int fd, const char *line, int length, int type, int window, int colour) {
   if (type < kOutConsole || type > kOutCrLf || line == nullptr || length < 0)

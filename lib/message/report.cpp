@@ -1,15 +1,15 @@
 // report.cpp - the library's failure report (see report.h).
 //
-// Exports T0report, T0reportNoMem, T0reportNoMemText and T0fatal. The reports go through the
-// debug and error streams of lib/message.cpp, so where those streams are switched off (the
-// servers) nothing is written. Nothing here allocates beyond the streams' own buffers.
+// Exports T0report, T0reportNoMem and T0reportNoMemText (the fatal stop is base/fatal.cpp). The
+// reports go through the debug and error streams of lib/message.cpp, so where those streams are
+// switched off (the servers) nothing is written. Nothing here allocates beyond the streams' own
+// buffers.
 #include "report.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "tv/message.h"
 
@@ -23,18 +23,6 @@ constexpr int kCategoryWidth = 40;
 void errorLine(const char *unit, const char *category, int line) {
   Tvdprintf("(%.*s): %.*s ERROR at line %d\n", kUnitWidth, unit ? unit : "", kCategoryWidth,
             category ? category : "", line);
-}
-
-// Writes all of text to descriptor 2, ignoring errors.
-void writeStderr(const char *text) {
-  size_t left = std::strlen(text);
-  while (left > 0) {
-    ssize_t n = ::write(2, text, left);
-    if (n <= 0)
-      return;
-    text += n;
-    left -= static_cast<size_t>(n);
-  }
 }
 
 } // namespace
@@ -75,12 +63,4 @@ void T0reportNoMemText(const char *unit, const char *category, int line, const c
   Tveprintf("OUT OF MEMORY\n");
   Tvdprintf("Failed %s for \"%s\"\n", category ? category : "", text ? text : "");
   errorLine(unit, category, line);
-}
-
-void T0fatal(const char *expr, const char *unit, int line) {
-  char text[512];
-  std::snprintf(text, sizeof text, "Assertion failed: %s, source %s, line %d\n", expr ? expr : "",
-                unit ? unit : "", line);
-  writeStderr(text);
-  std::abort();
 }

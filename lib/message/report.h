@@ -7,10 +7,13 @@
 #ifndef TV_LIB_REPORT_H
 #define TV_LIB_REPORT_H
 
+#include "fatal.h" // T0fatal and T0_ASSERT, for the units that include this header
+#include "fixedfield.h"
 #include "tv/base.h"
 
 #include <cstddef>
 #include <new>
+#include <string>
 
 // Writes the specific message (printf format; a newline is added when the format does not
 // end in one) and then the "ERROR at line" line on the debug stream. unit is the source unit
@@ -26,9 +29,6 @@ void T0reportNoMem(const char *unit, const char *category, int line, long size);
 // <category> for \"<text>\"" and the "ERROR at line" line on the debug stream.
 void T0reportNoMemText(const char *unit, const char *category, int line, const char *text);
 
-// Stops the process, naming the broken expression and the source unit (impossible states).
-[[noreturn]] void T0fatal(const char *expr, const char *unit, int line);
-
 // Runs body (an int-returning callable) and turns exhausted memory inside it into the
 // out-of-memory report (unit, category, the caller's line, size) and kOutOfMemory. Every
 // other result of body passes unchanged.
@@ -43,11 +43,19 @@ template <typename Body>
   }
 }
 
+// The input side of a twin: calls op(const char *value) with the field's value as a
+// terminated string and returns its result. A copy that cannot be made is reported for the
+// twin's unit and line (category "fsalloc", the field's length) and gives kOutOfMemory.
+template <typename Op>
+[[nodiscard]] int T0fsin(const char *unit, int line, const char *field, long len, Op op) {
+  std::string value;
+  const int rc = T0noMemGuard(unit, "fsalloc", line, len, [&] {
+    value = T0fsstring(field, len);
+    return 0;
+  });
+  return rc < 0 ? rc : op(value.c_str());
+}
+
 #define T0_REPORT_PARAM(unit, ...) T0report(unit, "parameter", __LINE__, __VA_ARGS__)
-#define T0_ASSERT(expr, unit)                                                                      \
-  do {                                                                                             \
-    if (!(expr))                                                                                   \
-      T0fatal(#expr, unit, __LINE__);                                                              \
-  } while (0)
 
 #endif

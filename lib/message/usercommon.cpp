@@ -7,7 +7,7 @@
 // shared-attachment unit may replace the positive area by attached memory.
 #include "tv/usercommon.h"
 
-#include "report.h"
+#include "fatal.h"
 #include "usercommon.h"
 
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // pathvec.cpp - colon-separated search paths and the search along them (tv/pathvec.h).
 //
 // Exports pathtok, pathvec, dirpathvec, envdirpathvec, PATHvec, TVPATHvec, pathvecsearch,
-// T0tvpath, canexec and the twin t0getenv_. Vectors from pathvec, dirpathvec and
+// T0tvpath, canexec, pathcat and the twin t0getenv_. Vectors from pathvec, dirpathvec and
 // envdirpathvec belong to the caller; the PATH and TVPATH vectors are cached for the
 // process. Found paths for bare names live in pathcat's join buffer (until the next join).
 // Nothing is printed.
@@ -13,7 +13,6 @@
 #include <string>
 
 #include "fixedfield.h"
-#include "tv/pathname.h"
 #include "tv/stralloc.h"
 #include "tv/vec.h"
 
@@ -172,6 +171,52 @@ int t0getenv_(const char *name, char *value, long name_len, long value_len) {
     T0fsput(value, value_len, "");
     return kOutOfMemory; // the name could not be copied
   }
+}
+
+namespace {
+
+// The join buffer of pathcat: made by the first join that needs room, grown as needed and
+// kept for the process.
+struct JoinBuffer {
+  char *join = nullptr;
+  size_t joinCap = 0;
+};
+
+JoinBuffer &joinBuffer() {
+  static JoinBuffer b;
+  return b;
+}
+
+} // namespace
+
+extern "C" const char *pathcat(const char *dir, const char *name) {
+  if (dir == nullptr || *dir == '\0')
+    return name;
+  if (name == nullptr || *name == '\0')
+    return dir;
+  size_t ld = std::strlen(dir), ln = std::strlen(name);
+  size_t need = ld + ln + 2;
+  JoinBuffer &s = joinBuffer();
+  char *buf = s.join;
+  // A fresh block when growing, so that dir or name may point into the old one.
+  char *grown = nullptr;
+  if (need > s.joinCap) {
+    grown = static_cast<char *>(std::malloc(need));
+    if (grown == nullptr)
+      return nullptr;
+    buf = grown;
+  }
+  // memmove: dir or name may be a previous join held in this very buffer.
+  std::memmove(buf + (dir[ld - 1] == '/' ? ld : ld + 1), name, ln + 1);
+  std::memmove(buf, dir, ld);
+  if (dir[ld - 1] != '/')
+    buf[ld] = '/';
+  if (grown != nullptr) {
+    std::free(s.join);
+    s.join = grown;
+    s.joinCap = need;
+  }
+  return s.join;
 }
 
 #ifdef TV_TEST_HOOKS

@@ -15,8 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tv/pathname.h"
-#include "tv/shared.h"
+#include "tv/shm.h"
 
 namespace {
 
@@ -35,7 +34,7 @@ void *mapDescriptor(int fd) {
 // outlives the descriptor, which is closed at once.
 void *mapFile(const char *stem, long group) {
   char path[PATH_MAX];
-  int n = std::snprintf(path, sizeof path, "%s/%s%ld", T0prefixRootPath("/tmp"), stem, group);
+  int n = std::snprintf(path, sizeof path, "/tmp/%s%ld", stem, group);
   if (n < 0 || static_cast<size_t>(n) >= sizeof path)
     return kFailed;
   // The files sit in a directory every user can write: a symbolic link planted under the

@@ -1,7 +1,7 @@
 // argcnum.cpp - numeric conversion of argument texts: hexadecimal, integer and double.
 //
-// Exports Tvstrtohex, Tvstrtoint, Tvstrtodbl and their blank-padded twins. Each reads the
-// first blank-delimited word of its text (leading blanks skipped, the word ends at the next
+// Exports Tvstrtohex, Tvstrtoint, Tvstrtodbl, T0decimal32 and the blank-padded twins. Each reads
+// the first blank-delimited word of its text (leading blanks skipped, the word ends at the next
 // blank) from a private copy, so no conversion reads past the word. No state. Results are
 // built from a kind (10, 100, 200) and a fault digit; see tv/argconv.h.
 #include "tv/argconv.h"
@@ -10,10 +10,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <string>
 #include <string_view>
 
+#include "argresult.h"
 #include "argstore.h"
 #include "fixedfield.h"
 #include "report.h"
@@ -22,17 +24,10 @@ namespace {
 
 constexpr const char *kUnit = "argcnum";
 
-// Kinds of value and fault digits of the result codes.
+// Kinds of value of the result codes (argresult.h composes them).
 constexpr int kKindHex = 10;
 constexpr int kKindInt = 100;
 constexpr int kKindDbl = 200;
-constexpr int kFaultInvalid = 1;  // not a number of the kind
-constexpr int kFaultFraction = 2; // an integer with a fraction
-constexpr int kFaultRange = 3;    // too large
-constexpr int kFaultEmpty = 9;    // empty word
-
-// A failure code: the negated kind plus the fault digit.
-constexpr int failure(int kind, int fault) { return -(kind + fault); }
 
 // Hexadecimal word, "$" already removed or not: 10 with the value, or -11 / -13.
 [[nodiscard]] int hexWord(std::string_view word, int *out) {
@@ -44,9 +39,9 @@ constexpr int failure(int kind, int fault) { return -(kind + fault); }
   errno = 0;
   const unsigned long v = std::strtoul(begin, &end, 16);
   if (end == begin || end != begin + copy.size())
-    return failure(kKindHex, kFaultInvalid);
+    return T0argFailure(kKindHex, 0, kFaultInvalid);
   if (errno == ERANGE || v > UINT32_MAX)
-    return failure(kKindHex, kFaultRange);
+    return T0argFailure(kKindHex, 0, kFaultRange);
   *out = static_cast<int32_t>(static_cast<uint32_t>(v));
   return kKindHex;
 }
@@ -69,9 +64,9 @@ constexpr int failure(int kind, int fault) { return -(kind + fault); }
   char *end = nullptr;
   const double v = std::strtod(begin, &end);
   if (end == begin || end != begin + copy.size())
-    return failure(kKindDbl, kFaultInvalid);
+    return T0argFailure(kKindDbl, 0, kFaultInvalid);
   if (std::isinf(v))
-    return failure(kKindDbl, kFaultRange);
+    return T0argFailure(kKindDbl, 0, kFaultRange);
   *out = v;
   return kKindDbl;
 }
@@ -85,7 +80,7 @@ constexpr int failure(int kind, int fault) { return -(kind + fault); }
   const long v = std::strtol(begin, &end, 10);
   if (end != begin && end == begin + copy.size()) {
     if (errno == ERANGE || v > INT32_MAX || v < INT32_MIN)
-      return failure(kKindInt, kFaultRange);
+      return T0argFailure(kKindInt, 0, kFaultRange);
     *out = static_cast<int>(v);
     return kKindInt;
   }
@@ -95,12 +90,12 @@ constexpr int failure(int kind, int fault) { return -(kind + fault); }
     return rc <= -10000 ? rc : rc + kKindInt;
   const int kind = rc - kKindInt;
   if (std::isnan(d))
-    return failure(kKindInt, kFaultInvalid);
+    return T0argFailure(kKindInt, 0, kFaultInvalid);
   if (d > 2147483647.0 || d < -2147483648.0)
-    return -(kind + kFaultRange);
+    return T0argFailure(kind, 0, kFaultRange);
   const double r = std::trunc(d < 0.0 ? d - 0.5 : d + 0.5);
   *out = static_cast<int>(r);
-  return r != d ? -(kind + kFaultFraction) : kind;
+  return r != d ? T0argFailure(kind, 0, kFaultFraction) : kind;
 }
 
 // The shape of every conversion: clears the value, then converts the first word of text
@@ -111,7 +106,7 @@ int convertFirstWord(const char *text, T *value, int kind, int line, Convert con
   *value = 0;
   return T0noMemGuard(kUnit, "malloc", line, 0, [&] {
     const std::string_view word = T0firstWord(text);
-    return word.empty() ? failure(kind, kFaultEmpty) : convert(word, value);
+    return word.empty() ? T0argFailure(kind, 0, kFaultEmpty) : convert(word, value);
   });
 }
 
@@ -162,3 +157,14 @@ int tvstrtohex_(const char *text, int *value, long text_len) {
 }
 
 } // extern "C"
+
+extern "C" int32_t T0decimal32(const char *text) {
+  if (text == nullptr)
+    return 0;
+  long long v = std::strtoll(text, nullptr, 10);
+  if (v > std::numeric_limits<int32_t>::max())
+    v = std::numeric_limits<int32_t>::max();
+  if (v < std::numeric_limits<int32_t>::min())
+    v = std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(v);
+}

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "argresult.h"
 #include "argstore.h"
 #include "fixedfield.h"
 #include "report.h"
@@ -33,15 +34,9 @@ constexpr int kKindDegrees = 550;
 constexpr int kCurrent = 10; // added to a success code for the current date or time
 
 // Fault digits, and the tens that name the part of a date or time at fault.
-constexpr int kFaultInvalid = 1;
-constexpr int kFaultRange = 3;
-constexpr int kFaultEmpty = 9;
 constexpr int kPartYear = 20, kPartMonth = 30, kPartMonthValue = 40, kPartDay = 50;
 constexpr int kPartDayOfYear = 60;
 constexpr int kPartHours = 20, kPartMinutes = 30, kPartSeconds = 40; // stat of a time field
-
-// A failure code: the negated kind, part and fault digit.
-constexpr int failure(int kind, int part, int fault) { return -(kind + part + fault); }
 
 // Codes below this pass every adjustment unchanged (memory, parameter).
 constexpr int kPassThrough = -9999;
@@ -134,7 +129,7 @@ struct Field {
   int n = 0;
   const std::string copy(word);
   if (Tvstrtoint(copy.c_str(), &n) != 100 || rest.size() >= 8)
-    return failure(kKindDate, 0, kFaultInvalid);
+    return T0argFailure(kKindDate, 0, kFaultInvalid);
   int64_t date = 0;
   switch (rest.size()) {
   case 7:
@@ -144,7 +139,7 @@ struct Field {
   case 5: {
     const int64_t year = windowYear(n / 1000, now.year);
     if (year < 0)
-      return failure(kKindDate, kPartDayOfYear, kFaultRange);
+      return T0argFailure(kKindDate, kPartDayOfYear, kFaultRange);
     date = (year * 1000 + n % 1000) * sign;
     break;
   }
@@ -159,7 +154,7 @@ struct Field {
   const int64_t d = date % 1000;
   const int64_t max = Tvisleap(static_cast<int>(date / 1000)) ? 366 : 365;
   if (d < 1 || d > max || date > INT32_MAX)
-    return failure(kKindDate, kPartDayOfYear, kFaultRange);
+    return T0argFailure(kKindDate, kPartDayOfYear, kFaultRange);
   *out = static_cast<int>(date);
   return kKindDate;
 }
@@ -192,7 +187,7 @@ int monthByName(std::string_view name) {
     const char c = rest[i];
     if (c == sep) {
       if (++separators > 2)
-        return failure(kKindDate, 0, kFaultInvalid);
+        return T0argFailure(kKindDate, 0, kFaultInvalid);
       ++nfields;
       continue;
     }
@@ -203,7 +198,7 @@ int monthByName(std::string_view name) {
         end = rest.size();
       const int m = monthByName(rest.substr(i, end - i));
       if (m == 0)
-        return failure(kKindDate, kPartMonth, kFaultInvalid);
+        return T0argFailure(kKindDate, kPartMonth, kFaultInvalid);
       f.value = m;
       f.chars = static_cast<int>(end - i);
       named = true;
@@ -236,7 +231,7 @@ int monthByName(std::string_view name) {
     year = &none;
   } else if (fields[1].empty()) {
     if (!fields[2].empty())
-      return failure(kKindDate, 0, kFaultInvalid);
+      return T0argFailure(kKindDate, 0, kFaultInvalid);
     day = &fields[0];
     month = &none;
     year = &none;
@@ -245,23 +240,23 @@ int monthByName(std::string_view name) {
   int64_t m = now.month;
   if (!month->empty()) {
     if (month->invalid)
-      return failure(kKindDate, kPartMonthValue, kFaultInvalid);
+      return T0argFailure(kKindDate, kPartMonthValue, kFaultInvalid);
     if (month->tooLarge || month->value < 1 || month->value > 12)
-      return failure(kKindDate, kPartMonthValue, kFaultRange);
+      return T0argFailure(kKindDate, kPartMonthValue, kFaultRange);
     m = month->value;
   }
   int64_t y = now.year;
   if (!year->empty()) {
     if (year->invalid)
-      return failure(kKindDate, kPartYear, kFaultInvalid);
+      return T0argFailure(kKindDate, kPartYear, kFaultInvalid);
     if (year->tooLarge)
-      return failure(kKindDate, kPartYear, kFaultRange);
+      return T0argFailure(kKindDate, kPartYear, kFaultRange);
     y = year->chars <= 2 ? windowYear(year->value, now.year) : year->value;
   }
   if (day->empty() || day->invalid)
-    return failure(kKindDate, kPartDay, kFaultInvalid);
+    return T0argFailure(kKindDate, kPartDay, kFaultInvalid);
   if (day->tooLarge || day->value < 1 || day->value > monthLength(y, static_cast<int>(m)))
-    return failure(kKindDate, kPartDay, kFaultRange);
+    return T0argFailure(kKindDate, kPartDay, kFaultRange);
 
   const int doy = dayOfYear(y, static_cast<int>(m), static_cast<int>(day->value));
   Tvdprintf("tm_year3 %d\n", static_cast<int>(y - 1900));
@@ -280,11 +275,11 @@ int monthByName(std::string_view name) {
     sign = -1;
   }
   if (word.empty())
-    return failure(kKindTime, 0, kFaultEmpty);
+    return T0argFailure(kKindTime, 0, kFaultEmpty);
   if (word == ":") {
     Now now;
     if (!readNow(&now))
-      return failure(kKindTime, 0, kFaultInvalid);
+      return T0argFailure(kKindTime, 0, kFaultInvalid);
     *h = now.hms / 10000 * sign;
     *m = now.hms / 100 % 100 * sign;
     *s = now.hms % 100 * sign;
@@ -297,23 +292,23 @@ int monthByName(std::string_view name) {
   for (const char c : word) {
     if (c == ':') {
       if (++at > 2)
-        return failure(kKindTime, 0, kFaultInvalid);
+        return T0argFailure(kKindTime, 0, kFaultInvalid);
       continue;
     }
     if (!isDigit(c))
-      return failure(kKindTime, kStat[at], kFaultInvalid);
+      return T0argFailure(kKindTime, kStat[at], kFaultInvalid);
     const int digit = c - '0';
     if (parts[at] > kValMax || (parts[at] == kValMax && digit > lastDigit))
-      return failure(kKindTime, kStat[at], kFaultRange);
+      return T0argFailure(kKindTime, kStat[at], kFaultRange);
     parts[at] = parts[at] * 10 + digit;
   }
   *h = static_cast<int>(parts[0] * sign);
   *m = static_cast<int>(parts[1] * sign);
   *s = static_cast<int>(parts[2] * sign);
   if (parts[1] > kMaxMinSec)
-    return failure(kKindTime, kPartMinutes, kFaultRange);
+    return T0argFailure(kKindTime, kPartMinutes, kFaultRange);
   if (parts[2] > kMaxMinSec)
-    return failure(kKindTime, kPartSeconds, kFaultRange);
+    return T0argFailure(kKindTime, kPartSeconds, kFaultRange);
   return kKindTime;
 }
 
@@ -322,16 +317,16 @@ int monthByName(std::string_view name) {
     int h = 0, m = 0, s = 0;
     const int rc = hmsWord(word, &h, &m, &s);
     if (Tvhmstoihr(h, m, s, out) != 0)
-      return failure(kKindTime, 0, kFaultRange);
+      return T0argFailure(kKindTime, 0, kFaultRange);
     return rc;
   }
   if (!word.empty() && word.front() == '$')
-    return failure(kKindTime, 0, kFaultInvalid);
+    return T0argFailure(kKindTime, 0, kFaultInvalid);
   double d = 0.0;
   const std::string copy(word);
   const int rc = Tvstrtodbl(copy.c_str(), &d);
   if (Tvdhrtoihr(d, out) != 0)
-    return failure(kKindTime, 0, kFaultRange);
+    return T0argFailure(kKindTime, 0, kFaultRange);
   return shifted(rc, kKindTime - 200);
 }
 
@@ -343,7 +338,7 @@ int monthByName(std::string_view name) {
     return shifted(rc, kKindHours - kKindTime);
   }
   if (!word.empty() && word.front() == '$')
-    return failure(kKindHours, 0, kFaultInvalid);
+    return T0argFailure(kKindHours, 0, kFaultInvalid);
   const std::string copy(word);
   const int rc = Tvstrtodbl(copy.c_str(), out);
   return shifted(rc, kKindHours - 200);
@@ -360,10 +355,10 @@ int monthByName(std::string_view name) {
     sign = -1;
   }
   if (rest.empty())
-    return failure(kKindDate, 0, kFaultEmpty);
+    return T0argFailure(kKindDate, 0, kFaultEmpty);
   Now now;
   if (!readNow(&now))
-    return failure(kKindDate, 0, kFaultRange);
+    return T0argFailure(kKindDate, 0, kFaultRange);
   const size_t at = rest.find_first_of("/-");
   if (at == std::string_view::npos)
     return numericDate(word, rest, now, sign, cyd);

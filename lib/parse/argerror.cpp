@@ -6,6 +6,7 @@
 // the next call overwrites.
 #include "tv/argcmd.h"
 
+#include "argresult.h"
 #include "argstore.h"
 #include "fixedfield.h"
 #include "report.h"
@@ -200,10 +201,10 @@ void report(int code, int handle, const char *keyword, int position, const char 
             const void *dflt, const void *minimum, const void *maximum, const char *value) {
   if (code >= 0 || code < -9999)
     return;
-  const int m = -code;
-  const int t = m / 1000, h = (m / 100) % 10, e = (m / 10) % 10, u = m % 10;
-  const int index = h * 10 + e;
-  const int kind = h * 100 + e * 10;
+  const T0ArgResult r = T0argDecode(code);
+  const int t = r.source / 1000, h = r.kind / 100, e = r.kind / 10 % 10, u = r.fault;
+  const int index = r.kind / 10;
+  const int kind = r.kind;
 
   int width = 78;
   if (const TvArgList *list = T0argptr(handle); list != nullptr && list->ngroups > 0 &&
@@ -385,7 +386,7 @@ extern "C" void t0argerr_(const int *code, const int *handle, const char *keywor
     std::string d = T0fsstring(description, ldescription);
     std::string v = T0fsstring(value, lvalue);
     // A string code's default would be a text of unknown length here: none is shown.
-    const int h = (*code < 0 ? -*code / 100 : 0) % 10;
+    const int h = *code < 0 ? T0argDecode(*code).kind / 100 : 0;
     T0argerr(*code, *handle, k.c_str(), *position, d.c_str(), h == 0 ? nullptr : dflt, minimum,
              maximum, value != nullptr && lvalue > 0 ? v.c_str() : nullptr);
   } catch (const std::bad_alloc &) {

@@ -2,10 +2,12 @@
 // with defaults and ranges, and the string-table fallback.
 //
 // Exports Tvargnum, Tvargstr, Tvargquo, Tvargint, Tvargdbl, Tvargiyd, Tvargihr, Tvargdhr,
-// Tvargill, Tvargdll, T0argstrtab, T0argstrtabset and their twins. Texts handed out point into
-// the parse, or into the fetch's own default buffer, valid until that fetch is called again.
+// Tvargill, Tvargdll, T0arggetkw, T0argget, T0argstrtab, T0argstrtabset and their twins. Texts
+// handed out point into the parse, or into the fetch's own default buffer, valid until that fetch
+// is called again.
 #include "tv/argfetch.h"
 
+#include "argresult.h"
 #include "argstore.h"
 #include "fixedfield.h"
 #include "report.h"
@@ -55,9 +57,9 @@ template <typename T> int combine(int source, int conv, T value, T minimum, T ma
     rc = conv >= -9999 ? conv - source : conv;
   if (rc >= 0 && maximum >= minimum) {
     if (value > maximum)
-      rc = -rc - 5;
+      rc = -rc - kFaultTooBig;
     else if (value < minimum)
-      rc = -rc - 4;
+      rc = -rc - kFaultTooSmall;
   }
   return rc;
 }
@@ -210,6 +212,55 @@ int quoteAdjust(int rc) {
 }
 
 } // namespace
+
+extern "C" int T0arggetkw(int handle, const char *pattern, TvKwArg **group) {
+  if (group == nullptr) {
+    T0_REPORT_PARAM(kUnit, "missing TvKwArg **kw - can't get keyword = %s",
+                    pattern != nullptr ? pattern : "");
+    return kBadParameter;
+  }
+  *group = nullptr;
+  TvArgList *list = T0argptr(handle);
+  if (list != nullptr) {
+    int gi = T0argfindkw(list, pattern);
+    if (gi >= 0 && gi < list->ngroups) {
+      *group = &list->groups[gi];
+      return kArgFromParse;
+    }
+  }
+  // Only the current command falls back on the string table.
+  if (list == T0argptr(0)) {
+    TvKwArg *g = T0argstrtab(pattern);
+    if (g != nullptr) {
+      *group = g;
+      return kArgFromTable;
+    }
+  }
+  return 0;
+}
+
+extern "C" int T0argget(int handle, const char *pattern, int position, const char **value) {
+  if (value == nullptr) {
+    T0_REPORT_PARAM(kUnit, "missing char **value - can't get arg for keyword = %s",
+                    pattern != nullptr ? pattern : "");
+    return kBadParameter;
+  }
+  if (position < 0) {
+    T0_REPORT_PARAM(kUnit, "invalid parm for position = %d", position);
+    return kBadParameter;
+  }
+  *value = nullptr;
+  TvKwArg *g = nullptr;
+  int rc = T0arggetkw(handle, pattern, &g);
+  if (g == nullptr)
+    return rc;
+  if (position < g->count && g->values[position] != nullptr &&
+      !T0isPlaceholder(g->values[position])) {
+    *value = g->values[position];
+    return rc;
+  }
+  return 0;
+}
 
 extern "C" TvKwArg *T0argstrtab(const char *pattern) {
   try {

@@ -86,18 +86,20 @@ int nextToken(const Syntax &sx, char **out) {
   size_t &cur = tk.cursor;
   auto at = [&](size_t i) { return i < t.size() ? t[i] : '\0'; };
   auto skipBlanks = [&] {
-    while (inSet(sx.e[0], at(cur)))
+    while (inSet(sx.e[kSyntaxBlanks], at(cur)))
       ++cur;
   };
 
   // A character that is also a command separator is tested as a separator first.
-  auto isMarker = [&](char ch) { return inSet(sx.e[1], ch) && !inSet(sx.e[2], ch); };
-  while (inSet(sx.e[0], at(cur)) || isMarker(at(cur)))
+  auto isMarker = [&](char ch) {
+    return inSet(sx.e[kSyntaxKeyMarkers], ch) && !inSet(sx.e[kSyntaxSeparators], ch);
+  };
+  while (inSet(sx.e[kSyntaxBlanks], at(cur)) || isMarker(at(cur)))
     ++cur;
 
   // End of command: a separator, or the end of the text.
   char c = at(cur);
-  if (cur >= t.size() || inSet(sx.e[2], c)) {
+  if (cur >= t.size() || inSet(sx.e[kSyntaxSeparators], c)) {
     if (cur < t.size())
       ++cur;
     int offset = static_cast<int>(cur);
@@ -110,9 +112,9 @@ int nextToken(const Syntax &sx, char **out) {
   }
 
   // A group field: up to the paired closer (nested pairs included) or the end of the text.
-  if (size_t oi = sx.e[3].find(c); c != '\0' && oi != std::string_view::npos) {
+  if (size_t oi = sx.e[kSyntaxGroupOpeners].find(c); c != '\0' && oi != std::string_view::npos) {
     char opener = c;
-    char closer = pairedCloser(sx.e[4], oi);
+    char closer = pairedCloser(sx.e[kSyntaxGroupClosers], oi);
     size_t start = cur + 1;
     size_t p = start;
     int depth = 1;
@@ -132,10 +134,10 @@ int nextToken(const Syntax &sx, char **out) {
 
   std::string word;
   bool quoted = false;
-  if (size_t qi = sx.e[5].find(c); c != '\0' && qi != std::string_view::npos) {
+  if (size_t qi = sx.e[kSyntaxQuoteOpeners].find(c); c != '\0' && qi != std::string_view::npos) {
     // A quoted string.
-    char closer = pairedCloser(sx.e[6], qi);
-    char escape = sx.e[7].empty() ? '\0' : sx.e[7][0];
+    char closer = pairedCloser(sx.e[kSyntaxQuoteClosers], qi);
+    char escape = sx.e[kSyntaxEscapes].empty() ? '\0' : sx.e[kSyntaxEscapes][0];
     size_t p = cur + 1;
     bool closed = false;
     while (p < t.size()) {
@@ -172,8 +174,9 @@ int nextToken(const Syntax &sx, char **out) {
   } else {
     // A plain word: up to a blank, marker, separator, group opener or quote opener.
     size_t p = cur;
-    while (p < t.size() && !inSet(sx.e[0], t[p]) && !inSet(sx.e[1], t[p]) &&
-           !inSet(sx.e[2], t[p]) && !inSet(sx.e[3], t[p]) && !inSet(sx.e[5], t[p]))
+    while (p < t.size() && !inSet(sx.e[kSyntaxBlanks], t[p]) &&
+           !inSet(sx.e[kSyntaxKeyMarkers], t[p]) && !inSet(sx.e[kSyntaxSeparators], t[p]) &&
+           !inSet(sx.e[kSyntaxGroupOpeners], t[p]) && !inSet(sx.e[kSyntaxQuoteOpeners], t[p]))
       ++p;
     word.assign(t, cur, p - cur);
     cur = p;
@@ -184,8 +187,8 @@ int nextToken(const Syntax &sx, char **out) {
   if (isMarker(at(cur))) {
     kind = kTokKeyword;
     upcase(word);
-  } else if (!quoted && equalsIgnoringCase(word, sx.e[8])) {
-    word.assign(sx.e[9]);
+  } else if (!quoted && equalsIgnoringCase(word, sx.e[kSyntaxPlaceholder])) {
+    word.assign(sx.e[kSyntaxReplacement]);
   }
   *out = T0dupText(kUnit, word, __LINE__);
   return *out ? kind : static_cast<int>(kOutOfMemory);

@@ -1,14 +1,16 @@
-// argutil.cpp - the parse store and keyword lookup of the command-text parser.
+// argstore.cpp - the parse store of the command-text parser and the current command.
 //
 // Exports T0argalloc, T0argaddkw, T0argadd, T0argput, T0argptr, Tvargfree, Tvargnam,
-// T0keytxt, Tvargcmd, Tvargdump, T0keycmp, T0arggetkw, T0argget and their twins. A parse is a
+// T0keytxt, Tvargcmd, Tvargdump, T0keycmp, T0cmdput, T0cmdget and their twins, and the private
+// T0argfindkw and T0cmdclear (argstore.h). A parse is a
 // malloc'ed TvArgList held in a slot of the handle table; every string in it is malloc'ed and
 // owned by the parse until Tvargfree. Texts returned by T0keytxt and Tvargcmd are malloc'ed
 // for the caller; lookups hand out borrowed pointers into the parse.
-#include "tv/argfetch.h"
+#include "tv/argfetch.h" // T0keycmp
 #include "tv/argparse.h"
 
 #include "argstore.h"
+#include "cmdseam.h"
 #include "fixedfield.h"
 #include "report.h"
 #include "tv/message.h"
@@ -23,7 +25,7 @@
 
 namespace {
 
-constexpr const char *kUnit = "argutil";
+constexpr const char *kUnit = "argstore";
 
 std::string_view trimRight(std::string_view v) {
   while (!v.empty() && v.back() == ' ')
@@ -147,6 +149,8 @@ extern "C" TvArgList *T0argptr(int handle) {
     return nullptr;
   return static_cast<TvArgList *>(p);
 }
+
+int T0argfindkw(const TvArgList *list, const char *pattern) { return findGroup(list, pattern); }
 
 extern "C" int T0argalloc(void) {
   auto *list = static_cast<TvArgList *>(std::calloc(1, sizeof(TvArgList)));
@@ -386,55 +390,6 @@ extern "C" int T0keycmp(const char *pattern, const char *stored) {
   });
 }
 
-extern "C" int T0arggetkw(int handle, const char *pattern, TvKwArg **group) {
-  if (group == nullptr) {
-    T0_REPORT_PARAM(kUnit, "missing TvKwArg **kw - can't get keyword = %s",
-                    pattern != nullptr ? pattern : "");
-    return kBadParameter;
-  }
-  *group = nullptr;
-  TvArgList *list = T0argptr(handle);
-  if (list != nullptr) {
-    int gi = findGroup(list, pattern);
-    if (gi >= 0 && gi < list->ngroups) {
-      *group = &list->groups[gi];
-      return kArgFromParse;
-    }
-  }
-  // Only the current command falls back on the string table.
-  if (list == T0argptr(0)) {
-    TvKwArg *g = T0argstrtab(pattern);
-    if (g != nullptr) {
-      *group = g;
-      return kArgFromTable;
-    }
-  }
-  return 0;
-}
-
-extern "C" int T0argget(int handle, const char *pattern, int position, const char **value) {
-  if (value == nullptr) {
-    T0_REPORT_PARAM(kUnit, "missing char **value - can't get arg for keyword = %s",
-                    pattern != nullptr ? pattern : "");
-    return kBadParameter;
-  }
-  if (position < 0) {
-    T0_REPORT_PARAM(kUnit, "invalid parm for position = %d", position);
-    return kBadParameter;
-  }
-  *value = nullptr;
-  TvKwArg *g = nullptr;
-  int rc = T0arggetkw(handle, pattern, &g);
-  if (g == nullptr)
-    return rc;
-  if (position < g->count && g->values[position] != nullptr &&
-      !T0isPlaceholder(g->values[position])) {
-    *value = g->values[position];
-    return rc;
-  }
-  return 0;
-}
-
 // ---- Blank-padded twins ----
 
 extern "C" int tvargfree_(const int *handle) {
@@ -506,18 +461,53 @@ extern "C" int tvargdump_(const int *handle) {
   return 0;
 }
 
-#ifdef TV_TEST_HOOKS
-extern "C" void T0argparseResetForTest(void) {
-  T0argfetchResetForTest(); // the string-table cache is a parse too
-  for (int h = 1; h < 4096; ++h) {
-    void *p = nullptr;
-    if (T0handget(h - 1, &p) != 0)
-      break;
-    if (p != nullptr)
-      (void)Tvargfree(h);
-  }
-  T0handResetForTest();
-  T0cmdclear();
-  T0tokenizerResetForTest();
+// ---- The current command: the parse that the library reads through handle 0 ----
+
+namespace {
+
+// The current command's handle, 0 when there is none. Set by T0cmdput (start-up makes the
+// request current), cleared when that parse is freed.
+struct CurrentCommand {
+  int handle = 0;
+};
+
+CurrentCommand &current() {
+  static CurrentCommand c;
+  return c;
 }
-#endif
+
+// The current command's word for the message prefixes: positional argument 0 of the current
+// command, or null when there is none (or it has no command word).
+const char *currentCommandWord() {
+  const TvArgList *list = T0argptr(0);
+  if (list == nullptr || list->ngroups < 1 || list->groups[0].count < 1)
+    return nullptr;
+  return list->groups[0].values[0];
+}
+
+} // namespace
+
+void T0cmdclear() { current().handle = 0; }
+
+extern "C" int T0cmdput(int handle) {
+  if (handle == 0)
+    return 0;
+  if (handle < 0 || Tvargnam(handle, 0, nullptr) == kArgNoParse) {
+    T0_REPORT_PARAM(kUnit, "can't set arg-fetching to illegal arg_handle parm =%d", handle);
+    return kBadParameter;
+  }
+  current().handle = handle;
+  // The message layer below cannot ask for the word itself: it is told where to look.
+  T0setCommandWordLookup(currentCommandWord);
+  return 0;
+}
+
+extern "C" int T0cmdget(void) { return current().handle; }
+
+extern "C" int t0cmdput_(const int *handle) {
+  if (handle == nullptr)
+    return kBadParameter;
+  return T0cmdput(*handle);
+}
+
+extern "C" int t0cmdget_(void) { return T0cmdget(); }

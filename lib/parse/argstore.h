@@ -72,6 +72,10 @@ private:
 // Forgets the current command (after its parse was freed).
 void T0cmdclear();
 
+// The index of the first group of list matching pattern (0 for the positional group, a
+// blank or null pattern), or -1.
+int T0argfindkw(const TvArgList *list, const char *pattern);
+
 // ASCII upper-casing (no locale).
 inline char T0upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 inline char T0lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }

@@ -1,8 +1,7 @@
-// admit.cpp - admission and accounting: access lists by client address, user and project,
-// the process-count throttle, and the binary accounting log "SERVER.LOG".
+// admit.cpp - admission: access lists by client address, user and project, and the
+// process-count throttle (the accounting log "SERVER.LOG" is account.cpp).
 //
-// Exports the operations of tv/admit.h. Process-wide state: the processor-clock reading
-// taken when accounting starts (built on first use, kept until exit). No text is returned.
+// Exports the admission operations of tv/admit.h. No state. No text is returned.
 //
 // All of it is switched by the environment: ORDA_LOGGING (present) turns on the access lists
 // and the log, ORDA_THROTTLE (a decimal limit) the throttle. A request that names the
@@ -29,6 +28,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "account.h"
 #include "argstore.h"
 #include "owners.h"
 #include "report.h"
@@ -49,34 +49,11 @@ constexpr const char *kUnit = "admit";
 constexpr int kListLineChars = 199;
 constexpr int kPsLineChars = 499;
 
-// Bytes of the accounting record.
-constexpr size_t kRecordBytes = sizeof(AccountingBlock);
-
 // Texts of a process listing that mark a running server.
 const char *const kServerMarkers[] = {"serv", "aget", "gget", "AGET", "GGET"};
 
 // Syntax that splits a dataset name at periods only.
 const char *const kDotSyntax[kArgSyntaxSize] = {".", "~", "~", "~", "~", "~", "~", "~", "~", "~"};
-
-// The processor-clock reading taken by t0sxlogi_ (the start of the request's processor time).
-struct AccountingState {
-  std::clock_t start = 0;
-};
-
-AccountingState &accounting() {
-  static AccountingState state;
-  return state;
-}
-
-bool loggingOn() { return std::getenv("ORDA_LOGGING") != nullptr; }
-
-// True when this request is exempt: word 0 names the loopback address and descriptor 0 is
-// local.
-bool exemptRequest(const AccountingBlock *block) {
-  T0Peer peer;
-  (void)T0peerOf(0, &peer);
-  return T0admitExempt(block->word[kAcctServerAddr], &peer) != 0;
-}
 
 // Owns a pipe from popen.
 class Pipe {
@@ -225,33 +202,6 @@ bool throttleLimit(long *limit) {
   return true;
 }
 
-// Hundredths of a second of processor time since start, computed in 64 bits.
-int32_t cpuHundredths(std::clock_t start) {
-  const long long ticks = static_cast<long long>(std::clock()) - static_cast<long long>(start);
-  const long long hundredths = ticks * 100 / static_cast<long long>(CLOCKS_PER_SEC);
-  return static_cast<int32_t>(static_cast<uint32_t>(hundredths));
-}
-
-// The slot of TVENV_POSUC, when set to a number.
-bool sharedSlot(int *slot) {
-  const char *text = std::getenv("TVENV_POSUC");
-  if (!text || !*text)
-    return false;
-  char *end = nullptr;
-  const long value = std::strtol(text, &end, 10);
-  if (end == text || value < INT_MIN || value > INT_MAX)
-    return false;
-  *slot = static_cast<int>(value);
-  return true;
-}
-
-// Attaches the shared user common of slot again (after a detach or in a new process).
-void reattachSharedCommon(int slot) {
-  void *at = T0shmat(slot, 0);
-  if (at != reinterpret_cast<void *>(-1))
-    t0posuc = static_cast<int32_t *>(at);
-}
-
 } // namespace
 
 namespace {
@@ -273,57 +223,6 @@ template <typename Match> int scanList(const char *name, Match matches) {
 } // namespace
 
 extern "C" {
-
-int T0admitExempt(int32_t word0, const T0Peer *peer) {
-  if (word0 != t0lbaddrn_())
-    return 0;
-  if (!peer)
-    return 1;
-  switch (peer->kind) {
-  case kPeerNotSocket:
-  case kPeerLocal:
-    return 1;
-  case kPeerInet: {
-    unsigned char first = 0;
-    std::memcpy(&first, &peer->addr, 1); // network order: the first byte is the top octet
-    return first == 127 ? 1 : 0;
-  }
-  default:
-    return 0;
-  }
-}
-
-int T0peerOf(int fd, T0Peer *peer) {
-  if (!peer) {
-    T0_REPORT_PARAM(kUnit, "missing T0Peer *peer - can't read the peer of fd %d", fd);
-    return kBadParameter;
-  }
-  peer->kind = kPeerOther;
-  peer->addr = 0;
-  sockaddr_storage sa{};
-  socklen_t len = sizeof sa;
-  if (getpeername(fd, reinterpret_cast<sockaddr *>(&sa), &len) != 0) {
-    if (errno == ENOTSOCK || errno == EBADF)
-      peer->kind = kPeerNotSocket;
-    return 0;
-  }
-  if (sa.ss_family == AF_INET) {
-    const auto *in = reinterpret_cast<const sockaddr_in *>(&sa);
-    peer->kind = kPeerInet;
-    std::memcpy(&peer->addr, &in->sin_addr.s_addr, sizeof peer->addr);
-  } else if (sa.ss_family == AF_INET6) {
-    const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(&sa);
-    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
-      peer->kind = kPeerInet;
-      std::memcpy(&peer->addr, &in6->sin6_addr.s6_addr[12], sizeof peer->addr);
-    } else if (IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr)) {
-      peer->kind = kPeerLocal;
-    }
-  } else if (sa.ss_family == AF_UNIX) {
-    peer->kind = kPeerLocal;
-  }
-  return 0;
-}
 
 FILE *opnit(const char *name) {
   if (!name || !bareFileName(name))
@@ -373,7 +272,7 @@ int srvcount(void) {
   long limit = 0;
   if (!throttleLimit(&limit))
     return 0;
-  Pipe ps(popen(T0prefixRootPath("/bin/ps -e"), "re"));
+  Pipe ps(popen("/bin/ps -e", "re"));
   if (!ps.get())
     return -1;
   long count = 0;
@@ -394,83 +293,6 @@ int srvcount(void) {
   return count >= limit ? 1 : 0;
 }
 
-int t0sxlogi_(AccountingBlock *block) {
-  if (!block)
-    return kBadParameter;
-  if (!loggingOn())
-    return 0;
-  T0Peer peer;
-  (void)T0peerOf(0, &peer);
-  if (T0admitExempt(block->word[kAcctServerAddr], &peer))
-    return 0;
-  block->word[kAcctClientAddr] = peer.kind == kPeerInet ? peer.addr : 0;
-  int cyd = 0;
-  int iyd = 0;
-  if (Tvgetday(&cyd) == 0)
-    (void)Tvcydtoiyd(cyd, &iyd);
-  block->word[kAcctDate] = iyd;
-  int hms = 0;
-  (void)Tvgettime(&hms);
-  block->word[kAcctStartTime] = hms;
-  accounting().start = std::clock();
-  return 0;
-}
-
-int t0sxlog_(AccountingBlock *block) {
-  if (!block)
-    return kBadParameter;
-  if (!loggingOn() || exemptRequest(block))
-    return 0;
-  int hms = 0;
-  (void)Tvgettime(&hms);
-  block->word[kAcctEndTime] = hms;
-  block->word[kAcctCpuTime] = cpuHundredths(accounting().start);
-  for (int w :
-       {kAcctClientBytes, kAcctBytesSent, kAcctCpuTime, kAcctDate, kAcctStartTime, kAcctEndTime})
-    (void)T0swbyt4(&block->word[w], 1);
-
-  const char *path = Tvpathname("SERVER.LOG");
-  T0Fd log(path ? ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666) : -1);
-  if (log.get() < 0) {
-    sxLoggingError(block);
-    return 0;
-  }
-  const ssize_t written = ::write(log.get(), block, kRecordBytes);
-  if (written != static_cast<ssize_t>(kRecordBytes))
-    sxLoggingError(block);
-  return 0;
-}
-
-void logErrAction(void) {
-  if (!loggingOn())
-    return;
-  openlog("quellin", LOG_CONS, LOG_USER);
-  syslog(LOG_LOCAL1 | LOG_WARNING, "Unable to write ORDA log record: %m");
-  closelog();
-}
-
-void sxLoggingError(AccountingBlock *) {
-  if (!loggingOn())
-    return;
-  const int failure = errno; // the fault the child reports
-  int slot = 0;
-  const bool shared = sharedSlot(&slot);
-  if (shared && t0posuc && shmdt(t0posuc) == 0)
-    t0posuc = nullptr;
-  const pid_t child = fork();
-  if (shared)
-    reattachSharedCommon(slot);
-  if (child == 0) {
-    // The child reports and leaves at once; it never writes to the client.
-    ::close(0);
-    ::close(1);
-    errno = failure;
-    logErrAction();
-    _exit(1);
-  }
-  errno = failure;
-}
-
 void crump(AccountingBlock *block, int reason) {
   if (block) {
     (void)t0sxlogi_(block);
@@ -487,8 +309,8 @@ int t0vserv_(AccountingBlock *block) {
   if (!block)
     return kBadParameter;
   try {
-    if (loggingOn()) {
-      if (exemptRequest(block))
+    if (T0loggingOn()) {
+      if (T0exemptRequest(block))
         return 0;
       (void)t0sxlogi_(block);
       if (!listsAdmit(block))
@@ -503,9 +325,5 @@ int t0vserv_(AccountingBlock *block) {
   }
   return 0;
 }
-
-#ifdef TV_TEST_HOOKS
-void T0admitResetForTest(void) { accounting() = AccountingState{}; }
-#endif
 
 } // extern "C"

@@ -15,6 +15,7 @@
 
 #include "report.h"
 #include "tv/admit.h"
+#include "tv/argconv.h"
 #include "tv/argfetch.h"
 #include "tv/argparse.h"
 #include "tv/dataset.h"
@@ -250,16 +251,7 @@ int T0drvcard(char *area, int maxCards, int *count, const char *fmt, ...) {
   return 0;
 }
 
-int32_t T0drvdecimal(const char *text) {
-  if (text == nullptr)
-    return 0;
-  long long v = std::strtoll(text, nullptr, 10);
-  if (v > std::numeric_limits<int32_t>::max())
-    v = std::numeric_limits<int32_t>::max();
-  if (v < std::numeric_limits<int32_t>::min())
-    v = std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(v);
-}
+int32_t T0drvdecimal(const char *text) { return T0decimal32(text); }
 
 int T0drvreduceday(int value) {
   if (value > 1999999)
