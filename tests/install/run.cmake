@@ -9,13 +9,15 @@ function(run)
   set(run_out "${out}" PARENT_SCOPE)
 endfunction()
 
-file(REMOVE_RECURSE ${WORK})
+# The library's build is kept between runs (it is only brought up to date); what is installed
+# and built from it is made afresh.
+file(REMOVE_RECURSE ${WORK}/prefix ${WORK}/consumer)
 set(prefix ${WORK}/prefix)
 set(launch "")
 if(LAUNCHER)
   set(launch -DCMAKE_C_COMPILER_LAUNCHER=${LAUNCHER} -DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER})
 endif()
-run(${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/lib -DCMAKE_BUILD_TYPE=Release -DTV_BUILD_TESTS=OFF
+run(${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/lib -DTV_BUILD_TESTS=OFF
     -DTV_BUILD_BENCH=OFF -DCMAKE_INSTALL_PREFIX=${prefix} ${launch})
 run(${CMAKE_COMMAND} --build ${WORK}/lib --target tv tv_shared -j2)
 run(${CMAKE_COMMAND} --install ${WORK}/lib --component library)

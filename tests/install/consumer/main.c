@@ -8,12 +8,13 @@
 int main(void) {
   int value = 0;
   int32_t word = 0x01020304;
-  const unsigned char *b = (const unsigned char *)&word;
+  unsigned char before[4], *b = (unsigned char *)&word;
   if (Tvstrtoint("1234", &value) != 100 || value != 1234)
     return 1;
   if (Tvstrtoint("12x", &value) >= 0)
     return 2;
-  if (T0swbyt4(&word, 1) != 0 || b[0] != 0x04 || b[3] != 0x01)
+  memcpy(before, b, 4);
+  if (T0swbyt4(&word, 1) != 0 || b[0] != before[3] || b[1] != before[2] || b[3] != before[0])
     return 3;
   if (Tvstrtoint("1", NULL) != TV_BAD_PARAMETER)
     return 4;
