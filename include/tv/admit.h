@@ -19,10 +19,17 @@ TV_BEGIN_DECLS
 
 /* Status codes and reasons of a refused request. */
 enum {
-  kAdmitRefused = -1, /* "Accounting data was not valid" */
-  kAdmitBusy = -100,  /* "Server busy, try again later" */
-  kCrumpInvalid = 0,  /* crump reason: an access list refused the request */
-  kCrumpBusy = 1      /* crump reason: the throttle found the host busy */
+  TV_ADMIT_REFUSED = -1, /* "Accounting data was not valid" */
+  TV_ADMIT_BUSY = -100,  /* "Server busy, try again later" */
+  TV_CRUMP_INVALID = 0,  /* crump reason: an access list refused the request */
+  TV_CRUMP_BUSY = 1      /* crump reason: the throttle found the host busy */
+#ifdef __cplusplus       /* the unprefixed spellings, for C++ only */
+  ,
+  kAdmitRefused = TV_ADMIT_REFUSED,
+  kAdmitBusy = TV_ADMIT_BUSY,
+  kCrumpInvalid = TV_CRUMP_INVALID,
+  kCrumpBusy = TV_CRUMP_BUSY
+#endif
 };
 
 /* Results of one access list (procipfile, procusrfile, procprjfile) besides 0 and 1. */
@@ -33,14 +40,21 @@ enum {
 
 /* What descriptor 0 is connected to, as the loopback exemption sees it. */
 enum {
-  kPeerNotSocket = 0, /* not a socket (a local pipe or file): only argv[1] decides */
-  kPeerInet = 1,      /* a socket whose peer is the IPv4 address in addr */
-  kPeerLocal = 2,     /* a socket of this machine without an IPv4 peer (unix domain, ::1) */
-  kPeerOther = 3      /* a socket with no usable peer (unconnected, or remote IPv6) */
+  TV_PEER_NOT_SOCKET = 0, /* not a socket (a local pipe or file): only argv[1] decides */
+  TV_PEER_INET = 1,       /* a socket whose peer is the IPv4 address in addr */
+  TV_PEER_LOCAL = 2,      /* a socket of this machine without an IPv4 peer (unix domain, ::1) */
+  TV_PEER_OTHER = 3       /* a socket with no usable peer (unconnected, or remote IPv6) */
+#ifdef __cplusplus        /* the unprefixed spellings, for C++ only */
+  ,
+  kPeerNotSocket = TV_PEER_NOT_SOCKET,
+  kPeerInet = TV_PEER_INET,
+  kPeerLocal = TV_PEER_LOCAL,
+  kPeerOther = TV_PEER_OTHER
+#endif
 };
 
 /* The peer of a descriptor. addr is the IPv4 address with its bytes in network order, read
- * as a host word (the form of word 2); 0 unless kind is kPeerInet. */
+ * as a host word (the form of word 2); 0 unless kind is TV_PEER_INET. */
 typedef struct T0Peer {
   int kind;
   int32_t addr;
@@ -90,8 +104,8 @@ int T0peerOf(int fd, T0Peer *peer);
  * be started (callers treat it as busy). */
 int srvcount(void);
 
-/* Completes the request with reason kCrumpInvalid (-1 "Accounting data was not valid") or
- * kCrumpBusy (-100 "Server busy, try again later") and ends the process with status 0. */
+/* Completes the request with reason TV_CRUMP_INVALID (-1 "Accounting data was not valid") or
+ * TV_CRUMP_BUSY (-100 "Server busy, try again later") and ends the process with status 0. */
 void crump(AccountingBlock *block, int reason);
 
 /* The named file resolved through the named-file layer, opened for reading as a regular file

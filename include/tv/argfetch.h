@@ -19,9 +19,15 @@ TV_BEGIN_DECLS
 
 /* Source parts of a fetch result. */
 enum {
-  kArgDefault = 0,      /* not given: the default is used */
-  kArgFromParse = 1000, /* taken from the parse */
-  kArgFromTable = 2000  /* taken from the string table */
+  TV_ARG_DEFAULT = 0,       /* not given: the default is used */
+  TV_ARG_FROM_PARSE = 1000, /* taken from the parse */
+  TV_ARG_FROM_TABLE = 2000  /* taken from the string table */
+#ifdef __cplusplus          /* the unprefixed spellings, for C++ only */
+  ,
+  kArgDefault = TV_ARG_DEFAULT,
+  kArgFromParse = TV_ARG_FROM_PARSE,
+  kArgFromTable = TV_ARG_FROM_TABLE
+#endif
 };
 
 /* Compares a keyword pattern with a stored keyword. Returns 0 match, -2 no match, -1 empty

@@ -16,21 +16,68 @@ TV_BEGIN_DECLS
 /* Token kinds returned by T0argtok (0 or more is the end of a command: the offset of the
  * first character after its separator). */
 enum {
-  kTokValue = -1,   /* an unquoted word, or a quoted string not followed by a marker */
-  kTokKeyword = -2, /* a word or quoted string followed by a keyword marker (upper-cased) */
-  kTokGroup = -3,   /* the text of a group field, without its opener and closer */
-  kMismatchedQuotes = -12345 /* a quoted string runs to the end of the text */
+  TV_TOK_VALUE = -1,   /* an unquoted word, or a quoted string not followed by a marker */
+  TV_TOK_KEYWORD = -2, /* a word or quoted string followed by a keyword marker (upper-cased) */
+  TV_TOK_GROUP = -3,   /* the text of a group field, without its opener and closer */
+  TV_MISMATCHED_QUOTES = -12345 /* a quoted string runs to the end of the text */
+#ifdef __cplusplus              /* the unprefixed spellings, for C++ only */
+  ,
+  kTokValue = TV_TOK_VALUE,
+  kTokKeyword = TV_TOK_KEYWORD,
+  kTokGroup = TV_TOK_GROUP,
+  kMismatchedQuotes = TV_MISMATCHED_QUOTES
+#endif
 };
 
 /* Store lookup faults. */
 enum {
-  kNoSuchParse = -1,       /* T0argaddkw, T0argadd, Tvargfree: the handle names no parse */
-  kArgNamesTooMany = -905, /* Tvargnam: more named groups than the caller's array holds */
-  kArgNoParse = -909       /* Tvargnam: the handle names no parse */
+  TV_NO_SUCH_PARSE = -1,        /* T0argaddkw, T0argadd, Tvargfree: the handle names no parse */
+  TV_ARG_NAMES_TOO_MANY = -905, /* Tvargnam: more named groups than the caller's array holds */
+  TV_ARG_NO_PARSE = -909        /* Tvargnam: the handle names no parse */
+#ifdef __cplusplus              /* the unprefixed spellings, for C++ only */
+  ,
+  kNoSuchParse = TV_NO_SUCH_PARSE,
+  kArgNamesTooMany = TV_ARG_NAMES_TOO_MANY,
+  kArgNoParse = TV_ARG_NO_PARSE
+#endif
 };
 
 /* Number of entries of a syntax table. */
-enum { kArgSyntaxSize = 10 };
+enum {
+  TV_ARG_SYNTAX_SIZE = 10
+#ifdef __cplusplus /* the unprefixed spellings, for C++ only */
+  ,
+  kArgSyntaxSize = TV_ARG_SYNTAX_SIZE
+#endif
+};
+
+/* The slots of a syntax table, in order: each holds the characters of its kind (the last two
+ * a word). */
+enum {
+  TV_SYNTAX_BLANKS = 0,        /* separators between words (default " ") */
+  TV_SYNTAX_KEY_MARKERS = 1,   /* end a keyword (default "=,") */
+  TV_SYNTAX_SEPARATORS = 2,    /* end a command (default ";") */
+  TV_SYNTAX_GROUP_OPENERS = 3, /* open a group field (default "{\"") */
+  TV_SYNTAX_GROUP_CLOSERS = 4, /* close it, paired by position (default "}") */
+  TV_SYNTAX_QUOTE_OPENERS = 5, /* open a quoted string (default "'") */
+  TV_SYNTAX_QUOTE_CLOSERS = 6, /* close it, paired by position (default "'") */
+  TV_SYNTAX_ESCAPES = 7,       /* escape character inside quotes (default none) */
+  TV_SYNTAX_PLACEHOLDER = 8,   /* the word that stands for a value not given (default "X") */
+  TV_SYNTAX_REPLACEMENT = 9    /* what the placeholder is stored as (default "x") */
+#ifdef __cplusplus             /* the unprefixed spellings, for C++ only */
+  ,
+  kSyntaxBlanks = TV_SYNTAX_BLANKS,
+  kSyntaxKeyMarkers = TV_SYNTAX_KEY_MARKERS,
+  kSyntaxSeparators = TV_SYNTAX_SEPARATORS,
+  kSyntaxGroupOpeners = TV_SYNTAX_GROUP_OPENERS,
+  kSyntaxGroupClosers = TV_SYNTAX_GROUP_CLOSERS,
+  kSyntaxQuoteOpeners = TV_SYNTAX_QUOTE_OPENERS,
+  kSyntaxQuoteClosers = TV_SYNTAX_QUOTE_CLOSERS,
+  kSyntaxEscapes = TV_SYNTAX_ESCAPES,
+  kSyntaxPlaceholder = TV_SYNTAX_PLACEHOLDER,
+  kSyntaxReplacement = TV_SYNTAX_REPLACEMENT
+#endif
+};
 
 /* One keyword group: values[0] is the name as written (upper-cased), values[1..] the values
  * in order; count counts values[0] too. Group 0 has no name: values[0] is the command word

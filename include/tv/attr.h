@@ -18,8 +18,8 @@ const char *Tvatrget(const char *name);
 /* Rewrites the write file without any entry of that key and, when value is not empty, with
  * "name=value" appended as the last line: 0; -1 the write file cannot be opened for writing,
  * or is there but cannot be read whole (it is then left as it was); -2 a write fails;
- * kBadParameter for a null name, a name holding "=" or a newline, or a
- * value holding a newline (a null value counts as empty); kOutOfMemory. */
+ * TV_BAD_PARAMETER for a null name, a name holding "=" or a newline, or a value holding a
+ * newline (a null value counts as empty); TV_OUT_OF_MEMORY. */
 int Tvatrput(const char *name, const char *value);
 /* Iteration in ascending key order. *cursor "" starts over and gives the smallest key;
  * *cursor holding a key gives the next larger one. Sets *cursor to the key (valid until the
@@ -31,13 +31,13 @@ const char *Tvatrnxt(const char **cursor);
 /* ---- Blank-padded twins: fixed fields with their lengths last ---- */
 
 /* Value blank-filled into the field: 0; -1 the value is longer than the field;
- * kOutOfMemory. */
+ * TV_OUT_OF_MEMORY. */
 int tvatrget_(const char *name, char *value, long name_len, long value_len);
 /* Tvatrput of the fields without trailing blanks: its codes. */
 int tvatrput_(const char *name, const char *value, long name_len, long value_len);
 /* The key field is the cursor (blank to start) and receives the next key (blank at the end);
  * the value field receives the value without its newline: 0; -1 the value, -2 the key does
- * not fit its field; kOutOfMemory. */
+ * not fit its field; TV_OUT_OF_MEMORY. */
 int tvatrnxt_(char *key, char *value, long key_len, long value_len);
 
 TV_END_DECLS

@@ -15,11 +15,22 @@
 
 /* Library failure codes: they pass through every layer unchanged. */
 enum {
-  kOutOfMemory = -11111, /* memory ran out */
-  kBadParameter = -22222 /* a null or impossible argument */
+  TV_OUT_OF_MEMORY = -11111, /* memory ran out */
+  TV_BAD_PARAMETER = -22222  /* a null or impossible argument */
+#ifdef __cplusplus           /* the unprefixed spellings, for C++ only */
+  ,
+  kOutOfMemory = TV_OUT_OF_MEMORY,
+  kBadParameter = TV_BAD_PARAMETER
+#endif
 };
 
 /* The 32-bit pattern 0x80808080: a value that was not given. */
-enum { kMissing = -2139062144 };
+enum {
+  TV_MISSING = -2139062144
+#ifdef __cplusplus /* the unprefixed spellings, for C++ only */
+  ,
+  kMissing = TV_MISSING
+#endif
+};
 
 #endif

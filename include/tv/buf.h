@@ -11,7 +11,13 @@
 TV_BEGIN_DECLS
 
 /* Step of the block size in bytes. */
-enum { kBufStep = 128 };
+enum {
+  TV_BUF_STEP = 128
+#ifdef __cplusplus /* the unprefixed spellings, for C++ only */
+  ,
+  kBufStep = TV_BUF_STEP
+#endif
+};
 
 typedef struct T0buf {
   char *data;   /* the bytes, followed by a NUL at data[count] */

@@ -2,8 +2,7 @@
  *
  * Logical names are resolved with Tvpathname. The cache keeps at most 15 descriptors, in
  * the order they were opened; when a sixteenth name is opened the oldest is closed (and its
- * file deleted when it is empty). Record locks on a cached descriptor are lost when the
- * cache closes it. */
+ * file deleted when it is empty). The locks of tv/shared.h use descriptors of their own. */
 #ifndef TV_CACHE_H
 #define TV_CACHE_H
 
@@ -11,7 +10,13 @@
 
 TV_BEGIN_DECLS
 
-enum { kCacheMaxFiles = 15 /* descriptors held by the file cache */ };
+enum {
+  TV_CACHE_MAX_FILES = 15 /* descriptors held by the file cache */
+#ifdef __cplusplus        /* the unprefixed spellings, for C++ only */
+  ,
+  kCacheMaxFiles = TV_CACHE_MAX_FILES
+#endif
+};
 
 /* Descriptor for a logical name, opened (read-write, created with mode 0666 if missing,
  * else read-only; close-on-exec) on first use; -1 on failure, also for a null name. The

@@ -37,20 +37,27 @@ typedef struct T0Reply {
 
 /* Framing faults. */
 enum {
-  kReplyShort = -1,         /* the stream ended inside a block or before the trailer ended */
-  kReplyCountMismatch = -2, /* a byte count that is not 260 + 80 x word 63 of its directory */
-  kReplyExtraBytes = -3,    /* bytes after the trailer */
-  kReplyReadError = -4      /* the descriptor could not be read */
+  TV_REPLY_SHORT = -1,          /* the stream ended inside a block or before the trailer ended */
+  TV_REPLY_COUNT_MISMATCH = -2, /* a byte count that is not 260 + 80 x word 63 of its directory */
+  TV_REPLY_EXTRA_BYTES = -3,    /* bytes after the trailer */
+  TV_REPLY_READ_ERROR = -4      /* the descriptor could not be read */
+#ifdef __cplusplus              /* the unprefixed spellings, for C++ only */
+  ,
+  kReplyShort = TV_REPLY_SHORT,
+  kReplyCountMismatch = TV_REPLY_COUNT_MISMATCH,
+  kReplyExtraBytes = TV_REPLY_EXTRA_BYTES,
+  kReplyReadError = TV_REPLY_READ_ERROR
+#endif
 };
 
 /* Decodes n bytes of a reply stream into *reply (cleared first: it need not be initialised,
  * and a reply that still holds images must be released with T0replyfree before reuse). Returns 0
- * for a well-framed reply, else the first fault (kReplyShort, kReplyCountMismatch,
- * kReplyExtraBytes); what was decoded before the fault stays in *reply. kBadParameter for a null
- * reply or null bytes with n > 0; kOutOfMemory when memory runs out. */
+ * for a well-framed reply, else the first fault (TV_REPLY_SHORT, TV_REPLY_COUNT_MISMATCH,
+ * TV_REPLY_EXTRA_BYTES); what was decoded before the fault stays in *reply. TV_BAD_PARAMETER for a
+ * null reply or null bytes with n > 0; TV_OUT_OF_MEMORY when memory runs out. */
 int T0replydecode(const void *bytes, long n, T0Reply *reply);
 
-/* Reads fd to the end of the stream and decodes it (T0replydecode). kReplyReadError when a
+/* Reads fd to the end of the stream and decodes it (T0replydecode). TV_REPLY_READ_ERROR when a
  * read fails; otherwise as T0replydecode. */
 int T0replyread(int fd, T0Reply *reply);
 

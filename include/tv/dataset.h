@@ -14,32 +14,56 @@ TV_BEGIN_DECLS
 
 /* Result codes of T0sxdatasetinfo. */
 enum {
-  kDsFound = 0,
-  kDsNoRequest = -100,  /* request text absent or empty */
-  kDsBadRequest = -1,   /* the request text could not be parsed */
-  kDsNoGroup = -2,      /* the group word could not be fetched */
-  kDsNoDescriptor = -3, /* the descriptor word could not be fetched */
-  kDsNoMatch = -5,      /* no line matches the group and descriptor */
-  kDsBadLine = -6,      /* a table line could not be parsed (the search stops there) */
-  kDsBadN1 = -7,        /* N1 of a line could not be fetched */
-  kDsBadN2 = -8,        /* N2 of a line could not be fetched */
-  kDsBadK = -9,         /* K could not be fetched */
-  kDsBadType = -10,     /* TYPE could not be fetched */
-  kDsBadC = -11,        /* C could not be fetched */
-  kDsBadQ = -12,        /* Q could not be fetched */
-  kDsBadR1 = -13,       /* R1 is not a valid integer */
-  kDsBadR2 = -14,       /* R2 is not a valid integer */
-  kDsBadRT = -15,       /* RT could not be fetched */
-  kDsNoMemory = -16,    /* out of memory while copying a value */
-  kDsNoTable = -17,     /* RESOLV.SRV could not be located */
-  kDsCannotOpen = -18,  /* RESOLV.SRV could not be opened */
-  kDsBadMask = -20,     /* MASK could not be fetched */
-  kDsNeedsDay = -50     /* date substitution needs a DAY the request does not give */
+  TV_DS_FOUND = 0,
+  TV_DS_NO_REQUEST = -100,  /* request text absent or empty */
+  TV_DS_BAD_REQUEST = -1,   /* the request text could not be parsed */
+  TV_DS_NO_GROUP = -2,      /* the group word could not be fetched */
+  TV_DS_NO_DESCRIPTOR = -3, /* the descriptor word could not be fetched */
+  TV_DS_NO_MATCH = -5,      /* no line matches the group and descriptor */
+  TV_DS_BAD_LINE = -6,      /* a table line could not be parsed (the search stops there) */
+  TV_DS_BAD_N1 = -7,        /* N1 of a line could not be fetched */
+  TV_DS_BAD_N2 = -8,        /* N2 of a line could not be fetched */
+  TV_DS_BAD_K = -9,         /* K could not be fetched */
+  TV_DS_BAD_TYPE = -10,     /* TYPE could not be fetched */
+  TV_DS_BAD_C = -11,        /* C could not be fetched */
+  TV_DS_BAD_Q = -12,        /* Q could not be fetched */
+  TV_DS_BAD_R1 = -13,       /* R1 is not a valid integer */
+  TV_DS_BAD_R2 = -14,       /* R2 is not a valid integer */
+  TV_DS_BAD_RT = -15,       /* RT could not be fetched */
+  TV_DS_NO_MEMORY = -16,    /* out of memory while copying a value */
+  TV_DS_NO_TABLE = -17,     /* RESOLV.SRV could not be located */
+  TV_DS_CANNOT_OPEN = -18,  /* RESOLV.SRV could not be opened */
+  TV_DS_BAD_MASK = -20,     /* MASK could not be fetched */
+  TV_DS_NEEDS_DAY = -50     /* date substitution needs a DAY the request does not give */
+#ifdef __cplusplus          /* the unprefixed spellings, for C++ only */
+  ,
+  kDsFound = TV_DS_FOUND,
+  kDsNoRequest = TV_DS_NO_REQUEST,
+  kDsBadRequest = TV_DS_BAD_REQUEST,
+  kDsNoGroup = TV_DS_NO_GROUP,
+  kDsNoDescriptor = TV_DS_NO_DESCRIPTOR,
+  kDsNoMatch = TV_DS_NO_MATCH,
+  kDsBadLine = TV_DS_BAD_LINE,
+  kDsBadN1 = TV_DS_BAD_N1,
+  kDsBadN2 = TV_DS_BAD_N2,
+  kDsBadK = TV_DS_BAD_K,
+  kDsBadType = TV_DS_BAD_TYPE,
+  kDsBadC = TV_DS_BAD_C,
+  kDsBadQ = TV_DS_BAD_Q,
+  kDsBadR1 = TV_DS_BAD_R1,
+  kDsBadR2 = TV_DS_BAD_R2,
+  kDsBadRT = TV_DS_BAD_RT,
+  kDsNoMemory = TV_DS_NO_MEMORY,
+  kDsNoTable = TV_DS_NO_TABLE,
+  kDsCannotOpen = TV_DS_CANNOT_OPEN,
+  kDsBadMask = TV_DS_BAD_MASK,
+  kDsNeedsDay = TV_DS_NEEDS_DAY
+#endif
 };
 
 /* Looks up the dataset named by the first two words of request in "RESOLV.SRV" (first
  * matching line wins). Text outputs are malloc'ed, terminated, owned by the caller (free);
- * first and last start as kMissing; realtime is 1 when RT begins with "Y". Outputs set
+ * first and last start as TV_MISSING; realtime is 1 when RT begins with "Y". Outputs set
  * before a failure stay set. Returns 0, -100, -1, -2, -3, -5, -6, -7, -8, -9, -10, -11, -12,
  * -13, -14, -15, -16, -17, -18, -20, -50 (see the enum above); -11111 when memory ran out
  * (parser, copies, date replacement); -22222 for a null output pointer. A table that is not

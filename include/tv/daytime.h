@@ -19,7 +19,14 @@ struct tm;
 TV_BEGIN_DECLS
 
 /* Seconds per minute, hour and day. */
-enum { seconds_per_min = 60, seconds_per_hour = 3600, seconds_per_day = 86400 };
+enum {
+  seconds_per_min = 60,
+  seconds_per_hour = 3600,
+  seconds_per_day = 86400
+#ifdef __cplusplus /* the unprefixed spellings, for C++ only */
+  ,
+#endif
+};
 
 /* ---- Validation ---- */
 
@@ -72,7 +79,7 @@ int Tvcydtodmy(int day, int *dd, int *mm, int *yyyy);
 /* 0 with day of week (0 = Sunday); -1 not a valid date; -2 normalisation failed. */
 int Tvcydtodow(int day, int *dow);
 
-/* Internal: CYD and HMS of a broken-down UTC time. 0 (kBadParameter for a null pointer). */
+/* Internal: CYD and HMS of a broken-down UTC time. 0 (TV_BAD_PARAMETER for a null pointer). */
 int T0tmtocydhms(const struct tm *tm, int *cyd, int *hms);
 
 /* ---- By-reference twins: same results as the operations above ---- */

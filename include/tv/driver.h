@@ -17,10 +17,32 @@ TV_BEGIN_DECLS
 
 /* Status code of the servers' position and selection failures, of a bad BAND value, and of a
  * request that ran past its deadline ("Request took too long"). */
-enum { kDrvStatusNoImages = -30, kDrvStatusBadBand = -34, kDrvStatusTooLong = -40 };
+enum {
+  TV_DRV_STATUS_NO_IMAGES = -30,
+  TV_DRV_STATUS_BAD_BAND = -34,
+  TV_DRV_STATUS_TOO_LONG = -40
+#ifdef __cplusplus /* the unprefixed spellings, for C++ only */
+  ,
+  kDrvStatusNoImages = TV_DRV_STATUS_NO_IMAGES,
+  kDrvStatusBadBand = TV_DRV_STATUS_BAD_BAND,
+  kDrvStatusTooLong = TV_DRV_STATUS_TOO_LONG
+#endif
+};
 
 /* Bounds of the beginning and ending positions, and of the TIME values. */
-enum { kDrvMinPosition = -99999, kDrvMaxPosition = 99999, kDrvMinTime = -1, kDrvMaxTime = 240000 };
+enum {
+  TV_DRV_MIN_POSITION = -99999,
+  TV_DRV_MAX_POSITION = 99999,
+  TV_DRV_MIN_TIME = -1,
+  TV_DRV_MAX_TIME = 240000
+#ifdef __cplusplus /* the unprefixed spellings, for C++ only */
+  ,
+  kDrvMinPosition = TV_DRV_MIN_POSITION,
+  kDrvMaxPosition = TV_DRV_MAX_POSITION,
+  kDrvMinTime = TV_DRV_MIN_TIME,
+  kDrvMaxTime = TV_DRV_MAX_TIME
+#endif
+};
 
 /* What the frame hands the driver's walk. Every pointer is owned by the frame and stays
  * valid until the walk returns. */
@@ -39,10 +61,16 @@ typedef struct T0DrvRequest {
   int nkept;               /* number of kept names (N of the position range) */
 } T0DrvRequest;
 
-/* The driver's walk. Returns the number of images sent (0 or more); kDrvFailed when it has
- * put its status into the block; kOutOfMemory when memory ran out. It must not throw. */
+/* The driver's walk. Returns the number of images sent (0 or more); TV_DRV_FAILED when it has
+ * put its status into the block; TV_OUT_OF_MEMORY when memory ran out. It must not throw. */
 typedef int (*T0DrvWalkFn)(void *ctx, T0DrvRequest *req);
-enum { kDrvFailed = -1 };
+enum {
+  TV_DRV_FAILED = -1
+#ifdef __cplusplus /* the unprefixed spellings, for C++ only */
+  ,
+  kDrvFailed = TV_DRV_FAILED
+#endif
+};
 
 /* Runs one request of a directory server and returns 0 (the process exit status):
  * start-up with self and the 8 argv entries (a failure completes at once), the trace line
@@ -52,7 +80,7 @@ enum { kDrvFailed = -1 };
  * null keep takes every name) traced as "Number of file found" and "file <i> = <name>",
  * then walk(ctx, req). Completion: exactly one T0sxdone; a walk that sent nothing gets -30
  * "No images satisfy the selection criteria" (NUL-padded), one that sent images is
- * followed by the trace line "<self>   exit\n"; kOutOfMemory gives -11111 "Out of memory".
+ * followed by the trace line "<self>   exit\n"; TV_OUT_OF_MEMORY gives -11111 "Out of memory".
  * Deadline: the request has TVDEADLINE seconds (a decimal number 1 .. 86400; default 300)
  * from the call. Once they have passed, the frame stops at its next step (the walk at its
  * next T0drvnext), traces "<self>   DEADLINE OF <n> SECONDS PASSED" and completes with -40
@@ -62,7 +90,7 @@ enum { kDrvFailed = -1 };
  * end marker and the trailer with -40 itself (no trace line, no accounting record) and ends
  * the process with status 0. A named file refused as not a regular file is traced as
  * "<self>   NOT A REGULAR FILE, NOT OPENED: <path>".
- * Null self, banner or walk: kBadParameter without any reply. */
+ * Null self, banner or walk: TV_BAD_PARAMETER without any reply. */
 int T0drvserve(const char *self, const char *banner, int argc, char **argv,
                int (*keep)(const char *name), T0DrvWalkFn walk, void *ctx);
 
@@ -76,8 +104,8 @@ void T0drvtrace(const char *fmt, ...)
 
 /* Formats one comment card (printf style; a longer text keeps its first 80 characters) and
  * stores it as card *count of area, which holds maxCards cards of 80 characters (at most
- * kMaxCards of reply.h), then raises *count. Returns 0; -1 when the area is full (nothing
- * stored, *count unchanged); kBadParameter for a null area, count or format. */
+ * TV_MAX_CARDS of reply.h), then raises *count. Returns 0; -1 when the area is full (nothing
+ * stored, *count unchanged); TV_BAD_PARAMETER for a null area, count or format. */
 int T0drvcard(char *area, int maxCards, int *count, const char *fmt, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 4, 5)))
@@ -108,7 +136,7 @@ int T0drvrejects(const T0DrvRange *range, int value);
  * fetches value 1 (default -1) and value 2 (default value 1); fetch failures are not
  * reported. TIME: HMS with Tvargihr, range -1 .. 240000. DAY: with Tvargiyd, no range,
  * both values then reduced with T0drvreduceday. SS: with Tvargint, no range.
- * Return the count; kBadParameter for a null range. */
+ * Return the count; TV_BAD_PARAMETER for a null range. */
 int T0drvtimeopt(T0DrvRange *range);
 int T0drvdayopt(T0DrvRange *range);
 int T0drvssopt(T0DrvRange *range);
@@ -117,13 +145,23 @@ int T0drvssopt(T0DrvRange *range);
 int T0drvauxopt(void);
 
 /* Outcomes of T0drvbands. */
-enum { kDrvBandsAbsent = 0, kDrvBandsAll = 1, kDrvBandsGiven = 2 };
+enum {
+  TV_DRV_BANDS_ABSENT = 0,
+  TV_DRV_BANDS_ALL = 1,
+  TV_DRV_BANDS_GIVEN = 2
+#ifdef __cplusplus /* the unprefixed spellings, for C++ only */
+  ,
+  kDrvBandsAbsent = TV_DRV_BANDS_ABSENT,
+  kDrvBandsAll = TV_DRV_BANDS_ALL,
+  kDrvBandsGiven = TV_DRV_BANDS_GIVEN
+#endif
+};
 
 /* BAND: with no value, or value 1 beginning with "ALL", *first <- 1 and *last <- maxBand.
  * Otherwise value 1 is fetched as an integer (default 0, range 1 .. maxBand) and value 2
  * (default the first, range 1 .. maxBand, or first .. maxBand when lastFromFirst is set).
- * Returns kDrvBandsAbsent, kDrvBandsAll, kDrvBandsGiven; kDrvStatusBadBand (-34) when a
- * value fails its fetch; kBadParameter for a null output. */
+ * Returns TV_DRV_BANDS_ABSENT, TV_DRV_BANDS_ALL, TV_DRV_BANDS_GIVEN; TV_DRV_STATUS_BAD_BAND (-34)
+ * when a value fails its fetch; TV_BAD_PARAMETER for a null output. */
 int T0drvbands(int maxBand, int lastFromFirst, int *first, int *last);
 
 /* The walk over positions 1 .. N: first to last by step (+1 or -1); once: stop after the
@@ -141,7 +179,7 @@ typedef struct T0DrvWalk {
  * beginning .. 99999, an end above n becomes n). ALL: 1 .. n ascending. 0 or negative b:
  * from n down to max(1, b + n); b = 0 walks once, down to 1.
  * Returns 0; -30 with "Invalid Beginning Position" or "Invalid Ending Position" in block
- * (T0sxSetStatus); kBadParameter for a null walk or block. */
+ * (T0sxSetStatus); TV_BAD_PARAMETER for a null walk or block. */
 int T0drvpositions(int n, AccountingBlock *block, T0DrvWalk *walk);
 
 /* Next position of the walk: 1 with *position set, 0 when the walk is over, when the

@@ -10,7 +10,13 @@
 TV_BEGIN_DECLS
 
 /* Width of the integer fields of cfi_ and cfj_. */
-enum { kIntFieldWidth = 12 };
+enum {
+  TV_INT_FIELD_WIDTH = 12
+#ifdef __cplusplus /* the unprefixed spellings, for C++ only */
+  ,
+  kIntFieldWidth = TV_INT_FIELD_WIDTH
+#endif
+};
 
 /* Copies *n bytes from src to dst + *off (nothing for *n <= 0). */
 void movb_(const int *n, const void *src, void *dst, const int *off);

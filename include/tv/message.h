@@ -17,16 +17,31 @@ TV_BEGIN_DECLS
 
 /* Output types of a stream's type word. */
 enum {
-  kOutNone = 0,    /* nothing is written (also negative and above 5) */
-  kOutConsole = 1, /* console text packet in text mode, else as kOutLine */
-  kOutLine = 2,    /* the line and "\n" */
-  kOutLine3 = 3,   /* the same as kOutLine */
-  kOutCard = 4,    /* exactly 80 bytes, blank-padded or cut */
-  kOutCrLf = 5     /* the line and "\r\n" */
+  TV_OUT_NONE = 0,    /* nothing is written (also negative and above 5) */
+  TV_OUT_CONSOLE = 1, /* console text packet in text mode, else as TV_OUT_LINE */
+  TV_OUT_LINE = 2,    /* the line and "\n" */
+  TV_OUT_LINE3 = 3,   /* the same as TV_OUT_LINE */
+  TV_OUT_CARD = 4,    /* exactly 80 bytes, blank-padded or cut */
+  TV_OUT_CR_LF = 5    /* the line and "\r\n" */
+#ifdef __cplusplus    /* the unprefixed spellings, for C++ only */
+  ,
+  kOutNone = TV_OUT_NONE,
+  kOutConsole = TV_OUT_CONSOLE,
+  kOutLine = TV_OUT_LINE,
+  kOutLine3 = TV_OUT_LINE3,
+  kOutCard = TV_OUT_CARD,
+  kOutCrLf = TV_OUT_CR_LF
+#endif
 };
 
 /* Width of a card line (type 4). */
-enum { kOutCardWidth = 80 };
+enum {
+  TV_OUT_CARD_WIDTH = 80
+#ifdef __cplusplus /* the unprefixed spellings, for C++ only */
+  ,
+  kOutCardWidth = TV_OUT_CARD_WIDTH
+#endif
+};
 
 /* Standard stream: formats like printf; complete lines go to T0sspout. */
 void Tvprintf(const char *format, ...) __attribute__((format(printf, 1, 2)));

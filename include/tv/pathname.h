@@ -2,25 +2,36 @@
  * default directory for files about to be created, and the string table "STRTABLE".
  *
  * A bare name is one without "/". Texts returned here live in process-wide buffers of
- * this family (the join buffer of pathcat, the directory buffer of T0redirect) or are the
- * caller's own string; they stay valid until the next call of the same kind. Callers that
+ * this family (the join buffer of pathcat in tv/pathvec.h, the directory buffer of T0redirect) or
+ * are the caller's own string; they stay valid until the next call of the same kind. Callers that
  * keep a path copy it. */
 #ifndef TV_PATHNAME_H
 #define TV_PATHNAME_H
 
 #include "tv/base.h"
+#include "tv/pathvec.h" /* the search paths and the join (pathcat) */
 
 TV_BEGIN_DECLS
 
 /* Limits of the redirection table "LWPATH.NAM" and of its area. */
 enum {
-  kRedirMaxEntries = 300,  /* entries kept; further lines are read but not stored */
-  kRedirEntrySize = 100,   /* bytes per entry in the redirection area */
-  kRedirAreaSize = 30004,  /* 4-byte count + 300 entries */
-  kRedirMaxPattern = 12,   /* characters of a pattern's base (before its period) */
-  kRedirMaxDirectory = 60, /* characters of a directory as written in the table */
-  kStrTableEntries = 256,  /* entries of the string table */
-  kStrTableValue = 160     /* characters of a string-table value */
+  TV_REDIR_MAX_ENTRIES = 300,  /* entries kept; further lines are read but not stored */
+  TV_REDIR_ENTRY_SIZE = 100,   /* bytes per entry in the redirection area */
+  TV_REDIR_AREA_SIZE = 30004,  /* 4-byte count + 300 entries */
+  TV_REDIR_MAX_PATTERN = 12,   /* characters of a pattern's base (before its period) */
+  TV_REDIR_MAX_DIRECTORY = 60, /* characters of a directory as written in the table */
+  TV_STR_TABLE_ENTRIES = 256,  /* entries of the string table */
+  TV_STR_TABLE_VALUE = 160     /* characters of a string-table value */
+#ifdef __cplusplus             /* the unprefixed spellings, for C++ only */
+  ,
+  kRedirMaxEntries = TV_REDIR_MAX_ENTRIES,
+  kRedirEntrySize = TV_REDIR_ENTRY_SIZE,
+  kRedirAreaSize = TV_REDIR_AREA_SIZE,
+  kRedirMaxPattern = TV_REDIR_MAX_PATTERN,
+  kRedirMaxDirectory = TV_REDIR_MAX_DIRECTORY,
+  kStrTableEntries = TV_STR_TABLE_ENTRIES,
+  kStrTableValue = TV_STR_TABLE_VALUE
+#endif
 };
 
 /* One entry of the resolved redirection list (pattern, directory, next). */
@@ -65,14 +76,6 @@ const char *getdefdir(void);
 /* First directory of a string vector that exists and grants write and search access; null
  * for a null or empty vector or when none does. Returns one of the vector's own strings. */
 const char *firstwritable(char *const *vec);
-
-/* Joins directory and name with one "/" (none added when dir already ends in "/") in the
- * process-wide join buffer, valid until the next join. An empty (or null) dir gives name,
- * an empty (or null) name gives dir; null when the buffer cannot grow. */
-const char *pathcat(const char *dir, const char *name);
-
-/* The path unchanged: the hook for a root prefix of system paths ("/tmp", "/bin/ps -e"). */
-const char *T0prefixRootPath(const char *path);
 
 /* ---- Blank-padded twins and by-reference forms ---- */
 

@@ -8,7 +8,7 @@
  * Nothing here prints. Failures are null results, or -1 with errno set. The vectors cached
  * by PATHvec and TVPATHvec are built on first use and kept for the process (later changes of
  * the environment are not seen); they must not be released. Paths returned by pathvecsearch
- * and T0tvpath for a bare name live in the shared join buffer of pathcat (tv/pathname.h) and
+ * and T0tvpath for a bare name live in the shared join buffer of pathcat and
  * are overwritten by the next join: a caller that keeps one copies it. */
 #ifndef TV_PATHVEC_H
 #define TV_PATHVEC_H
@@ -20,16 +20,40 @@
 
 TV_BEGIN_DECLS
 
+/* Joins directory and name with one "/" (none added when dir already ends in "/") in the
+ * process-wide join buffer, valid until the next join. An empty (or null) dir gives name,
+ * an empty (or null) name gives dir; null when the buffer cannot grow. */
+const char *pathcat(const char *dir, const char *name);
+
 /* File-type values of the stat mode accepted as ftype by the access tests. */
 enum {
-  kFtypeAny = 0,            /* any type */
-  kFtypeRegular = 0x8000,   /* regular file */
-  kFtypeDirectory = 0x4000, /* directory */
-  kFtypeSymlink = 0xA000    /* symbolic link: the link itself is tested */
+  TV_FTYPE_ANY = 0,            /* any type */
+  TV_FTYPE_REGULAR = 0x8000,   /* regular file */
+  TV_FTYPE_DIRECTORY = 0x4000, /* directory */
+  TV_FTYPE_SYMLINK = 0xA000    /* symbolic link: the link itself is tested */
+#ifdef __cplusplus             /* the unprefixed spellings, for C++ only */
+  ,
+  kFtypeAny = TV_FTYPE_ANY,
+  kFtypeRegular = TV_FTYPE_REGULAR,
+  kFtypeDirectory = TV_FTYPE_DIRECTORY,
+  kFtypeSymlink = TV_FTYPE_SYMLINK
+#endif
 };
 
 /* Access bits accepted as amode: any sum of these, or 0 for existence only. */
-enum { kAccessRead = 4, kAccessWrite = 2, kAccessExec = 1, kAccessExists = 0 };
+enum {
+  TV_ACCESS_READ = 4,
+  TV_ACCESS_WRITE = 2,
+  TV_ACCESS_EXEC = 1,
+  TV_ACCESS_EXISTS = 0
+#ifdef __cplusplus /* the unprefixed spellings, for C++ only */
+  ,
+  kAccessRead = TV_ACCESS_READ,
+  kAccessWrite = TV_ACCESS_WRITE,
+  kAccessExec = TV_ACCESS_EXEC,
+  kAccessExists = TV_ACCESS_EXISTS
+#endif
+};
 
 /* Next colon-separated token. A non-null str starts a new string, which is modified in
  * place (each ":" becomes a NUL); null continues the last one. Returns the token (possibly
@@ -84,7 +108,7 @@ int ingroupset(gid_t gid);
 /* ---- Blank-padded twins (every argument by pointer, field lengths last) ---- */
 
 /* Copies the value of the environment variable named by the field name into the field
- * value (blank-padded, cut to the field): 0; -1 when the variable is unset, kOutOfMemory
+ * value (blank-padded, cut to the field): 0; -1 when the variable is unset, TV_OUT_OF_MEMORY
  * when the name cannot be copied (value then all blanks). */
 int t0getenv_(const char *name, char *value, long name_len, long value_len);
 

@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "tv/base.h"
+#include "tv/byteorder.h" /* the word swap (T0swbyt4) */
 
 TV_BEGIN_DECLS
 
@@ -22,34 +23,64 @@ typedef struct AccountingBlock {
 
 /* Word numbers of the block. */
 enum {
-  kAcctServerAddr = 0,  /* server IPv4 address as the client named it (network-order bytes) */
-  kAcctMode = 1,        /* connection mode: port number or compression code */
-  kAcctClientAddr = 2,  /* client IPv4 address (network-order bytes), set by accounting */
-  kAcctUser = 3,        /* user: four characters packed into one word */
-  kAcctProject = 4,     /* project number, network byte order */
-  kAcctService = 8,     /* service word: four characters */
-  kAcctClientBytes = 9, /* bytes of client data that follow the request */
-  kAcctRequest = 10,    /* words 10-39: the first 120 characters of the request text */
-  kAcctBytesSent = 40,  /* bytes sent: each image's byte count is added */
-  kAcctCpuTime = 41,    /* processor time in hundredths of a second (accounting) */
-  kAcctStatus = 42,     /* status code: 0 success, negative failure */
-  kAcctMessage = 43,    /* words 43-60: the 72-character status message */
-  kAcctDate = 61,       /* date of the request, IYD (accounting) */
-  kAcctStartTime = 62,  /* start time, HMS (accounting) */
-  kAcctEndTime = 63,    /* end time, HMS (accounting) */
-  kAcctWords = 64,
-  kAcctRequestLength = 120, /* characters of the request field */
-  kAcctMessageLength = 72,  /* characters of the message field */
-  kAcctTrailerFirst = 41,   /* the trailer is words 41-63 ... */
-  kAcctTrailerBytes = 92    /* ... 92 bytes */
+  TV_ACCT_SERVER_ADDR = 0,  /* server IPv4 address as the client named it (network-order bytes) */
+  TV_ACCT_MODE = 1,         /* connection mode: port number or compression code */
+  TV_ACCT_CLIENT_ADDR = 2,  /* client IPv4 address (network-order bytes), set by accounting */
+  TV_ACCT_USER = 3,         /* user: four characters packed into one word */
+  TV_ACCT_PROJECT = 4,      /* project number, network byte order */
+  TV_ACCT_SERVICE = 8,      /* service word: four characters */
+  TV_ACCT_CLIENT_BYTES = 9, /* bytes of client data that follow the request */
+  TV_ACCT_REQUEST = 10,     /* words 10-39: the first 120 characters of the request text */
+  TV_ACCT_BYTES_SENT = 40,  /* bytes sent: each image's byte count is added */
+  TV_ACCT_CPU_TIME = 41,    /* processor time in hundredths of a second (accounting) */
+  TV_ACCT_STATUS = 42,      /* status code: 0 success, negative failure */
+  TV_ACCT_MESSAGE = 43,     /* words 43-60: the 72-character status message */
+  TV_ACCT_DATE = 61,        /* date of the request, IYD (accounting) */
+  TV_ACCT_START_TIME = 62,  /* start time, HMS (accounting) */
+  TV_ACCT_END_TIME = 63,    /* end time, HMS (accounting) */
+  TV_ACCT_WORDS = 64,
+  TV_ACCT_REQUEST_LENGTH = 120, /* characters of the request field */
+  TV_ACCT_MESSAGE_LENGTH = 72,  /* characters of the message field */
+  TV_ACCT_TRAILER_FIRST = 41,   /* the trailer is words 41-63 ... */
+  TV_ACCT_TRAILER_BYTES = 92    /* ... 92 bytes */
+#ifdef __cplusplus              /* the unprefixed spellings, for C++ only */
+  ,
+  kAcctServerAddr = TV_ACCT_SERVER_ADDR,
+  kAcctMode = TV_ACCT_MODE,
+  kAcctClientAddr = TV_ACCT_CLIENT_ADDR,
+  kAcctUser = TV_ACCT_USER,
+  kAcctProject = TV_ACCT_PROJECT,
+  kAcctService = TV_ACCT_SERVICE,
+  kAcctClientBytes = TV_ACCT_CLIENT_BYTES,
+  kAcctRequest = TV_ACCT_REQUEST,
+  kAcctBytesSent = TV_ACCT_BYTES_SENT,
+  kAcctCpuTime = TV_ACCT_CPU_TIME,
+  kAcctStatus = TV_ACCT_STATUS,
+  kAcctMessage = TV_ACCT_MESSAGE,
+  kAcctDate = TV_ACCT_DATE,
+  kAcctStartTime = TV_ACCT_START_TIME,
+  kAcctEndTime = TV_ACCT_END_TIME,
+  kAcctWords = TV_ACCT_WORDS,
+  kAcctRequestLength = TV_ACCT_REQUEST_LENGTH,
+  kAcctMessageLength = TV_ACCT_MESSAGE_LENGTH,
+  kAcctTrailerFirst = TV_ACCT_TRAILER_FIRST,
+  kAcctTrailerBytes = TV_ACCT_TRAILER_BYTES
+#endif
 };
 
 /* Status codes of start-up. */
 enum {
-  kStatusNoRequestMemory = -1000, /* "Unable to allocate memory for client request" */
-  kStatusBadRequest = -1001,      /* "Unable to parse client request" */
-  kStatusTransferFailed = -1010   /* accounting record only: "Transfer to the client failed" */
+  TV_STATUS_NO_REQUEST_MEMORY = -1000, /* "Unable to allocate memory for client request" */
+  TV_STATUS_BAD_REQUEST = -1001,       /* "Unable to parse client request" */
+  TV_STATUS_TRANSFER_FAILED = -1010    /* accounting record only: "Transfer to the client failed" */
+#ifdef __cplusplus                     /* the unprefixed spellings, for C++ only */
+  ,
+  kStatusNoRequestMemory = TV_STATUS_NO_REQUEST_MEMORY,
+  kStatusBadRequest = TV_STATUS_BAD_REQUEST,
+  kStatusTransferFailed = TV_STATUS_TRANSFER_FAILED
+#endif
 };
+
 
 /* Start-up. Registers block as the request's (from now on a failed transfer to or from the
  * client still writes its accounting record, with -1010 "Transfer to the client failed" and
@@ -61,7 +92,7 @@ enum {
  * table, makes the parsed request the current command and runs admission once (t0vserv_,
  * which may end the process). argv must hold 8 entries (argc is not consulted; a null entry
  * counts as an empty text).
- * Returns 0; -1 with -1000 or -1001 and its message in the block; kBadParameter (-22222)
+ * Returns 0; -1 with -1000 or -1001 and its message in the block; TV_BAD_PARAMETER (-22222)
  * for a null block or request pointer. */
 int T0InitLocalServer(const char *self, int argc, char *const argv[], AccountingBlock *block,
                       char **request);
@@ -72,10 +103,6 @@ int T0InitLocalServer(const char *self, int argc, char *const argv[], Accounting
  * registered request is written (see T0InitLocalServer) and the process exits 0. */
 int T0sxsend(int n, const void *data);
 
-/* Converts each of the first n four-byte words between host and big-endian order (bytes 0,3
- * and 1,2 exchanged). Returns -1 for a null array, else 0. */
-int T0swbyt4(void *words, int n);
-
 /* Completes the request: converts word 42 to big-endian, traces the message of a failure,
  * sends the end marker (four zero bytes) and the 92-byte trailer (words 41-63), then writes
  * the accounting record. Call exactly once. Returns -1 for a null block, else 0. */
@@ -85,7 +112,7 @@ int T0sxdone(AccountingBlock *block);
 
 /* Word 42 <- code; the message is copied into words 43-60 followed by one NUL byte when it is
  * shorter than 72 characters; the rest of the field stays as it was. Longer messages keep
- * their first 72. Returns 0; kBadParameter for a null block. */
+ * their first 72. Returns 0; TV_BAD_PARAMETER for a null block. */
 int T0sxSetStatus(AccountingBlock *block, int code, const char *message);
 
 /* The same, with every byte of the field after the message set to NUL. */
@@ -95,12 +122,35 @@ int T0sxSetStatusNulPadded(AccountingBlock *block, int code, const char *message
  * driver's second copy). The record text is text without leading blanks; when it does not
  * begin with the group and descriptor that the parse of the whole text finds (they lie beyond
  * 120 characters or behind a quote), those two words and a blank come first, so the record
- * always shows the dataset asked for. Returns 0; kBadParameter for a null block. */
+ * always shows the dataset asked for. Returns 0; TV_BAD_PARAMETER for a null block. */
 int T0sxSetRequestWords(AccountingBlock *block, const char *text);
 
-/* The first byte of a text field of the block (kAcctRequest or kAcctMessage), or null for a
+/* The first byte of a text field of the block (TV_ACCT_REQUEST or TV_ACCT_MESSAGE), or null for a
  * null block or a word number outside the block. */
 char *T0acctText(AccountingBlock *block, int word);
+
+/* ---- Request read side (descriptor 0) ---- */
+
+/* Reads exactly n bytes from descriptor 0: -1 for a negative n or null buffer with n > 0,
+ * else 0. A short read does not return: "t0sxread: t0ordaread(...) = ..." goes to descriptor
+ * 2 and the process exits 0. */
+int T0sxread(int n, void *buffer);
+
+/* Reads the 160-byte request header into words 0-39 of block (word 9 converted from
+ * big-endian) and the request text into *text (new, terminated, the caller's to free): from
+ * words 10-39 when word 11 is non-zero, else a long text of the length in word 10
+ * (big-endian), which is subtracted from word 9 and whose first 120 characters (NUL-padded)
+ * replace words 10-39. Returns 0; -1 when the text cannot be allocated or a long length is
+ * negative or above 1 MiB; TV_BAD_PARAMETER for a null block or text pointer. */
+int T0sxGetClientRequest(AccountingBlock *block, char **text);
+
+enum {
+  TV_MAX_LONG_REQUEST = 1048576 /* bytes of a long request text at most */
+#ifdef __cplusplus              /* the unprefixed spellings, for C++ only */
+  ,
+  kMaxLongRequest = TV_MAX_LONG_REQUEST
+#endif
+};
 
 /* ---- Blank-padded twins and word-level entry points ---- */
 
@@ -108,13 +158,11 @@ char *T0acctText(AccountingBlock *block, int word);
  * short write it reports on descriptor 2 and exits the process with status 0). */
 int t0sxsend_(const int *n, const void *data);
 
-/* Word swap entry points: swbyt4_ converts *n words; fbyte4_ converts them and returns *n
- * (0 for a null array or count). */
-void swbyt4_(void *words, const int *n);
-int fbyte4_(void *words, const int *n);
-
 /* The completion itself (see T0sxdone); does nothing for a null block. */
 void t0sxdone_(AccountingBlock *block);
+
+/* The worker of T0sxread: reads *n bytes from descriptor 0 or exits; returns *n. */
+int t0sxread_(const int *n, void *buffer);
 
 /* The loopback address 127.0.0.1 as a word whose bytes in memory are 7F 00 00 01. */
 int32_t t0lbaddrn_(void);

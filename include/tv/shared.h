@@ -1,20 +1,12 @@
-/* shared.h - shared attachment of the user common, the redirection area, the system-key
+/* shared.h - shared attachment of the user common (tv/shm.h), the redirection area, the system-key
  * table "SYSKEY.TAB" and advisory whole-file locks on named files. */
 #ifndef TV_SHARED_H
 #define TV_SHARED_H
 
 #include "tv/base.h"
+#include "tv/shm.h" /* the shared attachment (T0shmat) */
 
 TV_BEGIN_DECLS
-
-/* ---- Shared attachment ---- */
-
-/* Attaches shared memory; kind 0: the positive user common (System V segment id, or the
- * file "/tmp/TVIMEM<n>" when T0ENV_MEMMAP=<n> is set); 1: maps the open descriptor id;
- * 2: maps descriptor id, or "/tmp/TVGMEM<n>" under T0ENV_MEMMAP; 3: System V segment id,
- * or "/tmp/TVGMEM<n>" under T0ENV_MEMMAP. Returns the address, or (void *)-1 on failure
- * (also when T0ENV_MEMMAP is set but not a positive number). */
-void *T0shmat(int id, int kind);
 
 /* ---- Redirection area ---- */
 
@@ -34,13 +26,14 @@ int T0SysKeyFlipped(void);
 
 /* Key n into *word: 0; -99 n negative; the negative code of Tvread (-1 when the table is
  * too short: *word is then 0x80808080); -98 the byte order cannot be determined;
- * kBadParameter for a null word. Keys of four printable characters are never reversed. */
+ * TV_BAD_PARAMETER for a null word. Keys of four printable characters are never reversed. */
 int T0GetSysKey(int n, int32_t *word);
 
 /* T0GetSysKey by reference. */
 int t0getsyskey_(const int *n, int32_t *word);
 
-/* ---- Locks (on the descriptor the file cache holds for the name) ---- */
+/* ---- Locks (each on a descriptor of its own, opened for the name and closed on unlock:
+ * closing another descriptor of the file, the file cache's included, keeps the lock) ---- */
 
 /* Waits for an exclusive lock on the first byte of the named file: 0, or -1. */
 int T0lock(const char *name);

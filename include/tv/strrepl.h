@@ -13,7 +13,7 @@ TV_BEGIN_DECLS
 /* Expands the references of text; *out points to the result in a buffer of this family
  * that the next call reuses. 0 complete; -1 a reference cannot be resolved (for a word out
  * of range or a missing entry the result holds only the offending text); -2 nesting too
- * deep; kBadParameter for a null text or out; kOutOfMemory. */
+ * deep; TV_BAD_PARAMETER for a null text or out; TV_OUT_OF_MEMORY. */
 int Tvstrrepl(const char *text, const char **out);
 
 /* Blank-padded form: -3 unless marker is exactly the one character "#"; else Tvstrrepl of

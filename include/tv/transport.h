@@ -6,16 +6,15 @@
  * 0); a wait that ends with nothing ready sets errno to ETIMEDOUT. The writes of T0ordawrite
  * on sockets are also bounded as a whole: together they last at most ORDAREPLYTIMEOUT seconds
  * (a positive whole number; 600 when unset or anything else), counted from the first of them in
- * the process, since a server process sends one reply. Other descriptors (pipes,
- * files, terminals) are served by plain loops. Nothing is printed here except by the request
- * read side (T0sxread), which reports a short read on descriptor 2 and exits. */
+ * the process, since a server process sends one reply. Other descriptors (pipes, files,
+ * terminals) are served by plain loops. Nothing is printed here. The request read side built
+ * on the reader (T0sxread, T0sxGetClientRequest) is in tv/service.h. */
 #ifndef TV_TRANSPORT_H
 #define TV_TRANSPORT_H
 
 #include <sys/time.h>
 
 #include "tv/base.h"
-#include "tv/service.h"
 
 TV_BEGIN_DECLS
 
@@ -77,23 +76,6 @@ int T0readt(int fd, void *buffer, int n, const struct timeval *t);
  * is returned at once. */
 int T0readn(int fd, void *buffer, int n);
 
-/* Request read side (descriptor 0). */
-
-/* Reads exactly n bytes from descriptor 0: -1 for a negative n or null buffer with n > 0,
- * else 0. A short read does not return: "t0sxread: t0ordaread(...) = ..." goes to descriptor
- * 2 and the process exits 0. */
-int T0sxread(int n, void *buffer);
-
-/* Reads the 160-byte request header into words 0-39 of block (word 9 converted from
- * big-endian) and the request text into *text (new, terminated, the caller's to free): from
- * words 10-39 when word 11 is non-zero, else a long text of the length in word 10
- * (big-endian), which is subtracted from word 9 and whose first 120 characters (NUL-padded)
- * replace words 10-39. Returns 0; -1 when the text cannot be allocated or a long length is
- * negative or above 1 MiB; kBadParameter for a null block or text pointer. */
-int T0sxGetClientRequest(AccountingBlock *block, char **text);
-
-enum { kMaxLongRequest = 1048576 /* bytes of a long request text at most */ };
-
 #ifdef TV_TEST_HOOKS
 /* Test builds: forgets the whole-reply clock, so the next T0ordawrite on a socket starts it
  * again with the ORDAREPLYTIMEOUT of that moment. */
@@ -104,8 +86,6 @@ void T0ordaResetForTest(void);
 
 int t0ordawrite_(const int *fd, const void *data, const int *n);
 int t0ordaread_(const int *fd, void *buffer, const int *n);
-/* The worker of T0sxread: reads *n bytes from descriptor 0 or exits; returns *n. */
-int t0sxread_(const int *n, void *buffer);
 /* Closes *fd; the result of close (-1 for a null pointer). */
 int t0ordaclose_(const int *fd);
 /* One write of *len bytes of text to *fd; the write's result (-1 for null pointers). */

@@ -14,20 +14,41 @@ TV_BEGIN_DECLS
 
 /* Words of the user common with a fixed meaning. */
 enum {
-  kUcRedirOffset = 145, /* byte offset of the redirection area in the positive area */
-  kUcAliasWords = -30,  /* > 0: command words may be string-table aliases */
-  kUcStdType = -31,     /* output type of standard messages */
-  kUcErrType = -32,     /* output type of error messages */
-  kUcDbgType = -33,     /* output type of debug messages */
-  kUcStdFd = -35,       /* descriptor of standard messages */
-  kUcErrFd = -36,       /* descriptor of error messages */
-  kUcDbgFd = -37,       /* descriptor of debug messages */
-  kUcWindow = -45,      /* console text window number */
-  kUcColour = -46       /* console text colour (0-15) */
+  TV_UC_REDIR_OFFSET = 145, /* byte offset of the redirection area in the positive area */
+  TV_UC_ALIAS_WORDS = -30,  /* > 0: command words may be string-table aliases */
+  TV_UC_STD_TYPE = -31,     /* output type of standard messages */
+  TV_UC_ERR_TYPE = -32,     /* output type of error messages */
+  TV_UC_DBG_TYPE = -33,     /* output type of debug messages */
+  TV_UC_STD_FD = -35,       /* descriptor of standard messages */
+  TV_UC_ERR_FD = -36,       /* descriptor of error messages */
+  TV_UC_DBG_FD = -37,       /* descriptor of debug messages */
+  TV_UC_WINDOW = -45,       /* console text window number */
+  TV_UC_COLOUR = -46        /* console text colour (0-15) */
+#ifdef __cplusplus          /* the unprefixed spellings, for C++ only */
+  ,
+  kUcRedirOffset = TV_UC_REDIR_OFFSET,
+  kUcAliasWords = TV_UC_ALIAS_WORDS,
+  kUcStdType = TV_UC_STD_TYPE,
+  kUcErrType = TV_UC_ERR_TYPE,
+  kUcDbgType = TV_UC_DBG_TYPE,
+  kUcStdFd = TV_UC_STD_FD,
+  kUcErrFd = TV_UC_ERR_FD,
+  kUcDbgFd = TV_UC_DBG_FD,
+  kUcWindow = TV_UC_WINDOW,
+  kUcColour = TV_UC_COLOUR
+#endif
 };
 
 /* Sizes of the two areas in words. */
-enum { kUcPosWords = 16384, kUcNegWords = 200 };
+enum {
+  TV_UC_POS_WORDS = 16384,
+  TV_UC_NEG_WORDS = 200
+#ifdef __cplusplus /* the unprefixed spellings, for C++ only */
+  ,
+  kUcPosWords = TV_UC_POS_WORDS,
+  kUcNegWords = TV_UC_NEG_WORDS
+#endif
+};
 
 /* Word k; 0 when its area does not exist or k lies outside both areas. */
 int Tvluc(int k);

@@ -1,5 +1,5 @@
 // Record locks on named files between processes: a lock held by a forked child refuses
-// T0lockit, T0lock waits for its release, and the lock is lost with the cached descriptor.
+// T0lockit, T0lock waits for its release, and the lock outlives the file cache's descriptors.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -121,16 +121,23 @@ TEST(Lock, TwinsAndFailures) {
   EXPECT_EQ(T0unlock("NOWHERE.LCK"), -1);
 }
 
-TEST(Lock, LostWhenTheCacheClosesTheLockedDescriptor) {
+TEST(Lock, KeptWhenTheCacheClosesItsDescriptorOfTheFile) {
   tvtest::TempDir d("tvlock");
   std::ofstream(d.path() + "/FIRST.LCK") << "kept"; // not empty: the cache does not delete it
   freshProcess(d.path());
   ASSERT_EQ(T0lock("FIRST.LCK"), 0);
   EXPECT_EQ(lockitElsewhere("FIRST.LCK"), -1);
-  for (int i = 0; i < kCacheMaxFiles; ++i) { // the fifteenth further name retires FIRST.LCK
+  // The cache opens the same file, then closes it: once by retiring it (the fifteenth
+  // further name), once by the flush. A record lock of the process would go with either.
+  ASSERT_GE(T0cacheopen("FIRST.LCK"), 0);
+  for (int i = 0; i < kCacheMaxFiles; ++i) {
     std::string name = "OTHER" + std::to_string(i);
     ASSERT_GE(T0cacheopen(name.c_str()), 0) << name;
   }
-  EXPECT_EQ(lockitElsewhere("FIRST.LCK"), 0);
+  EXPECT_EQ(lockitElsewhere("FIRST.LCK"), -1);
+  ASSERT_GE(T0cacheopen("FIRST.LCK"), 0);
   T0cacheflush();
+  EXPECT_EQ(lockitElsewhere("FIRST.LCK"), -1);
+  EXPECT_EQ(T0unlock("FIRST.LCK"), 0);
+  EXPECT_EQ(lockitElsewhere("FIRST.LCK"), 0);
 }

@@ -270,5 +270,4 @@ TEST(Twins, VolnamAndLwfile) {
   freshProcess(d.path().c_str());
   EXPECT_NE(lwfile_("HERE.TXT  ", 10), 0);
   EXPECT_EQ(lwfile_("ABSENT.TXT", 10), 0);
-  EXPECT_EQ(str(T0prefixRootPath("/tmp")), "/tmp");
 }

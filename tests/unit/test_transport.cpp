@@ -1,5 +1,6 @@
 // The client stream writer and reader, and the request read side.
 #include "testutil.h"
+#include "tv/service.h" // the request read side
 #include "tv/transport.h"
 
 #include <gtest/gtest.h>
