@@ -1,16 +1,23 @@
 // orda_list.cpp - orda-list, the listing client: sends one directory request to a dispatcher
-// over TCP (or runs a server program directly with --exec), decodes the reply with the
-// library's reply reader and prints a table, the comment cards or one JSON document.
+// over TCP (or runs a server program directly with --exec), reads the reply with the library's
+// incremental reply reader and writes each image as it arrives: as a table row (with its
+// comment cards), in one JSON document, as one JSON object per line, or as a GeoJSON Feature;
+// and, on request, draws a map of the image centres.
+//
+// The reply is never held whole: memory stays the same whatever the number of images (the map
+// keeps one small point per image with a centre).
 //
 // Exit status: 0 for a reply whose status code is 0, 1 for a reply with another status, 2 for
-// a transport or framing fault (no connection, time-out, a reply cut short or mis-framed) and
-// for usage errors.
+// a transport or framing fault (no connection, time-out, a reply cut short or mis-framed, a peer
+// that does not speak this protocol), a map that could not be drawn, and for usage errors.
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <new>
@@ -22,6 +29,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "listmap.h"
+#include "records.h"
 #include "toolkit.h"
 #include "tv/client.h"
 #include "tv/service.h"
@@ -39,27 +48,42 @@ const char kUsage[] =
     "  --host HOST          dispatcher host name or IPv4 address (default 127.0.0.1)\n"
     "  --port N             dispatcher TCP port (required unless --exec is given)\n"
     "  --exec PROGRAM       run the server PROGRAM directly (argument vector and a pipe,\n"
-    "                       as a dispatcher would) instead of connecting\n"
+    "                       as a dispatcher would) instead of connecting; a name without\n"
+    "                       '/' is looked up in PATH\n"
     "What the request header carries:\n"
-    "  --user NAME          user, four characters (default: the login name, else USER)\n"
+    "  --user NAME          user, at most four characters (default: the first four of the\n"
+    "                       login name, else of USER)\n"
     "  --project N          project number (default 0)\n"
-    "  --service WORD       service, four characters (default DIRS)\n"
+    "  --service WORD       service, at most four characters (default DIRS)\n"
     "  --server-addr ADDR   the server address as named in the header (default: the address\n"
     "                       connected to; 127.0.0.1 with --exec)\n"
     "  --long               always send the request text in the long form (it is used\n"
     "                       anyway for texts over 120 or under 5 characters)\n"
     "  --timeout SEC        limit of the connect and of each wait for reply bytes\n"
     "                       (default 60)\n"
-    "What is printed:\n"
+    "What is printed (standard output):\n"
+    "  (default)            a table: one row per image, then the status line\n"
     "  --cards              show each image's comment cards under its row\n"
-    "  --json               print one JSON document instead of the table\n"
-    "  --raw FILE           also save the reply bytes as received to FILE\n"
+    "  --json               one JSON document: the request, its dataset, the images, the status\n"
+    "  --ndjson             one JSON object per line: each image as it arrives\n"
+    "                       (\"record\": \"image\"), then the status (\"record\": \"status\")\n"
+    "  --geojson            a GeoJSON FeatureCollection: each image a Point at its centre\n"
+    "                       ([longitude, latitude]) with the image's fields as properties\n"
+    "  --raw FILE           also save the reply bytes as received to FILE; with FILE '-'\n"
+    "                       they go to standard output instead of the listing\n"
+    "  --map FILE           draw a map of the image centres to FILE (.png or .pdf)\n"
+    "  --map-colour WHAT    colour the markers by 'satellite' (default) or by 'time' of day\n"
+    "  --map-region W/E/S/N the map's region in degrees (default: around the centres)\n"
+    "  --version            show the version\n"
     "  --help               show this text\n"
     "\n"
     "The table shows per image: position, satellite number, source, date (YYYY-DDD and\n"
     "calendar date), time, lines x elements, bands, and the centre latitude and longitude\n"
     "from the cards; then the status line with the code and message of the reply.\n"
-    "Exit status: 0 status code 0; 1 another status code; 2 transport or framing fault.\n";
+    "Exit status: 0 status code 0; 1 another status code; 2 transport or framing fault,\n"
+    "map failure or usage error.\n";
+
+enum class Format { kTable, kJson, kNdjson, kGeojson };
 
 struct Options {
   std::string host = "127.0.0.1";
@@ -72,8 +96,11 @@ struct Options {
   bool forceLong = false;
   int timeout = 60;
   bool cards = false;
-  bool json = false;
+  Format format = Format::kTable;
   std::string raw;
+  std::string map;
+  listmap::Colour mapColour = listmap::Colour::kSatellite;
+  std::optional<listmap::Region> mapRegion;
   std::string request;
 };
 
@@ -96,21 +123,37 @@ std::string DefaultUser() {
   return "USER";
 }
 
+// Parses the command line into o. -1 to go on, else the exit status (help, version, usage).
 int ParseOptions(int argc, char **argv, Options &o) {
   o.user = DefaultUser();
   std::vector<std::string> words;
+  int formats = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
     }
+    if (a == "--version") {
+      std::printf("orda-list %s\n", TV_VERSION);
+      return 0;
+    }
+    struct Flag {
+      const char *name;
+      Format format;
+    } const flags[] = {
+        {"--json", Format::kJson}, {"--ndjson", Format::kNdjson}, {"--geojson", Format::kGeojson}};
+    bool matched = false;
+    for (const Flag &f : flags)
+      if (a == f.name) {
+        o.format = f.format;
+        ++formats;
+        matched = true;
+      }
+    if (matched)
+      continue;
     if (a == "--cards") {
       o.cards = true;
-      continue;
-    }
-    if (a == "--json") {
-      o.json = true;
       continue;
     }
     if (a == "--long") {
@@ -137,16 +180,19 @@ int ParseOptions(int argc, char **argv, Options &o) {
         return Usage("--port needs a number 1-65535: " + v);
       o.port = static_cast<int>(*n);
     } else if (a == "--exec") {
+      if (v.empty())
+        return Usage("--exec needs a program");
       o.exec = v;
-    } else if (a == "--user") {
-      o.user = v;
+    } else if (a == "--user" || a == "--service") {
+      // The header holds four characters: a longer word is refused, never cut.
+      if (v.empty() || v.size() > 4)
+        return Usage(a + " needs one to four characters: " + v);
+      (a == "--user" ? o.user : o.service) = v;
     } else if (a == "--project") {
       auto n = tools::ParseNumber(v, INT32_MIN, INT32_MAX);
       if (!n)
         return Usage("--project needs a 32-bit number: " + v);
       o.project = *n;
-    } else if (a == "--service") {
-      o.service = v;
     } else if (a == "--server-addr") {
       in_addr probe{};
       if (::inet_pton(AF_INET, v.c_str(), &probe) != 1)
@@ -158,11 +204,30 @@ int ParseOptions(int argc, char **argv, Options &o) {
         return Usage("--timeout needs seconds 1-86400: " + v);
       o.timeout = static_cast<int>(*n);
     } else if (a == "--raw") {
+      if (v.empty())
+        return Usage("--raw needs a file name or '-'");
       o.raw = v;
+    } else if (a == "--map") {
+      if (listmap::FormatFor(v).empty())
+        return Usage("--map needs a file name ending in .png or .pdf: " + v);
+      o.map = v;
+    } else if (a == "--map-colour" || a == "--map-color") {
+      if (v != "satellite" && v != "time")
+        return Usage(a + " needs 'satellite' or 'time': " + v);
+      o.mapColour = v == "time" ? listmap::Colour::kTime : listmap::Colour::kSatellite;
+    } else if (a == "--map-region") {
+      o.mapRegion = listmap::ParseRegion(v);
+      if (!o.mapRegion)
+        return Usage("--map-region needs WEST/EAST/SOUTH/NORTH in degrees: " + v);
     } else {
       return Usage("unknown option: " + a);
     }
   }
+  if (formats > 1)
+    return Usage("give at most one of --json, --ndjson and --geojson");
+  if (!o.map.empty() && !listmap::BuiltIn())
+    return Usage("--map is not built in: this orda-list was built without the Generic Mapping "
+                 "Tools");
   if (words.empty())
     return Usage("no request given");
   for (const auto &w : words)
@@ -180,31 +245,7 @@ int32_t AddrWord(const std::string &dotted) {
   return w;
 }
 
-// Reads fd to the end of the stream, each wait at most timeout seconds. 0, or a text saying
-// what went wrong.
-std::string ReadAll(int fd, int timeout, std::vector<unsigned char> &bytes) {
-  unsigned char chunk[65536];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    int r = ::poll(&p, 1, timeout * 1000);
-    if (r < 0 && errno == EINTR)
-      continue;
-    if (r < 0)
-      return std::string("poll: ") + std::strerror(errno);
-    if (r == 0)
-      return "no reply bytes for " + std::to_string(timeout) + " s";
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      return std::string("read: ") + std::strerror(errno);
-    if (n == 0)
-      return "";
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  }
-}
-
-// Writes all bytes to fd, each wait at most timeout seconds.
+// Writes all bytes to fd, each wait at most timeout seconds. "" or the fault.
 std::string WriteAll(int fd, const std::vector<unsigned char> &data, int timeout) {
   size_t done = 0;
   while (done < data.size()) {
@@ -265,8 +306,15 @@ int Connect(const Options &o, std::string &why, int32_t *connected) {
   return fd;
 }
 
-// Sends the request to the dispatcher and collects the reply. "" or the fault.
-std::string ViaDispatcher(const Options &o, std::vector<unsigned char> &bytes) {
+// Where the reply comes from: a connected socket, or the pipe of a server run directly.
+struct Peer {
+  int fd = -1;
+  pid_t child = -1;
+  std::string program; // for messages about the child
+};
+
+// Connects and sends the request. "" or the fault.
+std::string OpenDispatcher(const Options &o, Peer &peer) {
   std::string why = "cannot create a socket";
   int32_t connected = 0;
   int fd = Connect(o, why, &connected);
@@ -278,15 +326,19 @@ std::string ViaDispatcher(const Options &o, std::vector<unsigned char> &bytes) {
   f.project = static_cast<int32_t>(o.project);
   f.service = o.service;
   std::string err = WriteAll(fd, tools::BuildRequest(f, o.request, o.forceLong), o.timeout);
-  if (err.empty())
-    err = ReadAll(fd, o.timeout, bytes);
-  ::close(fd);
-  return err;
+  if (!err.empty()) {
+    ::close(fd);
+    return err;
+  }
+  peer.fd = fd;
+  return "";
 }
 
 // Runs the server program directly: the argument vector a dispatcher would build, an empty
-// pipe on descriptor 0 and a pipe on descriptor 1. "" or the fault.
-std::string ViaExec(const Options &o, std::vector<unsigned char> &bytes) {
+// pipe on descriptor 0 and a pipe on descriptor 1. The program is found as execvp finds it (a
+// name without '/' in PATH), no shell in between; a program that cannot be started is told
+// through a close-on-exec pipe, so the fault is reported once, here. "" or the fault.
+std::string OpenExec(const Options &o, Peer &peer) {
   AccountingBlock block{};
   block.word[kAcctServerAddr] = AddrWord(o.serverAddr.empty() ? "127.0.0.1" : o.serverAddr);
   block.word[kAcctUser] = tools::PackWord(o.user);
@@ -302,42 +354,77 @@ std::string ViaExec(const Options &o, std::vector<unsigned char> &bytes) {
     argvp.push_back(s.data());
   argvp.push_back(nullptr);
 
-  int in[2], out[2];
+  int in[2], out[2], report[2];
   if (::pipe2(in, O_CLOEXEC) != 0)
     return std::string("pipe: ") + std::strerror(errno);
-  if (::pipe2(out, O_CLOEXEC) != 0) {
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+    std::string why = std::string("pipe: ") + std::strerror(errno);
     ::close(in[0]);
     ::close(in[1]);
-    return std::string("pipe: ") + std::strerror(errno);
+    return why;
   }
+  std::fflush(stdout);
+  std::fflush(stderr);
   pid_t pid = ::fork();
   if (pid == 0) {
     (void)::dup2(in[0], 0);
     (void)::dup2(out[1], 1);
-    ::execv(o.exec.c_str(), argvp.data());
-    std::fprintf(stderr, "orda-list: cannot run %s: %s\n", o.exec.c_str(), std::strerror(errno));
+    ::execvp(o.exec.c_str(), argvp.data());
+    int err = errno;
+    (void)!::write(report[1], &err, sizeof err);
     ::_exit(127);
   }
   ::close(in[0]);
   ::close(in[1]);
   ::close(out[1]);
+  ::close(report[1]);
   if (pid < 0) {
     ::close(out[0]);
+    ::close(report[0]);
     return std::string("fork: ") + std::strerror(errno);
   }
-  std::string err = ReadAll(out[0], o.timeout, bytes);
-  ::close(out[0]);
-  if (!err.empty())
-    (void)::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  int err = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
   }
-  if (err.empty() && WIFEXITED(status) && WEXITSTATUS(status) == 127 && bytes.empty())
-    err = "cannot run " + o.exec;
-  else if (err.empty() && WIFSIGNALED(status))
-    err = o.exec + " ended by signal " + std::to_string(WTERMSIG(status));
-  return err;
+  ::close(report[0]);
+  peer.fd = out[0];
+  peer.child = pid;
+  peer.program = o.exec;
+  if (n == static_cast<ssize_t>(sizeof err))
+    return "cannot run " + o.exec + ": " + std::strerror(err);
+  return "";
 }
+
+// Closes the peer; a child still running after a fault is killed. Waits for the child. "" or
+// how the child ended when that is a fault.
+std::string ClosePeer(Peer &peer, bool kill) {
+  if (peer.fd >= 0)
+    ::close(peer.fd);
+  peer.fd = -1;
+  if (peer.child < 0)
+    return "";
+  if (kill)
+    (void)::kill(peer.child, SIGKILL);
+  int status = 0;
+  while (::waitpid(peer.child, &status, 0) < 0 && errno == EINTR) {
+  }
+  peer.child = -1;
+  if (!kill && WIFSIGNALED(status))
+    return peer.program + " ended by signal " + std::to_string(WTERMSIG(status));
+  return "";
+}
+
+// ---- Writers: one image at a time, then the end ----
+
+class Writer {
+public:
+  virtual ~Writer() = default;
+  virtual void Begin() {}
+  virtual void Image(const T0ReplyImage &image) = 0;
+  // end: the trailer fields and image count; framing: the reader's result; fault: "" or text.
+  virtual void End(const T0Reply &end, int framing, const std::string &fault) = 0;
+};
 
 std::string Number(std::optional<double> v, const char *fmt) {
   if (!v)
@@ -347,88 +434,162 @@ std::string Number(std::optional<double> v, const char *fmt) {
   return buf;
 }
 
-std::vector<int> BandNumbers(const ImageDirectory &d) {
-  std::vector<int> out;
-  for (int b = 1; b <= 64; ++b) {
-    uint32_t map = static_cast<uint32_t>(d.word[b <= 32 ? 18 : 19]);
-    if (map >> ((b - 1) % 32) & 1)
-      out.push_back(b);
-  }
-  return out;
-}
-
-void PrintTable(const Options &o, const T0Reply &r) {
-  if (r.nimages > 0)
-    std::printf("%5s %4s %-4s %-19s %-8s %15s %-16s %10s %11s\n", "Pos", "SS", "Src", "Date",
-                "Time", "Lines x Elems", "Bands", "Lat", "Lon");
-  for (int i = 0; i < r.nimages; ++i) {
-    const T0ReplyImage &im = r.images[i];
+class TableWriter : public Writer {
+public:
+  explicit TableWriter(bool cards) : cards_(cards) {}
+  void Image(const T0ReplyImage &im) override {
+    if (!header_)
+      std::printf("%5s %4s %-4s %-19s %-8s %15s %-16s %10s %11s\n", "Pos", "SS", "Src", "Date",
+                  "Time", "Lines x Elems", "Bands", "Lat", "Lon");
+    header_ = true;
     const ImageDirectory &d = im.directory;
     std::string date = tools::FormatYearDay(d.word[3]) + " " + tools::FormatCalendar(d.word[3]);
     std::string size = std::to_string(d.word[8]) + " x " + std::to_string(d.word[9]);
     std::string bands =
         std::to_string(d.word[13]) + " (" + tools::FormatBands(d.word[18], d.word[19]) + ")";
-    auto lat = tools::CardNumber(im.cards, im.ncards, "Center latitude");
-    auto lon = tools::CardNumber(im.cards, im.ncards, "Center longitude");
+    const records::Centre c = records::ImageCentre(im.cards, im.ncards);
     std::printf("%5d %4d %-4s %-19s %-8s %15s %-16s %10s %11s\n", d.word[0], d.word[2],
                 tools::DirText(d, kDirSourceType, 1).c_str(), date.c_str(),
                 tools::FormatTime(d.word[4]).c_str(), size.c_str(), bands.c_str(),
-                Number(lat, "%.4f").c_str(), Number(lon, "%.4f").c_str());
-    if (o.cards)
-      for (int c = 0; c < im.ncards; ++c)
-        std::printf("        | %s\n", tools::CardText(im.cards, c).c_str());
+                Number(c.latitude, "%.4f").c_str(), Number(c.longitude, "%.4f").c_str());
+    if (cards_)
+      for (int i = 0; i < im.ncards; ++i)
+        std::printf("        | %s\n", tools::ValidUtf8(tools::CardText(im.cards, i)).c_str());
   }
-  if (r.has_trailer)
-    std::printf("status %d%s%s  (%d image%s)\n", r.status, r.message[0] ? ": " : "", r.message,
-                r.nimages, r.nimages == 1 ? "" : "s");
+  void End(const T0Reply &end, int, const std::string &) override {
+    if (end.has_trailer)
+      std::printf("status %d%s%s  (%d image%s)\n", end.status, end.message[0] ? ": " : "",
+                  tools::ValidUtf8(end.message).c_str(), end.nimages, end.nimages == 1 ? "" : "s");
+  }
+
+private:
+  bool cards_;
+  bool header_ = false;
+};
+
+// Indents every line after the first of a dumped record.
+std::string Indent(std::string text, const std::string &pad) {
+  for (size_t p = text.find('\n'); p != std::string::npos; p = text.find('\n', p + 1))
+    text.insert(p + 1, pad);
+  return text;
 }
 
-void PrintJson(const Options &o, const T0Reply &r, int decode, const std::string &fault) {
-  std::string j = "{\n  \"request\": " + tools::JsonString(o.request) + ",\n";
-  j += "  \"complete\": " + std::string(decode == 0 && fault.empty() ? "true" : "false") + ",\n";
-  if (!fault.empty())
-    j += "  \"fault\": " + tools::JsonString(fault) + ",\n";
-  if (r.has_trailer) {
-    j += "  \"status\": " + std::to_string(r.status) + ",\n";
-    j += "  \"message\": " + tools::JsonString(r.message) + ",\n";
-  } else {
-    j += "  \"status\": null,\n  \"message\": null,\n";
-  }
-  j += "  \"images\": [";
-  for (int i = 0; i < r.nimages; ++i) {
-    const T0ReplyImage &im = r.images[i];
-    const ImageDirectory &d = im.directory;
-    auto lat = tools::CardNumber(im.cards, im.ncards, "Center latitude");
-    auto lon = tools::CardNumber(im.cards, im.ncards, "Center longitude");
-    j += i ? ",\n    {" : "\n    {";
-    j += "\"position\": " + std::to_string(d.word[0]);
-    j += ", \"satellite\": " + std::to_string(d.word[2]);
-    j += ", \"source\": " + tools::JsonString(tools::DirText(d, kDirSourceType, 1));
-    j += ", \"iyd\": " + std::to_string(d.word[3]);
-    j += ", \"date\": " + tools::JsonString(tools::FormatYearDay(d.word[3]));
-    j += ", \"calendar\": " + tools::JsonString(tools::FormatCalendar(d.word[3]));
-    j += ", \"hms\": " + std::to_string(d.word[4]);
-    j += ", \"time\": " + tools::JsonString(tools::FormatTime(d.word[4]));
-    j += ", \"lines\": " + std::to_string(d.word[8]);
-    j += ", \"elements\": " + std::to_string(d.word[9]);
-    j += ", \"band_count\": " + std::to_string(d.word[13]);
-    j += ", \"bands\": [";
-    std::vector<int> bands = BandNumbers(d);
-    for (size_t b = 0; b < bands.size(); ++b)
-      j += (b ? ", " : "") + std::to_string(bands[b]);
-    j += "]";
-    j += ", \"center_latitude\": " + (lat ? Number(lat, "%.6f") : "null");
-    j += ", \"center_longitude\": " + (lon ? Number(lon, "%.6f") : "null");
-    j += ", \"cards\": [";
-    for (int c = 0; c < im.ncards; ++c)
-      j += (c ? ", " : "") + tools::JsonString(tools::CardText(im.cards, c));
-    j += "]}";
-  }
-  j += r.nimages ? "\n  ]\n}\n" : "]\n}\n";
-  std::fputs(j.c_str(), stdout);
+std::string Dump(const records::Record &r, int indent) {
+  return r.dump(indent, ' ', false, records::Record::error_handler_t::replace);
 }
 
-const char *DecodeText(int rc) {
+class JsonWriter : public Writer {
+public:
+  JsonWriter(const std::string &request, const tools::Dataset &ds) : request_(request), ds_(ds) {}
+  void Begin() override {
+    records::Record head = {{"request", tools::ValidUtf8(request_)},
+                            {"group", tools::ValidUtf8(ds_.group)},
+                            {"descriptor", tools::ValidUtf8(ds_.descriptor)}};
+    std::string text = Dump(head, 2); // "{\n  ...\n}": the members without the closing brace
+    text.resize(text.size() - 2);
+    std::fputs(text.c_str(), stdout);
+    std::fputs(",\n  \"images\": [", stdout);
+  }
+  void Image(const T0ReplyImage &im) override {
+    std::fputs(count_++ ? ",\n    " : "\n    ", stdout);
+    std::fputs(Indent(Dump(records::ImageProperties(ds_, im), 2), "    ").c_str(), stdout);
+  }
+  void End(const T0Reply &end, int framing, const std::string &fault) override {
+    std::fputs(count_ ? "\n  ]" : "]", stdout);
+    const records::Record status = records::StatusObject(end, framing, fault);
+    for (const auto &[key, value] : status.items())
+      std::printf(",\n  \"%s\": %s", key.c_str(), Dump(value, -1).c_str());
+    std::fputs("\n}\n", stdout);
+  }
+
+private:
+  std::string request_;
+  tools::Dataset ds_;
+  long count_ = 0;
+};
+
+class NdjsonWriter : public Writer {
+public:
+  NdjsonWriter(const std::string &request, const tools::Dataset &ds) : request_(request), ds_(ds) {}
+  void Image(const T0ReplyImage &im) override {
+    records::Record r = {{"record", "image"}};
+    r.update(records::ImageProperties(ds_, im));
+    Put(r);
+  }
+  void End(const T0Reply &end, int framing, const std::string &fault) override {
+    records::Record r = {{"record", "status"},
+                         {"request", tools::ValidUtf8(request_)},
+                         {"group", tools::ValidUtf8(ds_.group)},
+                         {"descriptor", tools::ValidUtf8(ds_.descriptor)}};
+    r.update(records::StatusObject(end, framing, fault));
+    Put(r);
+  }
+
+private:
+  // One line, written out at once so a reader downstream sees each image as it arrives.
+  static void Put(const records::Record &r) {
+    std::fputs((records::Line(r) + "\n").c_str(), stdout);
+    std::fflush(stdout);
+  }
+  std::string request_;
+  tools::Dataset ds_;
+};
+
+class GeojsonWriter : public Writer {
+public:
+  GeojsonWriter(const std::string &request, const tools::Dataset &ds)
+      : request_(request), ds_(ds) {}
+  void Begin() override {
+    std::fputs("{\"type\": \"FeatureCollection\",\n \"request\": ", stdout);
+    std::fputs(tools::JsonString(request_).c_str(), stdout);
+    std::fputs(",\n \"features\": [", stdout);
+  }
+  void Image(const T0ReplyImage &im) override {
+    std::fputs(count_++ ? ",\n  " : "\n  ", stdout);
+    std::fputs(records::Line(records::ImageFeature(ds_, im)).c_str(), stdout);
+  }
+  void End(const T0Reply &end, int framing, const std::string &fault) override {
+    std::fputs(count_ ? "\n ]" : "]", stdout);
+    // The status travels as foreign members of the collection, which GIS readers pass over.
+    const records::Record status = records::StatusObject(end, framing, fault);
+    for (const auto &[key, value] : status.items())
+      std::printf(",\n \"%s\": %s", key.c_str(), Dump(value, -1).c_str());
+    std::fputs("\n}\n", stdout);
+  }
+
+private:
+  std::string request_;
+  tools::Dataset ds_;
+  long count_ = 0;
+};
+
+// Writes nothing: the reply bytes themselves go to standard output (--raw -).
+class NoWriter : public Writer {
+public:
+  void Image(const T0ReplyImage &) override {}
+  void End(const T0Reply &, int, const std::string &) override {}
+};
+
+// The first bytes of a stream, printable: ASCII as it is, other bytes as \xHH; at most 32,
+// up to the first line end.
+std::string Printable(const std::vector<unsigned char> &bytes) {
+  std::string out;
+  for (size_t i = 0; i < bytes.size() && i < 32; ++i) {
+    unsigned char c = bytes[i];
+    if (c == '\r' || c == '\n')
+      break;
+    if (c >= 32 && c < 127 && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+const char *FramingText(int rc) {
   switch (rc) {
   case kReplyShort:
     return "the reply ended before its trailer was complete";
@@ -437,10 +598,129 @@ const char *DecodeText(int rc) {
   case kReplyExtraBytes:
     return "bytes follow the trailer";
   case kOutOfMemory:
-    return "out of memory while decoding the reply";
+    return "out of memory while reading the reply";
   default:
-    return "the reply could not be decoded";
+    return "the reply could not be read";
   }
+}
+
+// Where the reply bytes are saved (--raw): a file, or standard output.
+struct RawSink {
+  FILE *file = nullptr;
+  bool owned = false;
+  std::string name;
+  bool failed = false;
+  void Put(const unsigned char *p, size_t n) {
+    if (file != nullptr && !failed && std::fwrite(p, 1, n, file) != n)
+      failed = true;
+  }
+  // "" or the fault.
+  std::string Close() {
+    if (file == nullptr)
+      return "";
+    if (std::fflush(file) != 0)
+      failed = true;
+    if (owned && std::fclose(file) != 0)
+      failed = true;
+    file = nullptr;
+    return failed ? "cannot write the reply bytes to " + name : "";
+  }
+};
+
+// What one read of the reply gave.
+struct Outcome {
+  T0Reply end{};     // trailer fields, nimages
+  int framing = 0;   // the reader's result at the end
+  std::string fault; // transport fault, else ""
+};
+
+// Reads the reply from peer.fd piece by piece, hands each image to the writer and to the map
+// points, saves the bytes to raw. Stops at the first framing fault.
+Outcome ReadReply(const Options &o, Peer &peer, Writer &out, RawSink &raw,
+                  std::vector<listmap::Point> *points) {
+  Outcome r;
+  std::unique_ptr<T0ReplyReader, void (*)(T0ReplyReader *)> reader(T0replyreadernew(),
+                                                                   T0replyreaderfree);
+  if (!reader)
+    throw std::bad_alloc();
+  std::vector<unsigned char> first; // the first bytes, for the message about a foreign peer
+  std::vector<unsigned char> chunk(65536);
+  long total = 0;
+  bool stop = false;
+  while (!stop) {
+    pollfd p{peer.fd, POLLIN, 0};
+    int pr = ::poll(&p, 1, o.timeout * 1000);
+    if (pr < 0 && errno == EINTR)
+      continue;
+    if (pr <= 0) {
+      r.fault = pr == 0 ? "no reply bytes for " + std::to_string(o.timeout) + " s"
+                        : std::string("poll: ") + std::strerror(errno);
+      break;
+    }
+    ssize_t n = ::read(peer.fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      r.fault = std::string("read: ") + std::strerror(errno);
+      break;
+    }
+    if (n == 0)
+      break;
+    total += n;
+    if (first.size() < 32)
+      first.insert(first.end(), chunk.begin(),
+                   chunk.begin() + std::min<ssize_t>(n, 32 - static_cast<ssize_t>(first.size())));
+    raw.Put(chunk.data(), static_cast<size_t>(n));
+    if (T0replyfeed(reader.get(), chunk.data(), n) == kOutOfMemory)
+      throw std::bad_alloc();
+    T0ReplyImage image;
+    int rc;
+    while ((rc = T0replynext(reader.get(), &image)) == kReplyImage) {
+      out.Image(image);
+      if (points != nullptr) {
+        const records::Centre c = records::ImageCentre(image.cards, image.ncards);
+        if (c.known()) {
+          const int32_t hms = image.directory.word[4];
+          listmap::Point pt;
+          pt.lon = *c.longitude;
+          pt.lat = *c.latitude;
+          pt.satellite = image.directory.word[2];
+          pt.satellite_name = records::SatelliteName(pt.satellite);
+          pt.hour = hms >= 0 && hms <= 235959 ? hms / 10000 + hms / 100 % 100 / 60.0 : 0;
+          pt.label = std::to_string(image.directory.word[0]) + " " +
+                     tools::FormatTime(image.directory.word[4]);
+          points->push_back(std::move(pt));
+        }
+      }
+      T0replyimagefree(&image);
+    }
+    if (rc == kOutOfMemory)
+      throw std::bad_alloc();
+    stop = rc < 0; // a framing fault: the rest of the stream is not read
+  }
+  r.framing = T0replyreaderend(reader.get(), &r.end);
+  const bool nothingTaken = r.end.nimages == 0 && !r.end.has_trailer;
+  if (!r.fault.empty())
+    return r;
+  if (total == 0)
+    r.fault = "the connection closed without a reply";
+  else if (r.framing == kReplyCountMismatch && nothingTaken)
+    r.fault = "not a reply of this protocol: it began with `" + Printable(first) + "`";
+  else if (r.framing != 0)
+    r.fault = FramingText(r.framing);
+  return r;
+}
+
+// The map's title: the request and how it ended.
+std::string MapTitle(const Options &o, const Outcome &r) {
+  std::string t = tools::ValidUtf8(o.request) + "  -  ";
+  if (r.end.has_trailer)
+    t += "status " + std::to_string(r.end.status) +
+         (r.end.message[0] ? ": " + tools::ValidUtf8(r.end.message) : "");
+  else
+    t += "no status";
+  return t + "  (" + std::to_string(r.end.nimages) + " image" + (r.end.nimages == 1 ? "" : "s") +
+         ")";
 }
 
 int Main(int argc, char **argv) {
@@ -448,32 +728,85 @@ int Main(int argc, char **argv) {
   int rc = ParseOptions(argc, argv, o);
   if (rc >= 0)
     return rc;
-  std::vector<unsigned char> bytes;
-  std::string fault = o.exec.empty() ? ViaDispatcher(o, bytes) : ViaExec(o, bytes);
-  if (!o.raw.empty()) {
-    FILE *f = std::fopen(o.raw.c_str(), "wb");
-    bool ok = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (f != nullptr && std::fclose(f) != 0)
-      ok = false;
-    if (!ok)
-      std::fprintf(stderr, "orda-list: cannot write %s\n", o.raw.c_str());
+
+  // Every file is opened before the request goes out: a path that cannot be written fails
+  // the run before any server is asked.
+  RawSink raw;
+  if (o.raw == "-") {
+    raw.file = stdout;
+    raw.name = "standard output";
+  } else if (!o.raw.empty()) {
+    raw.file = std::fopen(o.raw.c_str(), "wbe");
+    raw.owned = true;
+    raw.name = o.raw;
+    if (raw.file == nullptr)
+      return Fault("cannot write " + o.raw + ": " + std::strerror(errno));
   }
-  T0Reply reply{};
-  int decode = T0replydecode(bytes.data(), static_cast<long>(bytes.size()), &reply);
-  if (fault.empty() && bytes.empty())
-    fault = "the connection closed without a reply";
-  else if (fault.empty() && decode != 0)
-    fault = DecodeText(decode);
-  if (o.json)
-    PrintJson(o, reply, decode, fault);
+  int mapFd = -1;
+  if (!o.map.empty()) {
+    mapFd = ::open(o.map.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (mapFd < 0) {
+      std::string why = "cannot write " + o.map + ": " + std::strerror(errno);
+      (void)raw.Close();
+      return Fault(why);
+    }
+  }
+
+  const tools::Dataset ds = tools::RequestDataset(o.request);
+  std::unique_ptr<Writer> out;
+  if (o.raw == "-")
+    out = std::make_unique<NoWriter>();
+  else if (o.format == Format::kJson)
+    out = std::make_unique<JsonWriter>(o.request, ds);
+  else if (o.format == Format::kNdjson)
+    out = std::make_unique<NdjsonWriter>(o.request, ds);
+  else if (o.format == Format::kGeojson)
+    out = std::make_unique<GeojsonWriter>(o.request, ds);
   else
-    PrintTable(o, reply);
-  bool ok = fault.empty() && decode == 0 && reply.has_trailer;
-  int32_t status = reply.status;
-  T0replyfree(&reply);
-  if (!ok)
-    return Fault(fault.empty() ? "the reply has no trailer" : fault);
-  return status == 0 ? 0 : 1;
+    out = std::make_unique<TableWriter>(o.cards);
+
+  Peer peer;
+  Outcome r;
+  r.fault = o.exec.empty() ? OpenDispatcher(o, peer) : OpenExec(o, peer);
+  std::vector<listmap::Point> points;
+  out->Begin();
+  if (r.fault.empty()) {
+    r = ReadReply(o, peer, *out, raw, o.map.empty() ? nullptr : &points);
+    bool faulty = !r.fault.empty() || r.framing != 0;
+    std::string ended = ClosePeer(peer, faulty);
+    if (r.fault.empty() && !ended.empty())
+      r.fault = ended;
+  } else {
+    (void)ClosePeer(peer, true);
+  }
+  out->End(r.end, r.framing, r.fault);
+  std::fflush(stdout);
+  std::string rawFault = raw.Close();
+
+  std::string mapFault;
+  if (mapFd >= 0) {
+    listmap::Job job;
+    job.fd = mapFd;
+    job.format = listmap::FormatFor(o.map);
+    job.title = MapTitle(o, r);
+    job.points = std::move(points);
+    job.colour = o.mapColour;
+    job.region = o.mapRegion;
+    mapFault = listmap::Render(job);
+    ::close(mapFd);
+    if (!mapFault.empty())
+      (void)::unlink(o.map.c_str());
+  }
+
+  // Each fault is said once; any of them makes the exit status 2.
+  std::string replyFault = r.fault;
+  if (replyFault.empty() && (r.framing != 0 || !r.end.has_trailer))
+    replyFault = "the reply has no trailer";
+  int status = r.end.status == 0 ? 0 : 1;
+  for (const std::string *fault : {&replyFault, &rawFault, &mapFault})
+    if (!fault->empty())
+      status = Fault(*fault);
+  return status;
 }
 
 } // namespace

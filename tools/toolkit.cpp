@@ -14,6 +14,8 @@
 #include "tv/argparse.h"
 #include "tv/daytime.h"
 
+#include <nlohmann/json.hpp>
+
 namespace tools {
 
 namespace {
@@ -135,17 +137,22 @@ std::string ChooseProgram(const std::vector<Route> &routes, const std::string &d
   return dflt;
 }
 
-std::string RequestGroup(const std::string &text) {
+Dataset RequestDataset(const std::string &text) {
+  Dataset ds;
   int handle = T0cmdparse(text.c_str(), nullptr);
   if (handle <= 0)
-    return "";
+    return ds;
   const char *value = nullptr;
-  std::string group;
-  if (Tvargstr(handle, " ", 0, "", &value) >= 0 && value != nullptr)
-    group = value;
+  if (Tvargstr(handle, "", 0, "", &value) >= 0 && value != nullptr)
+    ds.group = value;
+  value = nullptr;
+  if (Tvargstr(handle, "", 1, "", &value) >= 0 && value != nullptr)
+    ds.descriptor = value;
   (void)Tvargfree(handle);
-  return group;
+  return ds;
 }
+
+std::string RequestGroup(const std::string &text) { return RequestDataset(text).group; }
 
 bool HasWords(std::string_view text) {
   for (char c : text)
@@ -237,40 +244,48 @@ std::optional<double> CardNumber(const char *cards, int ncards, std::string_view
   return std::nullopt;
 }
 
-std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-    case '"':
-      out += "\\\"";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    default:
-      if (c < 0x20 || c >= 0x7f) {
-        // Bytes outside printable ASCII are shown by their code so the document stays
-        // valid whatever a server or a file put into a text.
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\u%04x", c);
-        out += buf;
-      } else {
-        out += static_cast<char>(c);
-      }
+std::string ValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // The length of the sequence c starts and the range of its second byte (which rules out
+    // overlong forms, surrogates and code points above U+10FFFF); 0: c starts none.
+    size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c < 0x80)
+      len = 1;
+    else if (c >= 0xC2 && c <= 0xDF)
+      len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      lo = c == 0xE0 ? 0xA0 : 0x80;
+      hi = c == 0xED ? 0x9F : 0xBF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      lo = c == 0xF0 ? 0x90 : 0x80;
+      hi = c == 0xF4 ? 0x8F : 0xBF;
     }
+    bool valid = len > 0 && i + len <= text.size();
+    for (size_t k = 1; valid && k < len; ++k) {
+      const auto b = static_cast<unsigned char>(text[i + k]);
+      valid = k == 1 ? b >= lo && b <= hi : b >= 0x80 && b <= 0xBF;
+    }
+    if (valid) {
+      out.append(text.substr(i, len));
+      i += len;
+      continue;
+    }
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\x%02X", c);
+    out += buf;
+    ++i;
   }
-  out += '"';
   return out;
 }
+
+std::string JsonString(std::string_view text) { return nlohmann::json(ValidUtf8(text)).dump(); }
 
 std::string DirText(const ImageDirectory &dir, int word, int nwords) {
   std::string s(reinterpret_cast<const char *>(&dir.word[word]), static_cast<size_t>(4 * nwords));

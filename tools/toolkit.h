@@ -86,6 +86,15 @@ std::string ChooseProgram(const std::vector<Route> &routes, const std::string &d
 // when the text does not parse or has no word.
 std::string RequestGroup(const std::string &text);
 
+// The dataset a request names: its group and descriptor, the first two words as the library's
+// command parser (and so the server's dataset lookup) sees them. Empty texts for words the
+// request does not give or when it does not parse.
+struct Dataset {
+  std::string group;
+  std::string descriptor;
+};
+Dataset RequestDataset(const std::string &text);
+
 // True when the text holds something other than blanks.
 bool HasWords(std::string_view text);
 
@@ -111,7 +120,12 @@ std::optional<double> CardNumber(const char *cards, int ncards, std::string_view
 // Card i without its trailing blanks.
 std::string CardText(const char *cards, int i);
 
-// The text as a JSON string literal (quotes included).
+// The text with every byte that is not part of valid UTF-8 written as the four characters
+// "\xHH" (upper-case hex); a valid UTF-8 text comes back unchanged.
+std::string ValidUtf8(std::string_view text);
+
+// The text as a JSON string literal (quotes included): ValidUtf8 of it, control characters
+// escaped, other characters as they are.
 std::string JsonString(std::string_view text);
 
 // The four characters of a text word of the directory (e.g. word 51), trailing blanks kept

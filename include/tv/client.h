@@ -57,6 +57,61 @@ int T0replyread(int fd, T0Reply *reply);
 /* Releases what a decode allocated and clears *reply; does nothing for null. */
 void T0replyfree(T0Reply *reply);
 
+/* ---- The incremental reader ----
+ *
+ * For replies read piece by piece: the bytes are handed to the reader as they arrive and each
+ * image is taken as soon as its block is complete, so a reply of any number of images is read
+ * in constant memory (the reader keeps only the bytes of the unfinished block). It checks the
+ * framing exactly as T0replydecode does.
+ *
+ *   T0ReplyReader *rd = T0replyreadernew();
+ *   while ((n = read(fd, buf, sizeof buf)) > 0) {
+ *     T0replyfeed(rd, buf, n);
+ *     while ((rc = T0replynext(rd, &image)) == kReplyImage) { use(&image);
+ * T0replyimagefree(&image); } if (rc < 0) break;                        // a framing fault: the
+ * stream is not read on
+ *   }
+ *   rc = T0replyreaderend(rd, &reply);          // trailer fields, 0 or the fault
+ *   T0replyreaderfree(rd); */
+typedef struct T0ReplyReader T0ReplyReader;
+
+/* What T0replynext hands out besides a fault. */
+enum {
+  kReplyMore = 0,   /* no complete item waits: more bytes are needed */
+  kReplyImage = 1,  /* *image holds the next image */
+  kReplyTrailer = 2 /* the end marker and the trailer have been read (see T0replyreaderend) */
+};
+
+/* A fresh reader; null when memory runs out. Release with T0replyreaderfree. */
+T0ReplyReader *T0replyreadernew(void);
+
+/* Releases the reader; does nothing for null. Images already handed out stay the caller's. */
+void T0replyreaderfree(T0ReplyReader *reader);
+
+/* Hands the reader n more bytes of the stream (they are copied as far as they are not taken
+ * at once). Returns 0; kBadParameter for a null reader, n < 0 or null bytes with n > 0;
+ * kOutOfMemory (the bytes are then lost and the reader reports kOutOfMemory from then on). */
+int T0replyfeed(T0ReplyReader *reader, const void *bytes, long n);
+
+/* Takes the next item of the bytes fed so far: kReplyImage with *image filled (cards malloc'ed,
+ * owned by the caller: T0replyimagefree); kReplyMore when the next block is not complete yet;
+ * kReplyTrailer once the trailer has been read (on every later call too; bytes fed after it are
+ * counted as extra bytes); or the first framing fault, kReplyCountMismatch (also for a byte
+ * count above 260 + 80 x 300, which no server sends), or kOutOfMemory, again on every later
+ * call. *image is cleared unless an image is handed out. kBadParameter for a null argument. */
+int T0replynext(T0ReplyReader *reader, T0ReplyImage *image);
+
+/* The state at the end of the stream: fills *reply's trailer fields (has_trailer, status,
+ * message, trailer, extra_bytes), its nimages with the number of images handed out so far and
+ * its images with null (so T0replyfree of it is harmless). Returns 0 for a well-framed reply,
+ * else the fault as T0replydecode would: the framing fault met, kReplyShort when the trailer
+ * has not been read (whole), kReplyExtraBytes when bytes followed it. kBadParameter for a null
+ * argument. */
+int T0replyreaderend(const T0ReplyReader *reader, T0Reply *reply);
+
+/* Releases the cards of an image handed out by T0replynext and clears it; nothing for null. */
+void T0replyimagefree(T0ReplyImage *image);
+
 TV_END_DECLS
 
 #endif

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <unistd.h>
@@ -124,6 +125,8 @@ TEST(Client, FramingFaults) {
       {Image(6, 1, 5) + kEnd + Trailer(0, ""), kReplyCountMismatch, 0, 0, 0},
       {Image(6, 1, 6, 741) + kEnd + Trailer(0, ""), kReplyCountMismatch, 0, 0, 0},
       {Image(0, 1, 0, 250) + kEnd + Trailer(0, ""), kReplyCountMismatch, 0, 0, 0},
+      // More cards than a server ever sends: a fault at once, not a wait for the bytes.
+      {tvtest::beBytes(260 + 80 * 301) + kEnd + Trailer(0, ""), kReplyCountMismatch, 0, 0, 0},
       {tvtest::beBytes(-5) + Trailer(0, ""), kReplyCountMismatch, 0, 0, 0},
       {Image(0, 1, 0) + Image(2, 2, 3), kReplyCountMismatch, 1, 0, 0},
       {good + "X", kReplyExtraBytes, 1, 1, 1},
@@ -143,6 +146,110 @@ TEST(Client, FramingFaults) {
   EXPECT_EQ(kBadParameter, T0replydecode(nullptr, 4, &r));
   EXPECT_EQ(kBadParameter, T0replydecode("", 0, nullptr));
   T0replyfree(nullptr);
+}
+
+// The incremental reader on the streams of the whole-reply tables, handed over in pieces of
+// every size from one byte up: the same images, trailer and result as T0replydecode.
+TEST(Client, IncrementalReaderAgreesWithTheWholeDecode) {
+  const std::string good = Image(6, 1, 6) + Image(0, 2, 0) + kEnd + Trailer(-30, "msg");
+  const std::string streams[] = {
+      kEnd + Trailer(0, ""),
+      good,
+      "",
+      kEnd,
+      good.substr(0, 500),
+      Image(6, 1, 6),
+      Image(6, 1, 5) + kEnd + Trailer(0, ""),
+      Image(6, 1, 6, 741) + kEnd + Trailer(0, ""),
+      tvtest::beBytes(-5) + Trailer(0, ""),
+      Image(0, 1, 0) + Image(2, 2, 3),
+      good + "X",
+      good + kEnd + Trailer(0, ""),
+      "HTTP/1.1 400 Bad Request\r\n\r\n",
+      // A count above the largest block a server sends (300 cards) is a framing fault at once,
+      // before its bytes have come.
+      tvtest::beBytes(260 + 80 * 301),
+  };
+  for (size_t i = 0; i < sizeof streams / sizeof streams[0]; ++i) {
+    const std::string &stream = streams[i];
+    T0Reply whole;
+    const int expected = T0replydecode(stream.data(), static_cast<long>(stream.size()), &whole);
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{80}, size_t{4096}}) {
+      T0ReplyReader *rd = T0replyreadernew();
+      ASSERT_NE(nullptr, rd);
+      int images = 0;
+      int rc = kReplyMore;
+      for (size_t at = 0; at < stream.size() && rc >= 0; at += piece) {
+        size_t n = std::min(piece, stream.size() - at);
+        ASSERT_EQ(0, T0replyfeed(rd, stream.data() + at, static_cast<long>(n)));
+        T0ReplyImage im;
+        while ((rc = T0replynext(rd, &im)) == kReplyImage) {
+          ASSERT_LT(images, whole.nimages) << "row " << i << " piece " << piece;
+          const T0ReplyImage &want = whole.images[images];
+          EXPECT_EQ(0, std::memcmp(&want.directory, &im.directory, sizeof im.directory));
+          EXPECT_EQ(want.ncards, im.ncards);
+          EXPECT_EQ(std::string(want.cards ? want.cards : "", 80 * want.ncards),
+                    std::string(im.cards ? im.cards : "", 80 * im.ncards));
+          ++images;
+          T0replyimagefree(&im);
+          EXPECT_EQ(nullptr, im.cards);
+        }
+      }
+      T0Reply end;
+      EXPECT_EQ(expected, T0replyreaderend(rd, &end)) << "row " << i << " piece " << piece;
+      EXPECT_EQ(whole.nimages, end.nimages) << "row " << i << " piece " << piece;
+      EXPECT_EQ(whole.has_trailer, end.has_trailer) << "row " << i << " piece " << piece;
+      EXPECT_EQ(whole.status, end.status) << "row " << i << " piece " << piece;
+      EXPECT_STREQ(whole.message, end.message) << "row " << i << " piece " << piece;
+      EXPECT_EQ(whole.extra_bytes, end.extra_bytes) << "row " << i << " piece " << piece;
+      EXPECT_EQ(nullptr, end.images);
+      T0replyreaderfree(rd);
+    }
+    T0replyfree(&whole);
+  }
+}
+
+TEST(Client, IncrementalReaderStates) {
+  T0ReplyReader *rd = T0replyreadernew();
+  ASSERT_NE(nullptr, rd);
+  T0ReplyImage im;
+  T0Reply end;
+  // Nothing fed: more bytes needed, and the end without a trailer is a short reply.
+  EXPECT_EQ(kReplyMore, T0replynext(rd, &im));
+  EXPECT_EQ(kReplyShort, T0replyreaderend(rd, &end));
+  const std::string stream = Image(2, 1, 2) + kEnd + Trailer(-1, "Accounting data was not valid");
+  ASSERT_EQ(0, T0replyfeed(rd, stream.data(), static_cast<long>(stream.size())));
+  EXPECT_EQ(kReplyImage, T0replynext(rd, &im));
+  T0replyimagefree(&im);
+  EXPECT_EQ(kReplyTrailer, T0replynext(rd, &im));
+  EXPECT_EQ(kReplyTrailer, T0replynext(rd, &im)) << "the trailer state stays";
+  EXPECT_EQ(0, T0replyreaderend(rd, &end));
+  EXPECT_EQ(-1, end.status);
+  EXPECT_EQ(1, end.nimages);
+  // Bytes after the trailer are counted, not kept.
+  ASSERT_EQ(0, T0replyfeed(rd, "ab", 2));
+  EXPECT_EQ(kReplyExtraBytes, T0replyreaderend(rd, &end));
+  EXPECT_EQ(2, end.extra_bytes);
+  T0replyreaderfree(rd);
+
+  // A fault stays the answer, and later bytes change nothing.
+  rd = T0replyreadernew();
+  ASSERT_NE(nullptr, rd);
+  const std::string bad = Image(2, 1, 3);
+  ASSERT_EQ(0, T0replyfeed(rd, bad.data(), static_cast<long>(bad.size())));
+  EXPECT_EQ(kReplyCountMismatch, T0replynext(rd, &im));
+  EXPECT_EQ(nullptr, im.cards);
+  ASSERT_EQ(0, T0replyfeed(rd, stream.data(), static_cast<long>(stream.size())));
+  EXPECT_EQ(kReplyCountMismatch, T0replynext(rd, &im));
+  EXPECT_EQ(kReplyCountMismatch, T0replyreaderend(rd, &end));
+  EXPECT_EQ(0, end.nimages);
+  T0replyreaderfree(rd);
+
+  EXPECT_EQ(kBadParameter, T0replyfeed(nullptr, "x", 1));
+  EXPECT_EQ(kBadParameter, T0replynext(nullptr, &im));
+  EXPECT_EQ(kBadParameter, T0replyreaderend(nullptr, &end));
+  T0replyreaderfree(nullptr);
+  T0replyimagefree(nullptr);
 }
 
 TEST(Client, RoundTripThroughTheSender) {

@@ -233,6 +233,45 @@ TEST(ToolsRoutes, GroupIsTheFirstWordOfTheRequest) {
         << "row " << i << " text \"" << cases[i].text << "\"";
 }
 
+TEST(ToolsRoutes, DatasetIsTheFirstTwoWords) {
+  struct Case {
+    const char *text;
+    const char *group;
+    const char *descriptor;
+  } cases[] = {
+      {"MODIS L1B 1 5 DAY=2005123", "MODIS", "L1B"},
+      {"TMI ALL", "TMI", "ALL"},
+      {"MODIS", "MODIS", ""},
+      {"MODIS DAY=2005123", "MODIS", ""},
+      {"", "", ""},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const tools::Dataset ds = tools::RequestDataset(cases[i].text);
+    EXPECT_EQ(cases[i].group, ds.group) << "row " << i;
+    EXPECT_EQ(cases[i].descriptor, ds.descriptor) << "row " << i;
+  }
+}
+
+TEST(ToolsForms, ValidUtf8) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"plain ASCII", "plain ASCII"},
+      {"h\xc3\xa9llo \xe2\x82\xac \xf0\x9f\x9b\xb0", "h\xc3\xa9llo \xe2\x82\xac \xf0\x9f\x9b\xb0"},
+      {"h\xe9llo", "h\\xE9llo"},                    // a Latin-1 byte
+      {"\xc3", "\\xC3"},                            // a sequence cut short at the end
+      {"\xc3(", "\\xC3("},                          // a lead byte without its continuation
+      {"\xc0\xaf", "\\xC0\\xAF"},                   // an overlong form of '/'
+      {"\xed\xa0\x80", "\\xED\\xA0\\x80"},          // a surrogate
+      {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"}, // above U+10FFFF
+      {"\x80x", "\\x80x"},                          // a lone continuation byte
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+    EXPECT_EQ(cases[i].shown, tools::ValidUtf8(cases[i].text)) << "row " << i;
+}
+
 TEST(ToolsForms, DatesAndTimes) {
   struct Day {
     int32_t iyd;
@@ -321,7 +360,9 @@ TEST(ToolsForms, JsonStringsAndNumbers) {
       {"a\\b", "\"a\\\\b\""},
       {"line\nend\t", "\"line\\nend\\t\""},
       {std::string("nul\0x", 5), "\"nul\\u0000x\""},
-      {"\xff", "\"\\u00ff\""},
+      // Bytes that are not UTF-8 are written out, valid UTF-8 stays itself.
+      {"\xff", "\"\\\\xFF\""},
+      {"h\xc3\xa9llo", "\"h\xc3\xa9llo\""},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
     EXPECT_EQ(cases[i].json, tools::JsonString(cases[i].text)) << "row " << i;
