@@ -432,6 +432,30 @@ bool Matches(const Query &q, const records::Record &p) {
   return true;
 }
 
+std::string BodyParams(const std::string &body, Params *params) {
+  records::Record j = records::Record::parse(body, nullptr, false);
+  if (j.is_discarded() || !j.is_object())
+    return "the body must be a JSON object";
+  for (const auto &[key, value] : j.items()) {
+    std::string text;
+    if (value.is_string()) {
+      text = value.get<std::string>();
+    } else if (value.is_number_integer() || value.is_number_unsigned()) {
+      text = value.dump();
+    } else if (value.is_array()) {
+      for (const auto &e : value) {
+        if (!e.is_string() && !e.is_number())
+          return key + " must be an array of numbers or texts";
+        text += (text.empty() ? "" : ",") + (e.is_string() ? e.get<std::string>() : e.dump());
+      }
+    } else {
+      return key + " has a value of the wrong kind";
+    }
+    params->emplace(key, text);
+  }
+  return "";
+}
+
 int32_t ServerAddressWord(const std::string &localAddress) {
   in_addr a{};
   std::string text = localAddress;

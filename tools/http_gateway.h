@@ -76,6 +76,11 @@ inline constexpr long kMaxLimit = 10000;
 // the text that says what was wrong.
 std::string ParseQuery(const Params &params, Query *q);
 
+// The parameters of a POST search: the members of the JSON object body as the GET parameters
+// would give them (arrays of numbers or texts joined by commas, whole numbers and texts as
+// text). Returns "" or what is wrong (not a JSON object, a value of another kind).
+std::string BodyParams(const std::string &body, Params *params);
+
 // Seconds since 1970-01-01 UTC of an RFC 3339 date-time ("2005-05-03T10:00:00Z", with a
 // fraction and a "+HH:MM" offset allowed, "t" and "z" too) or a full date ("2005-05-03": its
 // first second, or its last when endOfDay). nullopt when it is none of them.

@@ -496,32 +496,6 @@ void Gateway::Search(const httplib::Request &req, httplib::Response &res,
   List(req, res, cols, q, params, "/search");
 }
 
-// The parameters of a POST search: the JSON body's members as the GET parameters would give
-// them (bbox and collections arrays joined by commas, numbers as text). "" or what is wrong.
-std::string BodyParams(const std::string &body, httpgw::Params *params) {
-  Record j = Record::parse(body, nullptr, false);
-  if (j.is_discarded() || !j.is_object())
-    return "the body must be a JSON object";
-  for (const auto &[key, value] : j.items()) {
-    std::string text;
-    if (value.is_string()) {
-      text = value.get<std::string>();
-    } else if (value.is_number_integer() || value.is_number_unsigned()) {
-      text = value.dump();
-    } else if (value.is_array()) {
-      for (const auto &e : value) {
-        if (!e.is_string() && !e.is_number())
-          return key + " must be an array of numbers or texts";
-        text += (text.empty() ? "" : ",") + (e.is_string() ? e.get<std::string>() : e.dump());
-      }
-    } else {
-      return key + " has a value of the wrong kind";
-    }
-    params->emplace(key, text);
-  }
-  return "";
-}
-
 // The world outline as GeoJSON: one MultiLineString of the shore segments built into the
 // program, coordinates to a hundredth of a degree.
 const std::string &WorldOutline() {
@@ -620,7 +594,7 @@ void Gateway::Install(httplib::Server &s) {
   });
   s.Post("/search", [this](const httplib::Request &req, httplib::Response &res) {
     httpgw::Params params;
-    std::string why = BodyParams(req.body, &params);
+    std::string why = httpgw::BodyParams(req.body, &params);
     if (!why.empty())
       return Error(res, 400, why);
     Search(req, res, params);
