@@ -75,6 +75,8 @@ public:
     }
   }
   int port() const { return port_; }
+  // The servers' working directory.
+  std::string Workdir() const { return dir_.path(); }
   std::string Log() const { return e2e::ReadFile(dir_.Path("log")); }
 
   // GET path: status and body (status -1 when no answer came).
@@ -287,6 +289,37 @@ TEST_F(HttpStore, FaultsAsStatuses) {
   }
   auto [status, body] = gw.Post("/search", "[1, 2]");
   EXPECT_EQ(400, status) << body;
+}
+
+// Each server run is bounded by --timeout (504), and no more than --max-children run at once:
+// a listing asked while the one slot is held waits until it is free.
+TEST_F(HttpStore, TimeBoundAndServerLimit) {
+  const std::vector<std::string> args = {"--route",        "MODIS=korvanix",
+                                         "--route",        "TEST=" + e2e::BinPath("tv-slow-server"),
+                                         "--timeout",      "4",
+                                         "--max-children", "1"};
+  Gateway gw(Store(), args);
+  ASSERT_NE(0, gw.port()) << gw.Log();
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  std::pair<int, std::string> slow;
+  std::thread first([&] { slow = gw.Get("/collections/TEST.ALL/items"); });
+  // The slow server has started: the one slot is taken.
+  const std::string started = gw.Workdir() + "/started";
+  for (int waited = 0; !e2e::Exists(started) && waited < 30000; waited += 20)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto second = Clock::now();
+  auto [status, body] = gw.Get("/collections/MODIS.1KM/items?limit=1");
+  const auto done = Clock::now();
+  first.join();
+  const auto firstSeconds = std::chrono::duration<double>(done - start).count();
+  EXPECT_EQ(504, slow.first) << slow.second;
+  EXPECT_NE(std::string::npos, slow.second.find("did not finish in 4 s")) << slow.second;
+  EXPECT_GE(firstSeconds, 4.0);
+  EXPECT_LT(firstSeconds, 30.0); // ended, not waited for
+  // The fast listing ran once the slot was free again.
+  EXPECT_EQ(200, status) << body;
+  EXPECT_GE(std::chrono::duration<double>(done - second).count(), 1.0);
 }
 
 // Admission as for any request: with access lists on, an HTTP client on the loopback address
