@@ -159,8 +159,8 @@ std::optional<double> Degrees(const std::string &text) {
 }
 
 // "B" or "B,E" with lo <= B <= E <= hi, or ALL (both 0). "" or what is wrong.
-std::string Range(const std::string &name, const std::string &text, long lo, long hi,
-                  bool allowAll, long *first, long *last) {
+std::string Range(const std::string &name, const std::string &text, long lo, long hi, bool allowAll,
+                  long *first, long *last) {
   if (allowAll && text == "ALL") {
     *first = *last = 0;
     return "";
@@ -179,8 +179,8 @@ std::string Range(const std::string &name, const std::string &text, long lo, lon
   return "";
 }
 
-const char *const kKnownParams[] = {"datetime",  "bbox",     "limit", "offset",
-                                    "positions", "satellite", "band", "collections"};
+const char *const kKnownParams[] = {"datetime",  "bbox",      "limit", "offset",
+                                    "positions", "satellite", "band",  "collections"};
 
 } // namespace
 
@@ -216,8 +216,8 @@ std::string ReadCollections(std::vector<Collection> *out) {
 
 std::optional<int64_t> ParseDateTime(const std::string &text, bool endOfDay) {
   int y, mo, d;
-  if (!Digits(text, 0, 4, &y) || text.size() < 10 || text[4] != '-' ||
-      !Digits(text, 5, 2, &mo) || text[7] != '-' || !Digits(text, 8, 2, &d))
+  if (!Digits(text, 0, 4, &y) || text.size() < 10 || text[4] != '-' || !Digits(text, 5, 2, &mo) ||
+      text[7] != '-' || !Digits(text, 8, 2, &d))
     return std::nullopt;
   if (mo < 1 || mo > 12 || d < 1 || d > MonthDays(y, mo))
     return std::nullopt;
@@ -282,8 +282,7 @@ std::string ParseQuery(const Params &params, Query *q) {
   if (v) {
     const std::string &t = *v;
     size_t slash = t.find('/');
-    auto end = [&](const std::string &part, bool endOfDay,
-                   std::optional<int64_t> *out) -> bool {
+    auto end = [&](const std::string &part, bool endOfDay, std::optional<int64_t> *out) -> bool {
       if (part.empty() || part == "..")
         return slash != std::string::npos; // an open end only in an interval
       *out = ParseDateTime(part, endOfDay);
@@ -295,8 +294,9 @@ std::string ParseQuery(const Params &params, Query *q) {
       if (ok)
         q->end = t.size() == 10 ? ParseDateTime(t, true) : q->start; // a date: its whole day
     } else {
-      ok = t.find('/', slash + 1) == std::string::npos && end(t.substr(0, slash), false, &q->start) &&
-           end(t.substr(slash + 1), true, &q->end) && (q->start || q->end);
+      ok = t.find('/', slash + 1) == std::string::npos &&
+           end(t.substr(0, slash), false, &q->start) && end(t.substr(slash + 1), true, &q->end) &&
+           (q->start || q->end);
     }
     if (!ok)
       return "datetime must be an RFC 3339 date-time or date, or START/END with '..' for an "
@@ -491,21 +491,6 @@ int Reap(pid_t pid, bool kill) {
   return status;
 }
 
-const char *FramingText(int rc) {
-  switch (rc) {
-  case kReplyShort:
-    return "the reply ended before its trailer was complete";
-  case kReplyCountMismatch:
-    return "an image block's byte count does not match its card count";
-  case kReplyExtraBytes:
-    return "bytes follow the trailer";
-  case kOutOfMemory:
-    return "out of memory while reading the reply";
-  default:
-    return "the reply could not be read";
-  }
-}
-
 } // namespace
 
 RunEnd RunListing(const RunConfig &config, const Collection &c, const std::string &text,
@@ -664,7 +649,7 @@ RunEnd RunListing(const RunConfig &config, const Collection &c, const std::strin
     return end;
   }
   end.kind = RunEnd::kFaulty;
-  end.fault = FramingText(r);
+  end.fault = records::FramingText(r);
   if (WIFSIGNALED(status))
     end.fault += " (" + name + " ended by signal " + std::to_string(WTERMSIG(status)) + ")";
   else if (WIFEXITED(status) && WEXITSTATUS(status) != 0)

@@ -10,17 +10,15 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <pthread.h>
-#include <thread>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <limits.h>
+#include <pthread.h>
 #include <semaphore>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -90,16 +88,6 @@ int UsageError(const std::string &what) {
   return 2;
 }
 
-std::string SelfDir() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0)
-    return ".";
-  std::string p(buf, static_cast<size_t>(n));
-  size_t slash = p.rfind('/');
-  return slash == std::string::npos ? "." : p.substr(0, slash);
-}
-
 // Parses the command line. Returns -1 to go on, else the exit status.
 int ParseOptions(int argc, char **argv, Options &o) {
   bool routed = false;
@@ -139,14 +127,9 @@ int ParseOptions(int argc, char **argv, Options &o) {
       o.run.routes.push_back(r);
       routed = true;
     } else if (a == "--routes") {
-      std::ifstream f(v);
-      if (!f)
-        return UsageError("cannot read the route table " + v + ": " + std::strerror(errno));
-      std::stringstream text;
-      text << f.rdbuf();
-      int bad = tools::ParseRouteTable(text.str(), &o.run.routes, &o.run.dflt);
-      if (bad != 0)
-        return UsageError(v + ": line " + std::to_string(bad) + " is not GROUP=PROGRAM");
+      std::string why = tools::ReadRouteFile(v, &o.run.routes, &o.run.dflt);
+      if (!why.empty())
+        return UsageError(why);
       routed = true;
     } else if (a == "--default") {
       o.run.dflt = v;
@@ -182,20 +165,9 @@ int ParseOptions(int argc, char **argv, Options &o) {
   if (!routed)
     o.run.routes = {{"MODIS", "korvanix"}, {"TMI", "pelixond"}};
   if (o.run.binDir.empty())
-    o.run.binDir = SelfDir();
+    o.run.binDir = tools::ProgramDir();
   // The servers start in --workdir: relative program paths are taken from here and now.
-  char cwd[PATH_MAX];
-  std::string here = ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) + "/" : "";
-  auto absolute = [&here](std::string &p) {
-    if (!p.empty() && p[0] != '/')
-      p = here + p;
-  };
-  absolute(o.run.binDir);
-  for (auto &r : o.run.routes)
-    if (r.program.find('/') != std::string::npos)
-      absolute(r.program);
-  if (o.run.dflt.find('/') != std::string::npos)
-    absolute(o.run.dflt);
+  tools::AbsoluteProgramPaths(&o.run.binDir, &o.run.routes, &o.run.dflt);
   return -1;
 }
 
@@ -254,8 +226,10 @@ private:
               const char *method = nullptr) const;
   // The collections of the table; false (and the answer set) when the table cannot be read.
   bool Collections(httplib::Response &res, std::vector<httpgw::Collection> *out);
-  const httpgw::Collection *Find(const std::vector<httpgw::Collection> &all,
-                                 const std::string &id);
+  const httpgw::Collection *Find(const std::vector<httpgw::Collection> &all, const std::string &id);
+  // The collection named id into *out; false (and the answer set: 404, or the table's fault)
+  // when there is none.
+  bool Named(const std::string &id, httplib::Response &res, httpgw::Collection *out);
   Record CollectionObject(const std::string &base, const httpgw::Collection &c) const;
   // Lists the collections for q into a FeatureCollection; self is the URL path of the listing.
   void List(const httplib::Request &req, httplib::Response &res,
@@ -308,6 +282,19 @@ const httpgw::Collection *Gateway::Find(const std::vector<httpgw::Collection> &a
     if (c.Id() == id)
       return &c;
   return nullptr;
+}
+
+bool Gateway::Named(const std::string &id, httplib::Response &res, httpgw::Collection *out) {
+  std::vector<httpgw::Collection> all;
+  if (!Collections(res, &all))
+    return false;
+  const httpgw::Collection *c = Find(all, id);
+  if (c == nullptr) {
+    Error(res, 404, "no collection " + id);
+    return false;
+  }
+  *out = *c;
+  return true;
 }
 
 Record Gateway::CollectionObject(const std::string &base, const httpgw::Collection &c) const {
@@ -373,10 +360,10 @@ void Gateway::List(const httplib::Request &req, httplib::Response &res,
         item["bbox"] = {xy[0], xy[1], xy[0], xy[1]};
       }
       item["properties"] = std::move(props);
-      item["links"] = {Link("self", itemsUrl + id, "application/geo+json"),
-                       Link("collection", base + "/collections/" + Encode(c.Id()),
-                            "application/json"),
-                       Link("root", base + "/", "application/json")};
+      item["links"] = {
+          Link("self", itemsUrl + id, "application/geo+json"),
+          Link("collection", base + "/collections/" + Encode(c.Id()), "application/json"),
+          Link("root", base + "/", "application/json")};
       item["assets"] = Record::object();
       features.push_back(std::move(item));
       return true;
@@ -397,10 +384,10 @@ void Gateway::List(const httplib::Request &req, httplib::Response &res,
     slots_.release();
     const int status = httpgw::HttpStatus(end);
     if (status != 200) {
-      std::string what = end.kind == httpgw::RunEnd::kCompleted
-                             ? "the server answered " + std::to_string(end.status) + ": " +
-                                   end.message
-                             : end.fault;
+      std::string what =
+          end.kind == httpgw::RunEnd::kCompleted
+              ? "the server answered " + std::to_string(end.status) + ": " + end.message
+              : end.fault;
       std::fprintf(stderr, "orda-http: %s \"%s\": %s\n", req.remote_addr.c_str(), text.c_str(),
                    what.c_str());
       Error(res, status, collection + ": " + what);
@@ -432,13 +419,9 @@ void Gateway::List(const httplib::Request &req, httplib::Response &res,
 }
 
 void Gateway::Items(const httplib::Request &req, httplib::Response &res) {
-  std::vector<httpgw::Collection> all;
-  if (!Collections(res, &all))
+  httpgw::Collection c;
+  if (!Named(req.matches[1], res, &c))
     return;
-  const std::string id = req.matches[1];
-  const httpgw::Collection *c = Find(all, id);
-  if (c == nullptr)
-    return Error(res, 404, "no collection " + id);
   httpgw::Params params(req.params.begin(), req.params.end());
   httpgw::Query q;
   std::string why = httpgw::ParseQuery(params, &q);
@@ -446,16 +429,13 @@ void Gateway::Items(const httplib::Request &req, httplib::Response &res) {
     why = "unknown parameter: collections";
   if (!why.empty())
     return Error(res, 400, why);
-  List(req, res, {*c}, q, params, "/collections/" + Encode(c->Id()) + "/items");
+  List(req, res, {c}, q, params, "/collections/" + Encode(c.Id()) + "/items");
 }
 
 void Gateway::Item(const httplib::Request &req, httplib::Response &res) {
-  std::vector<httpgw::Collection> all;
-  if (!Collections(res, &all))
+  httpgw::Collection c;
+  if (!Named(req.matches[1], res, &c))
     return;
-  const httpgw::Collection *c = Find(all, req.matches[1]);
-  if (c == nullptr)
-    return Error(res, 404, "no collection " + std::string(req.matches[1]));
   auto position = tools::ParseNumber(std::string(req.matches[2]), 1, 99999);
   if (!position)
     return Error(res, 404, "no item " + std::string(req.matches[2]));
@@ -463,7 +443,7 @@ void Gateway::Item(const httplib::Request &req, httplib::Response &res) {
   q.firstPosition = q.lastPosition = *position;
   q.limit = 1;
   httplib::Response list;
-  List(req, list, {*c}, q, {}, "/collections/" + Encode(c->Id()) + "/items");
+  List(req, list, {c}, q, {}, "/collections/" + Encode(c.Id()) + "/items");
   if (list.status != 200) {
     res = list;
     return;
@@ -472,7 +452,7 @@ void Gateway::Item(const httplib::Request &req, httplib::Response &res) {
   for (auto &f : body["features"])
     if (f["id"] == std::to_string(*position))
       return Json(res, 200, f, "application/geo+json");
-  Error(res, 404, "no item " + std::to_string(*position) + " in " + c->Id());
+  Error(res, 404, "no item " + std::to_string(*position) + " in " + c.Id());
 }
 
 void Gateway::Search(const httplib::Request &req, httplib::Response &res,
@@ -545,7 +525,8 @@ void Gateway::Install(httplib::Server &s) {
           "http://www.opengis.net/spec/ogcapi-features-1/1.0/conf/core",
           "http://www.opengis.net/spec/ogcapi-features-1/1.0/conf/geojson"}},
         {"links",
-         {Link("self", base + "/", "application/json"), Link("root", base + "/", "application/json"),
+         {Link("self", base + "/", "application/json"),
+          Link("root", base + "/", "application/json"),
           Link("conformance", base + "/conformance", "application/json"),
           Link("data", base + "/collections", "application/json"),
           Link("search", base + "/search", "application/geo+json", "GET"),
@@ -577,13 +558,9 @@ void Gateway::Install(httplib::Server &s) {
             Link("root", base + "/", "application/json")}}});
   });
   s.Get(R"(/collections/([^/]+))", [this](const httplib::Request &req, httplib::Response &res) {
-    std::vector<httpgw::Collection> all;
-    if (!Collections(res, &all))
-      return;
-    const httpgw::Collection *c = Find(all, req.matches[1]);
-    if (c == nullptr)
-      return Error(res, 404, "no collection " + std::string(req.matches[1]));
-    Json(res, 200, CollectionObject(Base(req), *c));
+    httpgw::Collection c;
+    if (Named(req.matches[1], res, &c))
+      Json(res, 200, CollectionObject(Base(req), c));
   });
   s.Get(R"(/collections/([^/]+)/items)",
         [this](const httplib::Request &req, httplib::Response &res) { Items(req, res); });
@@ -612,8 +589,8 @@ void Gateway::Install(httplib::Server &s) {
   s.Get("/world.geojson", [](const httplib::Request &, httplib::Response &res) {
     res.set_content(WorldOutline(), "application/geo+json");
   });
-  s.set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request &req, httplib::Response &res) {
+  s.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request &req, httplib::Response &res) {
         if (res.status == 404 && res.body.empty())
           Error(res, 404, "no such resource: " + req.path);
         return httplib::Server::HandlerResponse::Handled;

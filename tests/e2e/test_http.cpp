@@ -33,8 +33,13 @@ public:
   Gateway(const std::string &tvpath, std::vector<std::string> args,
           std::vector<std::string> env = {}) {
     const std::string portFile = dir_.Path("port");
-    std::vector<std::string> a = {e2e::BinPath("orda-http"), "--port",    "0", "--port-file",
-                                  portFile,                 "--workdir", dir_.path()};
+    std::vector<std::string> a = {e2e::BinPath("orda-http"),
+                                  "--port",
+                                  "0",
+                                  "--port-file",
+                                  portFile,
+                                  "--workdir",
+                                  dir_.path()};
     a.insert(a.end(), args.begin(), args.end());
     std::vector<std::string> e = e2e::BaseEnv();
     e.push_back("TVPATH=" + tvpath);
@@ -125,9 +130,8 @@ protected:
   void SetUp() override { ASSERT_TRUE(ok_); }
   static std::string Store() { return site_->Path("store"); }
   static std::vector<std::string> Routes() {
-    return {"--route",      "MODIS=korvanix", "--route",
-            "TMI=pelixond", "--route",        "BROKEN=/bin/true",
-            "--route",      "TEST=" + e2e::BinPath("tv-test-server")};
+    return {"--route", "MODIS=korvanix",   "--route", "TMI=pelixond",
+            "--route", "BROKEN=/bin/true", "--route", "TEST=" + e2e::BinPath("tv-test-server")};
   }
 };
 
@@ -167,8 +171,8 @@ TEST_F(HttpStore, ItemsWithFilters) {
   ASSERT_NE(0, gw.port()) << gw.Log();
   struct Case {
     const char *query;
-    size_t count;     // items on the page
-    bool next;        // a next link
+    size_t count;      // items on the page
+    bool next;         // a next link
     const char *first; // start time of the first item
   } cases[] = {
       {"", 12, false, "2005-05-03T00:00:00Z"},
@@ -294,10 +298,9 @@ TEST_F(HttpStore, FaultsAsStatuses) {
 // Each server run is bounded by --timeout (504), and no more than --max-children run at once:
 // a listing asked while the one slot is held waits until it is free.
 TEST_F(HttpStore, TimeBoundAndServerLimit) {
-  const std::vector<std::string> args = {"--route",        "MODIS=korvanix",
-                                         "--route",        "TEST=" + e2e::BinPath("tv-slow-server"),
-                                         "--timeout",      "4",
-                                         "--max-children", "1"};
+  const std::vector<std::string> args = {
+      "--route", "MODIS=korvanix", "--route", "TEST=" + e2e::BinPath("tv-slow-server"), "--timeout",
+      "4",       "--max-children", "1"};
   Gateway gw(Store(), args);
   ASSERT_NE(0, gw.port()) << gw.Log();
   using Clock = std::chrono::steady_clock;
@@ -353,7 +356,7 @@ TEST_F(HttpStore, SameRecordsAsOrdaList) {
   for (const Case &c : cases) {
     e2e::TempDir dir;
     std::vector<std::string> args = {e2e::BinPath("orda-list"), "--exec", e2e::BinPath(c.server),
-                                      "--json"};
+                                     "--json"};
     for (std::string rest = c.request; !rest.empty();) {
       size_t blank = rest.find(' ');
       args.push_back(rest.substr(0, blank));
@@ -389,13 +392,21 @@ TEST_F(HttpStore, PageInHeadlessBrowser) {
   Gateway gw(Store(), Routes());
   ASSERT_NE(0, gw.port()) << gw.Log();
   e2e::TempDir profile;
-  const std::string url = "http://127.0.0.1:" + std::to_string(gw.port()) +
-                          "/ui?collection=MODIS.1KM&day=2005-05-03";
-  const std::vector<std::string> common = {
-      "/usr/bin/timeout", "120", chromium, "--headless", "--no-sandbox", "--disable-gpu",
-      "--disable-quic", "--no-first-run", "--disable-background-networking",
-      "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile.path(),
-      "--virtual-time-budget=15000"};
+  const std::string url =
+      "http://127.0.0.1:" + std::to_string(gw.port()) + "/ui?collection=MODIS.1KM&day=2005-05-03";
+  const std::vector<std::string> common = {"/usr/bin/timeout",
+                                           "120",
+                                           chromium,
+                                           "--headless",
+                                           "--no-sandbox",
+                                           "--disable-gpu",
+                                           "--disable-quic",
+                                           "--no-first-run",
+                                           "--disable-background-networking",
+                                           "--disable-component-update",
+                                           "--disable-sync",
+                                           "--user-data-dir=" + profile.path(),
+                                           "--virtual-time-budget=15000"};
   std::vector<std::string> env = e2e::BaseEnv();
   env.push_back("HOME=" + profile.path());
   std::vector<std::string> dump = common;

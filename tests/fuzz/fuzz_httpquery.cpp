@@ -22,9 +22,8 @@ void CheckQuery(const httpgw::Params &params) {
       __builtin_trap();
   if (q.limit < 1 || q.limit > httpgw::kMaxLimit || q.offset < 0)
     __builtin_trap();
-  records::Record p = {{"start_time", "2005-05-03T10:00:00Z"},
-                       {"center_latitude", 1.5},
-                       {"center_longitude", -2.5}};
+  records::Record p = {
+      {"start_time", "2005-05-03T10:00:00Z"}, {"center_latitude", 1.5}, {"center_longitude", -2.5}};
   (void)httpgw::Matches(q, p);
 }
 

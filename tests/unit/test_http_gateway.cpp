@@ -26,28 +26,43 @@ TEST(HttpGateway, QueriesBecomeRequestTexts) {
     long limit, offset;
   } cases[] = {
       {{}, "MODIS L1B ALL", 100, 0},
-      {{{"datetime", "2005-05-03"}}, "MODIS L1B ALL DAY=2005123 2005123 TIME=00:00:00 23:59:59",
-       100, 0},
+      {{{"datetime", "2005-05-03"}},
+       "MODIS L1B ALL DAY=2005123 2005123 TIME=00:00:00 23:59:59",
+       100,
+       0},
       {{{"datetime", "2005-05-03T10:00:00Z/2005-05-03T16:30:00Z"}},
-       "MODIS L1B ALL DAY=2005123 2005123 TIME=10:00:00 16:30:00", 100, 0},
+       "MODIS L1B ALL DAY=2005123 2005123 TIME=10:00:00 16:30:00",
+       100,
+       0},
       // An offset moves the times to UTC; an interval across midnight gives only days.
       {{{"datetime", "2005-05-03T22:00:00-02:00/2005-05-04T01:00:00Z"}},
-       "MODIS L1B ALL DAY=2005124 2005124 TIME=00:00:00 01:00:00", 100, 0},
+       "MODIS L1B ALL DAY=2005124 2005124 TIME=00:00:00 01:00:00",
+       100,
+       0},
       {{{"datetime", "2005-05-03T22:00:00Z/2005-05-04T01:00:00Z"}},
-       "MODIS L1B ALL DAY=2005123 2005124", 100, 0},
+       "MODIS L1B ALL DAY=2005123 2005124",
+       100,
+       0},
       {{{"datetime", "2005-12-31T10:00:00.250Z"}},
-       "MODIS L1B ALL DAY=2005365 2005365 TIME=10:00:00 10:00:00", 100, 0},
-      {{{"datetime", "2004-12-31"}}, "MODIS L1B ALL DAY=2004366 2004366 TIME=00:00:00 23:59:59",
-       100, 0},
+       "MODIS L1B ALL DAY=2005365 2005365 TIME=10:00:00 10:00:00",
+       100,
+       0},
+      {{{"datetime", "2004-12-31"}},
+       "MODIS L1B ALL DAY=2004366 2004366 TIME=00:00:00 23:59:59",
+       100,
+       0},
       // Open ends: no server option, the images are filtered by the gateway.
       {{{"datetime", "../2005-05-03T00:00:00Z"}}, "MODIS L1B ALL", 100, 0},
       {{{"datetime", "2005-05-03T00:00:00Z/"}}, "MODIS L1B ALL", 100, 0},
       {{{"positions", "3,7"}, {"satellite", "111"}, {"band", "1,7"}},
-       "MODIS L1B 3 7 SS=111 BAND=1 7", 100, 0},
-      {{{"positions", "ALL"}, {"band", "ALL"}, {"limit", "10000"}, {"offset", "20"}},
-       "MODIS L1B ALL", 10000, 20},
-      {{{"positions", "5"}, {"bbox", "-10.5,-20,30,40.25"}, {"limit", "1"}}, "MODIS L1B 5 5", 1,
+       "MODIS L1B 3 7 SS=111 BAND=1 7",
+       100,
        0},
+      {{{"positions", "ALL"}, {"band", "ALL"}, {"limit", "10000"}, {"offset", "20"}},
+       "MODIS L1B ALL",
+       10000,
+       20},
+      {{{"positions", "5"}, {"bbox", "-10.5,-20,30,40.25"}, {"limit", "1"}}, "MODIS L1B 5 5", 1, 0},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case &c = cases[i];
@@ -200,8 +215,9 @@ TEST(HttpGateway, ServerAddressWordNeverLoopback) {
     const char *local;
     const char *word; // dotted form of the word, or "" for 0
   } cases[] = {
-      {"127.0.0.1", ""},        {"127.1.2.3", ""}, {"::ffff:127.0.0.1", ""}, {"::1", ""},
-      {"192.0.2.7", "192.0.2.7"}, {"::ffff:198.51.100.1", "198.51.100.1"},  {"", ""},
+      {"127.0.0.1", ""}, {"127.1.2.3", ""},          {"::ffff:127.0.0.1", ""},
+      {"::1", ""},       {"192.0.2.7", "192.0.2.7"}, {"::ffff:198.51.100.1", "198.51.100.1"},
+      {"", ""},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     int32_t want = 0;
@@ -219,10 +235,10 @@ TEST(HttpGateway, HttpStatusOfARun) {
     int32_t status;
     int http;
   } cases[] = {
-      {K::kCompleted, 0, 200},   {K::kCompleted, -30, 200}, {K::kCompleted, -34, 400},
-      {K::kCompleted, -1, 403},  {K::kCompleted, -100, 503}, {K::kCompleted, -11111, 502},
-      {K::kCompleted, 5, 502},   {K::kStopped, 0, 200},     {K::kTimedOut, 0, 504},
-      {K::kFaulty, 0, 502},      {K::kNotStarted, 0, 502},  {K::kNoProgram, 0, 502},
+      {K::kCompleted, 0, 200},  {K::kCompleted, -30, 200},  {K::kCompleted, -34, 400},
+      {K::kCompleted, -1, 403}, {K::kCompleted, -100, 503}, {K::kCompleted, -11111, 502},
+      {K::kCompleted, 5, 502},  {K::kStopped, 0, 200},      {K::kTimedOut, 0, 504},
+      {K::kFaulty, 0, 502},     {K::kNotStarted, 0, 502},   {K::kNoProgram, 0, 502},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     K end;
