@@ -196,20 +196,8 @@ void Error(httplib::Response &res, int status, const std::string &description) {
   Json(res, status, {{"code", code}, {"description", tools::ValidUtf8(description)}});
 }
 
-// Percent-encodes a query value (unreserved characters stay).
-std::string Encode(const std::string &text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
+// Percent-encodes a text for a URL (the HTTP library's encoding of query values).
+std::string Encode(const std::string &text) { return httplib::detail::encode_query_param(text); }
 
 // ---- The gateway ----
 
@@ -398,17 +386,11 @@ void Gateway::List(const httplib::Request &req, httplib::Response &res,
   Record links = {Link("self", base + self, "application/geo+json"),
                   Link("root", base + "/", "application/json")};
   if (more) {
-    std::string url = base + self + "?";
-    bool first = true;
-    for (const auto &[k, v] : params) {
-      if (k == "offset")
-        continue;
-      url += (first ? "" : "&") + Encode(k) + "=" + Encode(v);
-      first = false;
-    }
-    url += (first ? "" : "&") + std::string("offset=") +
-           std::to_string(q.offset + static_cast<long>(features.size()));
-    links.push_back(Link("next", url, "application/geo+json", "GET"));
+    httpgw::Params next = params;
+    next.erase("offset");
+    next.emplace("offset", std::to_string(q.offset + static_cast<long>(features.size())));
+    links.push_back(Link("next", httplib::append_query_params(base + self, next),
+                         "application/geo+json", "GET"));
   }
   const long returned = static_cast<long>(features.size());
   Record body = {{"type", "FeatureCollection"},
