@@ -14,8 +14,8 @@ if(TV_BUILD_TESTS)
 endif()
 
 set(TV_INSTALL_PROGRAMS "")
-foreach(program orda-dispatch orda-launch orda-list orda-log orda-check make-sample-store korvanix
-                pelixond)
+foreach(program orda-dispatch orda-launch orda-list orda-log orda-check orda-http
+                make-sample-store korvanix pelixond)
   if(TARGET ${program})
     list(APPEND TV_INSTALL_PROGRAMS ${program})
   endif()
@@ -47,6 +47,7 @@ install(CODE "
   set(root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
   foreach(pair systemd/orda.socket.in:lib/systemd/system/orda.socket
                systemd/orda@.service.in:lib/systemd/system/orda@.service
+               systemd/orda-http.service.in:lib/systemd/system/orda-http.service
                xinetd/orda.in:${CMAKE_INSTALL_DATADIR}/tv/deploy/xinetd-orda)
     string(REPLACE \":\" \";\" pair \"\${pair}\")
     list(GET pair 0 from)

@@ -141,16 +141,6 @@ int UsageError(const std::string &what) {
   return 2;
 }
 
-std::string SelfDir() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0)
-    return ".";
-  std::string p(buf, static_cast<size_t>(n));
-  size_t slash = p.rfind('/');
-  return slash == std::string::npos ? "." : p.substr(0, slash);
-}
-
 std::string ProgramPath(const Options &o, const std::string &program) {
   if (program.find('/') != std::string::npos)
     return program;
@@ -225,18 +215,9 @@ int ParseOptions(int argc, char **argv, Options &o) {
       o.routes.push_back(r);
       routed = true;
     } else if (a == "--routes") {
-      FILE *f = std::fopen(v.c_str(), "r");
-      if (f == nullptr)
-        return UsageError("cannot read the route table " + v + ": " + std::strerror(errno));
-      std::string text;
-      char buf[4096];
-      size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, n);
-      std::fclose(f);
-      int bad = tools::ParseRouteTable(text, &o.routes, &o.dflt);
-      if (bad != 0)
-        return UsageError(v + ": line " + std::to_string(bad) + " is not GROUP=PROGRAM");
+      std::string why = tools::ReadRouteFile(v, &o.routes, &o.dflt);
+      if (!why.empty())
+        return UsageError(why);
       routed = true;
     } else if (a == "--default") {
       o.dflt = v;
@@ -251,20 +232,9 @@ int ParseOptions(int argc, char **argv, Options &o) {
   if (!routed)
     o.routes = tools::DefaultRoutes();
   if (o.binDir.empty())
-    o.binDir = SelfDir();
+    o.binDir = tools::ProgramDir();
   // The servers start in --workdir: relative program paths are taken from here and now.
-  char cwd[PATH_MAX];
-  std::string here = ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) + "/" : "";
-  auto absolute = [&here](std::string &p) {
-    if (!p.empty() && p[0] != '/')
-      p = here + p;
-  };
-  absolute(o.binDir);
-  for (auto &r : o.routes)
-    if (r.program.find('/') != std::string::npos)
-      absolute(r.program);
-  if (o.dflt.find('/') != std::string::npos)
-    absolute(o.dflt);
+  tools::AbsoluteProgramPaths(&o.binDir, &o.routes, &o.dflt);
   return -1;
 }
 

@@ -590,21 +590,6 @@ std::string Printable(const std::vector<unsigned char> &bytes) {
   return out;
 }
 
-const char *FramingText(int rc) {
-  switch (rc) {
-  case kReplyShort:
-    return "the reply ended before its trailer was complete";
-  case kReplyCountMismatch:
-    return "an image block's byte count does not match its card count";
-  case kReplyExtraBytes:
-    return "bytes follow the trailer";
-  case kOutOfMemory:
-    return "out of memory while reading the reply";
-  default:
-    return "the reply could not be read";
-  }
-}
-
 // Where the reply bytes are saved (--raw): a file, or standard output.
 struct RawSink {
   FILE *file = nullptr;
@@ -708,7 +693,7 @@ Outcome ReadReply(const Options &o, Peer &peer, Writer &out, RawSink &raw,
   else if (r.framing == kReplyCountMismatch && nothingTaken)
     r.fault = "not a reply of this protocol: it began with `" + Printable(first) + "`";
   else if (r.framing != 0)
-    r.fault = FramingText(r.framing);
+    r.fault = records::FramingText(r.framing);
   return r;
 }
 

@@ -173,4 +173,19 @@ std::string Line(const json &record) {
   return record.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+const char *FramingText(int rc) {
+  switch (rc) {
+  case kReplyShort:
+    return "the reply ended before its trailer was complete";
+  case kReplyCountMismatch:
+    return "an image block's byte count does not match its card count";
+  case kReplyExtraBytes:
+    return "bytes follow the trailer";
+  case kOutOfMemory:
+    return "out of memory while reading the reply";
+  default:
+    return "the reply could not be read";
+  }
+}
+
 } // namespace records

@@ -89,6 +89,10 @@ inline Record ImageFeature(const tools::Dataset &dataset, const T0ReplyImage &im
 // well-framed reply (framing == 0 and no fault), and "fault" (only when there is one).
 Record StatusObject(const T0Reply &end, int framing, const std::string &fault);
 
+// What a framing fault of the reply reader (kReplyShort, kReplyCountMismatch, kReplyExtraBytes,
+// kOutOfMemory) means, in plain words; a general text for any other code.
+const char *FramingText(int rc);
+
 // A record as one line of text (no newline): compact, non-ASCII characters as they are.
 std::string Line(const Record &record);
 
