@@ -388,7 +388,7 @@ TEST_F(HttpStore, SameRecordsAsOrdaList) {
 TEST_F(HttpStore, PageInHeadlessBrowser) {
   const std::string chromium = "/usr/bin/chromium";
   if (!e2e::Exists(chromium))
-    GTEST_SKIP() << "chromium not installed";
+    FAIL() << "chromium not installed (scripts/bootstrap installs it)";
   Gateway gw(Store(), Routes());
   ASSERT_NE(0, gw.port()) << gw.Log();
   e2e::TempDir profile;

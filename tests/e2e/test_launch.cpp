@@ -218,7 +218,7 @@ protected:
     if (!e2e::Built("orda-launch") || !e2e::Built("korvanix") || !e2e::Built("pelixond"))
       GTEST_SKIP() << "orda-launch, korvanix or pelixond not built";
     if (!e2e::Exists(kActivator))
-      GTEST_SKIP() << "systemd-socket-activate is not installed";
+      FAIL() << "systemd-socket-activate is not installed (scripts/bootstrap installs it)";
     ASSERT_TRUE(ok_) << "make-sample-store could not write the store";
   }
 };
@@ -538,7 +538,7 @@ TEST_F(Launch, VersionAndHelp) {
 // every request is still answered.
 TEST_F(Launch, ScaleOutBehindHaproxy) {
   if (!e2e::Exists(kHaproxy))
-    GTEST_SKIP() << "haproxy is not installed";
+    FAIL() << "haproxy is not installed (scripts/bootstrap installs it)";
   LaunchPoint a(site_->path()), b(site_->path());
   ASSERT_GT(a.port(), 0) << a.Log();
   ASSERT_GT(b.port(), 0) << b.Log();

@@ -411,7 +411,7 @@ TEST_F(ListingStore, ExecSearchesPath) {
 // the same as the NDJSON records of the same request.
 TEST_F(ListingStore, GeojsonReadByOgrinfo) {
   if (RunTool({"ogrinfo", "--version"}).status != 0)
-    GTEST_SKIP() << "ogrinfo not installed";
+    FAIL() << "ogrinfo not installed (scripts/bootstrap installs gdal-bin)";
   e2e::TempDir dir;
   std::vector<std::string> list = {e2e::BinPath("orda-list"), "--exec", e2e::BinPath("korvanix")};
   auto with = [&](std::vector<std::string> more) {
@@ -530,7 +530,7 @@ TEST(Listing, MapMarksTheCentres) {
   Ran r = RunTool(
       List(peer.port(), {"--map", png, "--map-region", "-180/180/-90/90", "MODIS", "L1B", "ALL"}));
   if (r.status == 2 && r.err.find("not built in") != std::string::npos)
-    GTEST_SKIP() << "maps not built in";
+    FAIL() << "maps not built in (scripts/bootstrap installs libgmt-dev)";
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_NE(std::string::npos, r.out.find("status 0  (3 images)")) << "the listing still printed";
   Picture pic;
