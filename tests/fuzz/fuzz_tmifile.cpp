@@ -84,10 +84,13 @@ int ScanChildren() {
   return n;
 }
 
+// The trace file (fuzz::TraceInScratch), set at start-up.
+std::string gTracePath;
+
 // The trace of the current input (the trace descriptor is open for writing only).
 std::string TraceText() {
   std::string text;
-  FILE *f = std::fopen((fuzz::ScratchDir::Path() + "/trce").c_str(), "re");
+  FILE *f = std::fopen(gTracePath.c_str(), "re");
   if (f == nullptr)
     std::abort();
   char buf[4096];
@@ -141,19 +144,11 @@ void Check(bool ok, const char *what) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
-  // The trace goes to "trce" in the scratch directory (opened by the first line, from there,
-  // then the working directory is put back so relative corpus and artifact paths keep their
-  // meaning); it is emptied before each input and read after it. Its budget is lifted: the
-  // fuzzing process writes far more than one request.
-  const std::string &dir = fuzz::ScratchDir::Path();
-  char here[4096];
-  if (getcwd(here, sizeof here) == nullptr || setenv("TVTRACEMAX", "1099511627776", 1) != 0 ||
-      chdir(dir.c_str()) != 0)
+  // The trace file is emptied before each input and read after it; its budget is lifted, as
+  // the fuzzing process writes far more than one request.
+  if (setenv("TVTRACEMAX", "1099511627776", 1) != 0)
     std::abort();
-  T0SetTraceFlag(1);
-  (void)T0sxtrce("PELIXOND   fuzzing TMI files through the scan child");
-  if (chdir(here) != 0 || T0traceFd(0) < 0)
-    std::abort();
+  gTracePath = fuzz::TraceInScratch("PELIXOND   fuzzing TMI files through the scan child");
   if (setenv(kScanMemoryVariable, kFuzzScanMemoryMiB, 0) != 0 ||
       pthread_atfork(nullptr, nullptr, QuietChild) != 0 || std::atexit(PrintEnds) != 0)
     std::abort();
