@@ -87,9 +87,7 @@ struct Options {
   std::string listen = "127.0.0.1";
   int port = 0;
   std::string portFile;
-  std::vector<tools::Route> routes;
-  std::string dflt;
-  std::string binDir;
+  tools::ProgramOptions programs; // routes, default, bin directory
   std::string workdir;
   int maxChildren = 16;
   int maxReaders = 64;
@@ -141,17 +139,6 @@ int UsageError(const std::string &what) {
   return 2;
 }
 
-std::string ProgramPath(const Options &o, const std::string &program) {
-  if (program.find('/') != std::string::npos)
-    return program;
-  return o.binDir + "/" + program;
-}
-
-std::string BaseName(const std::string &path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string PeerText(const sockaddr_in &sa) {
   char addr[INET_ADDRSTRLEN] = "?";
   (void)::inet_ntop(AF_INET, &sa.sin_addr, addr, sizeof addr);
@@ -177,7 +164,6 @@ constexpr NumberOption kNumberOptions[] = {
 
 // Parses the command line into o. Returns -1 to go on, else the exit status (0 after --help).
 int ParseOptions(int argc, char **argv, Options &o) {
-  bool routed = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -191,6 +177,12 @@ int ParseOptions(int argc, char **argv, Options &o) {
     if (i + 1 >= argc)
       return UsageError("unknown option or missing value: " + a);
     std::string v = argv[++i];
+    std::string error;
+    int taken = tools::TakeProgramOption(a, v, &o.programs, &error);
+    if (taken < 0)
+      return UsageError(error);
+    if (taken > 0)
+      continue;
     const NumberOption *number = nullptr;
     for (const auto &n : kNumberOptions)
       if (a == n.name)
@@ -208,33 +200,14 @@ int ParseOptions(int argc, char **argv, Options &o) {
       o.listen = v;
     } else if (a == "--port-file") {
       o.portFile = v;
-    } else if (a == "--route") {
-      tools::Route r;
-      if (!tools::ParseRoute(v, &r))
-        return UsageError("--route needs GROUP=PROGRAM: " + v);
-      o.routes.push_back(r);
-      routed = true;
-    } else if (a == "--routes") {
-      std::string why = tools::ReadRouteFile(v, &o.routes, &o.dflt);
-      if (!why.empty())
-        return UsageError(why);
-      routed = true;
-    } else if (a == "--default") {
-      o.dflt = v;
-    } else if (a == "--bin-dir") {
-      o.binDir = v;
     } else if (a == "--workdir") {
       o.workdir = v;
     } else {
       return UsageError("unknown option: " + a);
     }
   }
-  if (!routed)
-    o.routes = tools::DefaultRoutes();
-  if (o.binDir.empty())
-    o.binDir = tools::ProgramDir();
   // The servers start in --workdir: relative program paths are taken from here and now.
-  tools::AbsoluteProgramPaths(&o.binDir, &o.routes, &o.dflt);
+  tools::FinishProgramOptions(&o.programs);
   return -1;
 }
 
@@ -244,14 +217,8 @@ void Tell(int fd, const std::string &text) {
     (void)!::write(fd, text.data(), text.size() < 3000 ? text.size() : 3000);
 }
 
-// The request text as it goes into a log line: quoted, cut at 100 characters.
-std::string Quoted(const std::string &text) {
-  std::string t = text.size() > 100 ? text.substr(0, 100) + "..." : text;
-  for (char &c : t)
-    if (c < 32 || c > 126)
-      c = '?';
-  return "\"" + t + "\"";
-}
+// The request text as it goes into a log line: quoted, escaped, cut at 100 characters.
+std::string Quoted(const std::string &text) { return "\"" + tools::EscapeText(text, 100) + "\""; }
 
 // The longest text one argument of a program can hold, its terminating NUL included (the
 // system's limit on one argument string: 32 pages).
@@ -283,52 +250,27 @@ std::string TooLongText(const std::string &text) {
   if (conn > 1)
     ::close(conn);
 
-  // The header read: every wait lasts at most the header time-out. A short read ends this
-  // process inside the library (its message would go to descriptor 2, silenced here); the
-  // parent then finds no text on the info pipe.
-  int savedErr = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
-  int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (devnull >= 0)
-    (void)::dup2(devnull, 2);
-  const char *oldTimeout = std::getenv("ORDATIMEOUT");
-  std::string keptTimeout = oldTimeout ? oldTimeout : "";
-  (void)::setenv("ORDATIMEOUT", std::to_string(o.headerTimeout).c_str(), 1);
-
+  // The header read: every wait, and the whole read, lasts at most the header time-out. A
+  // short read ends this process inside the library (its message silenced); the parent then
+  // finds no text on the info pipe.
   AccountingBlock block{};
-  char *raw = nullptr;
-  // The whole read is bounded too: a client trickling bytes ends here (SIGALRM).
-  (void)::alarm(static_cast<unsigned>(o.headerTimeout));
-  int rc = T0sxGetClientRequest(&block, &raw);
-  (void)::alarm(0);
-
-  if (oldTimeout)
-    (void)::setenv("ORDATIMEOUT", keptTimeout.c_str(), 1);
-  else
-    (void)::unsetenv("ORDATIMEOUT");
-  if (savedErr >= 0) {
-    (void)::dup2(savedErr, 2);
-    ::close(savedErr);
-  }
-  if (devnull >= 0)
-    ::close(devnull);
-
-  if (rc != 0 || raw == nullptr) {
+  std::string text;
+  int rc = tools::ReadRequestBounded(o.headerTimeout, true, &block, &text);
+  if (rc != 0) {
     Tell(info, "refused: malformed request header");
     tools::SendRefusal(&block, tools::kRefusedBadRequest, "malformed request header");
     ::_exit(0);
   }
-  std::string text = raw;
-  std::free(raw);
   if (!tools::HasWords(text)) {
     Tell(info, "refused: empty request");
     tools::SendRefusal(&block, tools::kRefusedBadRequest, "empty request");
     ::_exit(0);
   }
   std::string group = tools::RequestGroup(text);
-  std::string program = tools::ChooseProgram(o.routes, o.dflt, group);
+  std::string program = tools::ChooseProgram(o.programs.routes, o.programs.dflt, group);
   if (program.empty()) {
     Tell(info, "refused: no server for group " + Quoted(group) + " " + Quoted(text));
-    tools::LaunchChoice refused = tools::ChooseLaunch(o.routes, o.dflt, text);
+    tools::LaunchChoice refused = tools::ChooseLaunch(o.programs.routes, o.programs.dflt, text);
     tools::SendRefusal(&block, refused.code, refused.why);
     ::_exit(0);
   }
@@ -347,8 +289,8 @@ std::string TooLongText(const std::string &text) {
       self.sin_family == AF_INET)
     std::memcpy(&local, &self.sin_addr.s_addr, 4);
 
-  std::string path = ProgramPath(o, program);
-  std::vector<std::string> args = tools::ServerArgv(BaseName(path), block, local, text);
+  std::string path = tools::ProgramPath(o.programs.binDir, program);
+  std::vector<std::string> args = tools::ServerArgv(tools::BaseName(path), block, local, text);
   std::vector<char *> argvp;
   for (auto &s : args)
     argvp.push_back(s.data());
@@ -361,7 +303,7 @@ std::string TooLongText(const std::string &text) {
 
   // The request is complete: the parent queues it and gives the slot with one byte; the end
   // of the pipe instead means the dispatcher is stopping.
-  Tell(info, BaseName(path) + " " + Quoted(text));
+  Tell(info, tools::BaseName(path) + " " + Quoted(text));
   char slot = 0;
   ssize_t got;
   do
@@ -381,7 +323,7 @@ std::string TooLongText(const std::string &text) {
   }
   Tell(info, "\nrefused: cannot start " + path + ": " + std::strerror(e));
   tools::SendRefusal(&block, tools::kRefusedNotStarted,
-                     "server " + BaseName(path) + " could not be started");
+                     "server " + tools::BaseName(path) + " could not be started");
   ::_exit(127);
 }
 
@@ -657,8 +599,8 @@ struct Dispatcher {
     socklen_t len = sizeof sa;
     (void)::getsockname(listener, reinterpret_cast<sockaddr *>(&sa), &len);
     int port = ntohs(sa.sin_port);
-    for (const auto &r : o.routes) {
-      std::string p = ProgramPath(o, r.program);
+    for (const auto &r : o.programs.routes) {
+      std::string p = tools::ProgramPath(o.programs.binDir, r.program);
       if (::access(p.c_str(), X_OK) != 0)
         Log("warning: " + r.group + " -> " + p + " is not an executable program");
     }

@@ -91,7 +91,7 @@ int UsageError(const std::string &what) {
 
 // Parses the command line. Returns -1 to go on, else the exit status.
 int ParseOptions(int argc, char **argv, Options &o) {
-  bool routed = false;
+  tools::ProgramOptions programs;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
@@ -111,6 +111,12 @@ int ParseOptions(int argc, char **argv, Options &o) {
         *out = static_cast<int>(*n);
       return n.has_value();
     };
+    std::string error;
+    const int taken = tools::TakeProgramOption(a, v, &programs, &error);
+    if (taken < 0)
+      return UsageError(error);
+    if (taken > 0)
+      continue;
     if (a == "--listen") {
       in_addr probe{};
       if (::inet_pton(AF_INET, v.c_str(), &probe) != 1)
@@ -121,21 +127,6 @@ int ParseOptions(int argc, char **argv, Options &o) {
         return UsageError("--port needs a number 0-65535: " + v);
     } else if (a == "--port-file") {
       o.portFile = v;
-    } else if (a == "--route") {
-      tools::Route r;
-      if (!tools::ParseRoute(v, &r))
-        return UsageError("--route needs GROUP=PROGRAM: " + v);
-      o.run.routes.push_back(r);
-      routed = true;
-    } else if (a == "--routes") {
-      std::string why = tools::ReadRouteFile(v, &o.run.routes, &o.run.dflt);
-      if (!why.empty())
-        return UsageError(why);
-      routed = true;
-    } else if (a == "--default") {
-      o.run.dflt = v;
-    } else if (a == "--bin-dir") {
-      o.run.binDir = v;
     } else if (a == "--workdir") {
       o.run.workdir = v;
     } else if (a == "--user") {
@@ -163,12 +154,11 @@ int ParseOptions(int argc, char **argv, Options &o) {
       return UsageError("unknown option: " + a);
     }
   }
-  if (!routed)
-    o.run.routes = {{"MODIS", "korvanix"}, {"TMI", "pelixond"}};
-  if (o.run.binDir.empty())
-    o.run.binDir = tools::ProgramDir();
   // The servers start in --workdir: relative program paths are taken from here and now.
-  tools::AbsoluteProgramPaths(&o.run.binDir, &o.run.routes, &o.run.dflt);
+  tools::FinishProgramOptions(&programs);
+  o.run.routes = programs.routes;
+  o.run.dflt = programs.dflt;
+  o.run.binDir = programs.binDir;
   return -1;
 }
 

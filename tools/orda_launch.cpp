@@ -9,7 +9,9 @@
 //                        a socket pair; the launcher passes every byte on to the client as it
 //                        comes and counts the reply's images and reads its trailer, so its log
 //                        line tells how the request ended (exit status, status code, images,
-//                        bytes, duration). Refusals travel the same road.
+//                        bytes, duration). Refusals travel the same road. The server's whole
+//                        run is bounded (--reply-timeout): one still running then is killed
+//                        and the client's connection closed.
 //   --exec               the launcher itself becomes the server (exec in place, no process of
 //                        ours stays); its log line is written when the server starts.
 // A refused request (unknown group, malformed or empty request, all server slots taken, a
@@ -17,6 +19,7 @@
 // with a negative status and a message saying why. One log line per connection on descriptor 2
 // (the journal under systemd): ISO 8601 time, peer, program, request (escaped), outcome; with
 // --log-json one JSON object per line instead.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -25,6 +28,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -64,6 +68,10 @@ const char kUsage[] =
     "                         there; default: the current directory)\n"
     "  --header-timeout SEC   time the client has to send its request header and text\n"
     "                         (default 10)\n"
+    "  --reply-timeout SEC    time the server has for its whole reply, from its start to\n"
+    "                         its last byte (relay only; default: ORDAREPLYTIMEOUT, else\n"
+    "                         600); a server still running then is killed, the client's\n"
+    "                         connection closed and the request logged as failed\n"
     "  --max-servers N        servers running at once on this host, at most; a request\n"
     "                         beyond is refused with -100 (needs --slot-dir)\n"
     "  --slot-dir DIR         directory of the lock files that count the running servers\n"
@@ -87,6 +95,7 @@ struct Options {
   tools::ProgramOptions programs; // routes, default, bin directory
   std::string workdir;
   int headerTimeout = 10;
+  int replyTimeout = 0; // seconds a relayed server may run; ORDAREPLYTIMEOUT unless given
   int maxServers = 0;
   std::string slotDir;
   bool exec = false;
@@ -223,6 +232,11 @@ int ParseOptions(int argc, char **argv, Options &o) {
       if (!n)
         return UsageError("--header-timeout needs seconds 1-3600: " + v);
       o.headerTimeout = static_cast<int>(*n);
+    } else if (a == "--reply-timeout") {
+      auto n = tools::ParseNumber(v, 1, 86400);
+      if (!n)
+        return UsageError("--reply-timeout needs seconds 1-86400: " + v);
+      o.replyTimeout = static_cast<int>(*n);
     } else if (a == "--max-servers") {
       auto n = tools::ParseNumber(v, 1, 100000);
       if (!n)
@@ -235,6 +249,12 @@ int ParseOptions(int argc, char **argv, Options &o) {
     }
   }
   tools::FinishProgramOptions(&o.programs);
+  if (o.replyTimeout == 0) {
+    // The servers' own bound on their reply writes, which the library reads.
+    timeval whole{};
+    (void)T0ordaset_replytimeout(&whole);
+    o.replyTimeout = static_cast<int>(whole.tv_sec);
+  }
   if (o.slotDir.empty() && std::getenv("RUNTIME_DIRECTORY") != nullptr) {
     // systemd may list several directories separated by colons: the first is ours.
     std::string r = std::getenv("RUNTIME_DIRECTORY");
@@ -470,10 +490,28 @@ int Relay(const Options &o, bool slotFree, const std::string &faultWhy) {
   }
   ::close(info[0]);
 
-  // The reply, passed on as it comes and counted on the way.
+  // The reply, passed on as it comes and counted on the way, until the server's time is up:
+  // then the server is killed.
   tools::ReplyTally tally;
   bool clientGone = false;
+  bool timedOut = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.replyTimeout);
   for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    pollfd p{pair[0], POLLIN, 0};
+    const int ready =
+        left > 0 ? ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60000))) : 0;
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready == 0 && left > 60000)
+      continue;
+    if (ready == 0) {
+      (void)::kill(pid, SIGKILL);
+      timedOut = true;
+      break;
+    }
     ssize_t n = ::read(pair[0], buf, sizeof buf);
     if (n < 0 && errno == EINTR)
       continue;
@@ -540,6 +578,15 @@ int Relay(const Options &o, bool slotFree, const std::string &faultWhy) {
     out.message = tally.message();
   } else if (out.event == "served") {
     out.note = clientGone ? "client stopped reading" : "reply ended without its trailer";
+  }
+  if (timedOut) {
+    const std::string bound = std::to_string(o.replyTimeout) + " s";
+    if (tally.complete()) {
+      out.note = "server still running " + bound + " after its start, stopped after its reply";
+    } else {
+      out.event = "failed";
+      out.note = "reply not complete within " + bound + ": server stopped, connection closed";
+    }
   }
   if (clientGone && out.note.empty())
     out.note = "client stopped reading";

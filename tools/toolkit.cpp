@@ -146,47 +146,6 @@ int ParseRouteTable(std::string_view text, std::vector<Route> *routes, std::stri
 
 std::vector<Route> DefaultRoutes() { return {{"MODIS", "korvanix"}, {"TMI", "pelixond"}}; }
 
-std::string ReadRouteFile(const std::string &path, std::vector<Route> *routes, std::string *dflt) {
-  FILE *f = std::fopen(path.c_str(), "re");
-  if (f == nullptr)
-    return "cannot read the route table " + path + ": " + std::strerror(errno);
-  std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-    text.append(buf, n);
-  std::fclose(f);
-  int bad = ParseRouteTable(text, routes, dflt);
-  if (bad != 0)
-    return path + ": line " + std::to_string(bad) + " is not GROUP=PROGRAM";
-  return "";
-}
-
-std::string ProgramDir() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0)
-    return ".";
-  std::string p(buf, static_cast<size_t>(n));
-  size_t slash = p.rfind('/');
-  return slash == std::string::npos ? "." : p.substr(0, slash);
-}
-
-void AbsoluteProgramPaths(std::string *binDir, std::vector<Route> *routes, std::string *dflt) {
-  char cwd[PATH_MAX];
-  std::string here = ::getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) + "/" : "";
-  auto absolute = [&here](std::string &p) {
-    if (!p.empty() && p[0] != '/')
-      p = here + p;
-  };
-  absolute(*binDir);
-  for (auto &r : *routes)
-    if (r.program.find('/') != std::string::npos)
-      absolute(r.program);
-  if (dflt->find('/') != std::string::npos)
-    absolute(*dflt);
-}
-
 std::string ChooseProgram(const std::vector<Route> &routes, const std::string &dflt,
                           const std::string &group) {
   for (const auto &r : routes)
@@ -649,7 +608,7 @@ int TakeProgramOption(const std::string &name, const std::string &value, Program
 
 void FinishProgramOptions(ProgramOptions *o) {
   if (!o->routed)
-    o->routes = {{"MODIS", "korvanix"}, {"TMI", "pelixond"}};
+    o->routes = DefaultRoutes();
   if (o->binDir.empty())
     o->binDir = SelfDir();
   char cwd[PATH_MAX];

@@ -84,19 +84,6 @@ std::vector<Route> DefaultRoutes();
 std::string ChooseProgram(const std::vector<Route> &routes, const std::string &dflt,
                           const std::string &group);
 
-// Reads the route table file at path (ParseRouteTable) into *routes and *dflt. Returns "" or
-// what is wrong: the file cannot be read, or the number of its first bad line.
-std::string ReadRouteFile(const std::string &path, std::vector<Route> *routes, std::string *dflt);
-
-// The directory of the running program (from /proc/self/exe); "." when it cannot be read.
-std::string ProgramDir();
-
-// Makes the program paths of a launcher independent of its working directory (its servers
-// start in another): a relative *binDir, and the relative paths with a slash among the routes'
-// programs and *dflt, are taken from the current directory. Bare program names stay (they are
-// looked for in *binDir).
-void AbsoluteProgramPaths(std::string *binDir, std::vector<Route> *routes, std::string *dflt);
-
 // The group of a request text: its first word as the library's command parser sees it. Empty
 // when the text does not parse or has no word.
 std::string RequestGroup(const std::string &text);

@@ -275,11 +275,14 @@ TEST_F(Dispatch, BadHeadersAreRefusedAndNothingStarts) {
        "empty request"},
       {tools::BuildRequest(e2e::ClientFields(), "GOES AREA 1", false),
        "refused: no server for group \"GOES\" \"GOES AREA 1\"", -1002, "unknown group \"GOES\""},
-      // A group holding a line end is shown like the request text: it cannot start a line of
-      // its own in the log.
+      // A group holding a line end is escaped like the request text: it cannot start a line
+      // of its own in the log; nor can a quote in the text end its field early.
       {tools::BuildRequest(e2e::ClientFields(), "FAKE\nforged AREA 1", false),
-       "refused: no server for group \"FAKE?forged\" \"FAKE?forged AREA 1\"", -1002,
+       "refused: no server for group \"FAKE\\nforged\" \"FAKE\\nforged AREA 1\"", -1002,
        "unknown group \"FAKE\\nforged\""},
+      {tools::BuildRequest(e2e::ClientFields(), "GOES \"x\" 1", false),
+       "refused: no server for group \"GOES\" \"GOES \\\"x\\\" 1\"", -1002,
+       "unknown group \"GOES\""},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     int fd = e2e::Connect(d.port());

@@ -522,6 +522,51 @@ TEST_F(Launch, ConnectionOnDescriptorTwoCarriesOnlyTheReply) {
   }
 }
 
+// A server that stalls in the middle of its reply is killed once its whole-reply time is up
+// (--reply-timeout, else ORDAREPLYTIMEOUT as the servers read it): the client gets what was
+// sent so far and then the end of the connection, and the launcher logs the request as failed
+// with the reason, long before the server's own stall (120 s) or the harness's bound would end.
+TEST_F(Launch, StalledServerIsStoppedWhenItsReplyTimeIsUp) {
+  e2e::TempDir work;
+  struct Case {
+    std::vector<std::string> options;
+    const char *env;
+    int seconds;
+  } cases[] = {{{"--reply-timeout", "3"}, nullptr, 3}, {{}, "ORDAREPLYTIMEOUT=4", 4}};
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const Case &c = cases[i];
+    std::vector<unsigned char> header =
+        tools::BuildRequest(e2e::ClientFields(), "TEST IMAGES=1 SLEEP=120", false);
+    e2e::RunJob job;
+    job.program = e2e::BinPath("orda-launch");
+    job.argv = {job.program, "--workdir", work.path(), "--route",
+                "TEST=" + e2e::BinPath("tv-test-server")};
+    job.argv.insert(job.argv.end(), c.options.begin(), c.options.end());
+    job.env = e2e::BaseEnv();
+    job.env.push_back("TVPATH=" + site_->path());
+    if (c.env != nullptr)
+      job.env.push_back(c.env);
+    job.link = e2e::Link::kSocketPair;
+    job.input.assign(header.begin(), header.end());
+    job.limit_seconds = 60;
+    e2e::RunResult r = e2e::RunServer(job);
+    ASSERT_TRUE(r.exited) << "row " << i << ": " << r.Describe();
+    EXPECT_EQ(1, r.exit_status) << "row " << i << ": " << r.Describe();
+    EXPECT_NE(0, r.decode) << "row " << i << ": the reply has no trailer";
+    EXPECT_EQ(1, r.reply.nimages) << "row " << i << ": the image sent before the stall";
+    const std::string note = "note=\"reply not complete within " + std::to_string(c.seconds) +
+                             " s: server stopped, connection closed\"";
+    EXPECT_NE(std::string::npos, r.err.find(" failed peer=")) << "row " << i << ": " << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("program=tv-test-server")) << "row " << i;
+    EXPECT_NE(std::string::npos, r.err.find(" signal=9 ")) << "row " << i << ": " << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(note)) << "row " << i << ": " << r.err;
+  }
+  // A bad value is a usage fault.
+  e2e::TempDir out;
+  EXPECT_EQ(2, e2e::RunToEnd({e2e::BinPath("orda-launch"), "--reply-timeout", "0", "--check"},
+                             out.Path("err")));
+}
+
 // --version and --help of orda-launch.
 TEST_F(Launch, VersionAndHelp) {
   e2e::TempDir out;

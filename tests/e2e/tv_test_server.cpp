@@ -8,12 +8,16 @@
 //   STATUS=code  status code of the completion (default 0)
 //   MESSAGE=text its message (default "Test failure")
 //   NULPAD=1     the message field after the message is NUL-filled (default: one NUL byte)
+//   SLEEP=s      seconds to wait after the images, before the completion (default 0): a
+//                server that stalls in the middle of its reply
 // Image i (from 1) has word 0 = i, word 1 = 4, word 2 = 101, word 3 = 105123 + i, word 4 =
 // 120000 + i, words 24-31 "SPINE TEST DIRECTORY", word 51 "TEST", word 52 "RAW ", and cards
 // "IMAGE <i> CARD <c>". Start-up failures complete at once with their own code and message.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "tv/argfetch.h"
@@ -31,11 +35,12 @@ void putText(ImageDirectory &dir, int word, const char *text, size_t room) {
 }
 
 int run(AccountingBlock &block) {
-  int images = 0, cards = 6, status = 0, nulpad = 0;
+  int images = 0, cards = 6, status = 0, nulpad = 0, sleep = 0;
   (void)Tvargint(0, "IMAGES", 1, 0, 0, 100000, &images, nullptr);
   (void)Tvargint(0, "CARDS", 1, 6, 0, kMaxCards, &cards, nullptr);
   (void)Tvargint(0, "STATUS", 1, 0, 1, 0, &status, nullptr);
   (void)Tvargint(0, "NULPAD", 1, 0, 1, 0, &nulpad, nullptr);
+  (void)Tvargint(0, "SLEEP", 1, 0, 0, 3600, &sleep, nullptr);
   const char *word20 = nullptr;
   (void)Tvargstr(0, "WORD20", 1, nullptr, &word20);
   const char *message = nullptr;
@@ -71,6 +76,9 @@ int run(AccountingBlock &block) {
     }
     dir.word[kDirCardCount] = cards;
     SendImageReply(kSelf, &dir, area.data(), &block);
+  }
+  timespec rest{sleep, 0};
+  while (::nanosleep(&rest, &rest) != 0 && errno == EINTR) {
   }
   if (status != 0) {
     if (nulpad)

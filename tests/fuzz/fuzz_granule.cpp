@@ -7,19 +7,8 @@
 #include "tv/trace.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  // The trace file "trce" is opened in the working directory on the first line written and
-  // stays open: open it once inside the scratch directory, where it leads to /dev/null, then
-  // come back so relative corpus and artifact paths keep their meaning.
-  const std::string &dir = fuzz::ScratchDir::Path();
-  char here[4096];
-  if (getcwd(here, sizeof here) == nullptr || symlink("/dev/null", (dir + "/trce").c_str()) != 0 ||
-      chdir(dir.c_str()) != 0)
-    std::abort();
-  T0SetTraceFlag(1);
-  (void)T0sxtrce("KORVANIX   fuzzing granule names");
+  (void)fuzz::TraceInScratch("KORVANIX   fuzzing granule names");
   T0SetTraceFlag(0);
-  if (chdir(here) != 0)
-    std::abort();
   return 0;
 }
 

@@ -1,5 +1,6 @@
-// fuzz_util.h - small helpers shared by the fuzz targets: the input as a terminated text and
-// a scratch directory that lives as long as the fuzzing process.
+// fuzz_util.h - small helpers shared by the fuzz targets: the input as a terminated text, a
+// scratch directory that lives as long as the fuzzing process, and the trace switched on with
+// its file in that directory.
 #ifndef TV_TESTS_FUZZ_UTIL_H
 #define TV_TESTS_FUZZ_UTIL_H
 
@@ -13,6 +14,8 @@
 
 #include <dirent.h>
 #include <unistd.h>
+
+#include "tv/trace.h"
 
 namespace fuzz {
 
@@ -74,6 +77,24 @@ private:
   }
   std::string path_;
 };
+
+// Switches the trace on with its file "trce" in the scratch directory, so that the trace lines
+// are built and written as a server writes them. The trace opens "trce" in the working
+// directory with its first line and keeps it open: that line (text) is written from inside
+// the scratch directory, then the working directory is put back so that relative corpus and
+// artifact paths keep their meaning. The trace's own budget (TVTRACEMAX, 1 MiB unless the
+// environment says otherwise) bounds the file. Returns the file's path.
+inline std::string TraceInScratch(const char *text) {
+  const std::string &dir = ScratchDir::Path();
+  char here[4096];
+  if (getcwd(here, sizeof here) == nullptr || chdir(dir.c_str()) != 0)
+    std::abort();
+  T0SetTraceFlag(1);
+  (void)T0sxtrce(text);
+  if (chdir(here) != 0 || T0traceFd(0) < 0)
+    std::abort();
+  return dir + "/trce";
+}
 
 } // namespace fuzz
 

@@ -217,40 +217,6 @@ TEST(ToolsRoutes, RouteTables) {
   }
 }
 
-// Route files as launchers read them, and program paths made independent of the directory
-// the servers start in.
-TEST(ToolsRoutes, RouteFilesAndProgramPaths) {
-  tvtest::TempDir dir("tvroutes");
-  dir.write("good", "MODIS=bin/korvanix\n*=pelixond\n");
-  dir.write("bad", "MODIS=korvanix\nTMI\n");
-  std::vector<tools::Route> routes;
-  std::string dflt;
-  EXPECT_EQ("", tools::ReadRouteFile(dir.sub("good"), &routes, &dflt));
-  ASSERT_EQ(1u, routes.size());
-  EXPECT_EQ("pelixond", dflt);
-  EXPECT_EQ(dir.sub("bad") + ": line 2 is not GROUP=PROGRAM",
-            tools::ReadRouteFile(dir.sub("bad"), &routes, &dflt));
-  EXPECT_NE(std::string::npos,
-            tools::ReadRouteFile(dir.sub("none"), &routes, &dflt).find("cannot read"));
-  ASSERT_EQ(1u, routes.size()); // nothing added by the failures
-
-  tvtest::WorkingDir here(dir.path());
-  std::string binDir = "bin";
-  routes.push_back({"TMI", "/opt/tv/bin/pelixond"});
-  dflt = "./other";
-  tools::AbsoluteProgramPaths(&binDir, &routes, &dflt);
-  EXPECT_EQ(dir.path() + "/bin", binDir);
-  EXPECT_EQ(dir.path() + "/bin/korvanix", routes[0].program);
-  EXPECT_EQ("/opt/tv/bin/pelixond", routes[1].program);
-  EXPECT_EQ(dir.path() + "/./other", dflt);
-  std::string bare = "pelixond";
-  binDir = "/usr/bin";
-  tools::AbsoluteProgramPaths(&binDir, &routes, &bare);
-  EXPECT_EQ("pelixond", bare); // a bare name is looked for in the bin directory
-  EXPECT_EQ("/usr/bin", binDir);
-  EXPECT_EQ('/', tools::ProgramDir()[0]);
-}
-
 TEST(ToolsRoutes, GroupIsTheFirstWordOfTheRequest) {
   struct Case {
     const char *text;
