@@ -224,8 +224,8 @@ TEST(TmiCards, NavigationAndCalibrationCards) {
     int bands[kTmiChannels] = {};
     for (size_t i = 0; i < c.bands.size(); ++i)
       bands[i] = c.bands[i];
-    EXPECT_EQ(0,
-              WriteImageCards(kTmiCardStyle, w, bands, c.lat, c.lon, kTmiLatResKm, kTmiLonResKm, area.data(), c.aux));
+    EXPECT_EQ(0, WriteImageCards(kTmiCardStyle, w, bands, c.lat, c.lon, kTmiLatResKm, kTmiLonResKm,
+                                 area.data(), c.aux));
     EXPECT_EQ(c.firstCount + static_cast<int>(c.cards.size()), w[63]) << "row " << row;
     for (size_t i = 0; i < c.cards.size(); ++i)
       EXPECT_EQ(Padded(c.cards[i]), std::string(area.data() + 80 * i, 80))
