@@ -2,9 +2,9 @@
 //
 // One process answers one request. The library's request frame (T0drvserve) does start-up,
 // the dataset lookup, the file list without "crefl" names and the one completion; this unit
-// holds what is korvanix's own: the options as it reads and traces them, and the walk over
-// positions (per granule: name, filters, HDF scan in a child process, directory, cards,
-// send). The process exit status is 0 on every path.
+// holds what is korvanix's own: its rules for the shared option reading (options.h), and the walk
+// over positions (per granule: name, filters, HDF scan in a child process, directory, cards, send).
+// The process exit status is 0 on every path.
 #include <new>
 #include <vector>
 

@@ -2,8 +2,8 @@
 //
 // One process answers one request. The library's request frame (T0drvserve) does start-up,
 // the dataset lookup, the file list and the one completion; this unit holds what is
-// pelixond's own: the options as it reads and traces them, a first pass that examines every
-// file and orders them by the start of their pass, and a second pass over the requested
+// pelixond's own: its rules for the shared option reading (options.h), a first pass that examines
+// every file and orders them by the start of their pass, and a second pass over the requested
 // positions (per file: filters, centre and channels, directory, cards, send). The netCDF
 // work of both passes runs in a child process (tmichild.h). The process exit status is 0 on
 // every path.
