@@ -2,16 +2,17 @@
 //
 // One process answers one request. The library's request frame (T0drvserve) does start-up,
 // the dataset lookup, the file list without "crefl" names and the one completion; this unit
-// holds what is korvanix's own: the options as it reads and traces them, and the walk over
-// positions (per granule: name, filters, HDF scan in a child process, directory, cards,
-// send). The process exit status is 0 on every path.
+// holds what is korvanix's own: its rules for the shared option reading (options.h), and the walk
+// over positions (per granule: name, filters, HDF scan in a child process, directory, cards, send).
+// The process exit status is 0 on every path.
 #include <new>
 #include <vector>
 
 #include "granule.h"
-#include "modchild.h"
 #include "modcards.h"
+#include "modchild.h"
 #include "modscan.h"
+#include "options.h"
 #include "tv/driver.h"
 #include "tv/reply.h"
 #include "tv/service.h"
@@ -21,8 +22,9 @@ namespace {
 
 constexpr const char *kSelf = "KORVANIX";
 
-// The highest band number the BAND option accepts.
-constexpr int kMaxBandNumber = 38;
+// BAND accepts 1-38 (the last from 1 too); ALL and given bands are traced, no BAND is not; TIME,
+// DAY and SS are traced also when absent.
+constexpr OptionRules kOptionRules = {38, 0, BandTrace::kAllOrGiven, false};
 
 // The options of one request and the walk over the kept names.
 class Server {
@@ -34,9 +36,7 @@ private:
   int Options(T0DrvRequest *req);
   int Granules(T0DrvRequest *req);
 
-  T0DrvWalk walk_{};
-  T0DrvRange time_{}, day_{}, ss_{};
-  int aux_ = 0;
+  RequestOptions opt_;
   int sent_ = 0;
 };
 
@@ -54,34 +54,10 @@ int Server::Walk(void *ctx, T0DrvRequest *req) {
 
 // Reads and traces the options; kDrvFailed with the status in the block when one is invalid.
 int Server::Options(T0DrvRequest *req) {
-  // BAND: validated and traced; every directory reports the bands its file holds.
-  int bband = 0, eband = 0;
-  const int bands = T0drvbands(kMaxBandNumber, 0, &bband, &eband);
-  if (bands == kDrvBandsAll) {
-    T0drvtrace("%s   Looking for ALL bands", kSelf);
-  } else if (bands == kDrvBandsGiven) {
-    T0drvtrace("%s   bband=%d  eband=%d", kSelf, bband, eband);
-  } else if (bands < 0) {
-    T0sxSetStatus(req->block, kDrvStatusBadBand, "Invalid band number specified");
+  if (ReadRequestOptions(kSelf, kOptionRules, req, &opt_) != 0)
     return kDrvFailed;
-  }
-
-  // Positions: ALL, a range counting up from b, or counting back from the last file.
-  if (T0drvpositions(req->nkept, req->block, &walk_) != 0)
-    return kDrvFailed;
-  T0drvtrace("%s   bPos: %d, ePos: %d", kSelf, walk_.first, walk_.last);
-
-  (void)T0drvtimeopt(&time_);
-  T0drvtrace("%s   bTime: %d, eTime: %d", kSelf, time_.first, time_.last);
-  (void)T0drvdayopt(&day_);
-  T0drvtrace("%s   bDate: %d, eDate: %d", kSelf, day_.first, day_.last);
-  (void)T0drvssopt(&ss_);
-  T0drvtrace("%s   bSS: %d, eSS: %d", kSelf, ss_.first, ss_.last);
-  aux_ = T0drvauxopt();
-  T0drvtrace("%s   value for AUX flag: %d", kSelf, aux_);
-
-  T0drvtrace("%s   BEFORE  MAIN LOOP --- bpos=%d epos=%d ipos=%d", kSelf, walk_.first, walk_.last,
-             walk_.step);
+  T0drvtrace("%s   BEFORE  MAIN LOOP --- bpos=%d epos=%d ipos=%d", kSelf, opt_.walk.first,
+             opt_.walk.last, opt_.walk.step);
   return 0;
 }
 
@@ -93,7 +69,7 @@ int Server::Granules(T0DrvRequest *req) {
   GranuleScan scan{};
   GranuleScanner scanner(kSelf); // its child ends when the walk does
   int p = 0;
-  while (T0drvnext(&walk_, &p) != 0) {
+  while (T0drvnext(&opt_.walk, &p) != 0) {
     if (p < 1 || p > req->nkept) // cannot happen with the bounds above; never index outside
       continue;
     const char *name = req->kept[p - 1];
@@ -108,14 +84,14 @@ int Server::Granules(T0DrvRequest *req) {
       return kOutOfMemory;
     if (rc != kGranuleRecognised)
       break; // no resolution: the trace line is written
-    if (T0drvrejects(&day_, gi.iyd) != 0)
+    if (T0drvrejects(&opt_.day, gi.iyd) != 0)
       continue;
     TraceGranuleTime(kSelf, gi);
-    if (T0drvrejects(&time_, gi.hms) != 0)
+    if (T0drvrejects(&opt_.time, gi.hms) != 0)
       continue;
     // The satellite comes from the name too: a granule of the other satellite is skipped
     // before its file is opened, and the walk goes on (both satellites share a store).
-    if (T0drvrejects(&ss_, gi.satellite) != 0)
+    if (T0drvrejects(&opt_.ss, gi.satellite) != 0)
       continue;
 
     // The HDF open and scan run in a child process: a damaged file that crashes or hangs
@@ -128,10 +104,10 @@ int Server::Granules(T0DrvRequest *req) {
 
     FillModsDirectory(dir.word, p, gi, scan);
     GetModsCards(dir.word, scan.bands, scan.centreLat, scan.centreLon, gi.resKm, gi.resKm,
-                 cards.data(), aux_);
+                 cards.data(), opt_.aux);
     SendImageReply(kSelf, &dir, cards.data(), req->block);
     ++sent_;
-    if (walk_.once != 0)
+    if (opt_.walk.once != 0)
       break;
   }
   return sent_;

@@ -1,24 +1,18 @@
 // modscan.cpp - the HDF side of korvanix: one walk over a granule's scientific data sets
-// (band list, image size, bytes per value, centre latitude and longitude) and the directory
-// filled from it.
+// (band list, image size, bytes per value, centre latitude and longitude).
 //
-// Exports GranuleScanReset, AddBandTokens, FillModsDirectory and ModsFile. This is the only
-// unit of the server that sees the HDF4 headers; every data-set id it selects is released
-// before Scan returns, and the file id when the ModsFile goes.
+// Exports ModsFile; the band list and the directory are moddir.cpp's. This is the only unit of
+// the server that sees the HDF4 headers; every data-set id it selects is released before Scan
+// returns, and the file id when the ModsFile goes.
 #include "modscan.h"
 
 #include <mfhdf.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <new>
-#include <string>
 #include <vector>
 
-#include "granule.h"
-#include "tv/argconv.h"
 #include "tv/base.h"
 #include "tv/driver.h"
 
@@ -28,13 +22,6 @@ namespace {
 constexpr int32 kTypeChar8 = DFNT_CHAR8;     // 4: text attributes
 constexpr int32 kTypeFloat32 = DFNT_FLOAT32; // 5: geolocation and float images
 constexpr int32 kTypeUint16 = DFNT_UINT16;   // 23: scaled-integer images
-
-// Band-name tokens that stand for a band number of their own (first four characters).
-struct SpecialBand {
-  const char *token;
-  int band;
-};
-constexpr SpecialBand kSpecialBands[] = {{"13lo", 13}, {"13hi", 37}, {"14lo", 14}, {"14hi", 38}};
 
 // Releases a data-set id when it goes.
 struct DataSet {
@@ -47,15 +34,6 @@ struct DataSet {
       SDendaccess(id);
   }
 };
-
-// 2^(exponent) as an unsigned 32-bit value: 0 below 2^0, saturating at 4294967295.
-uint32_t PowerOfTwo(int64_t exponent) {
-  if (exponent < 0)
-    return 0;
-  if (exponent > 31)
-    return std::numeric_limits<uint32_t>::max();
-  return uint32_t{1} << exponent;
-}
 
 // Reads the centre sample of a rank-2 float data set. Returns true when the read succeeded.
 bool ReadCentre(int32 sds, const int32 dims[2], float *value) {
@@ -99,99 +77,6 @@ void ScanAttributes(const char *self, const char *path, int32 sds, int32 nattrs,
 }
 
 } // namespace
-
-void GranuleScanReset(GranuleScan *scan) { *scan = GranuleScan{}; }
-
-int AddBandTokens(const char *self, const char *path, const char *text, GranuleScan *scan) {
-  int rc = 0;
-  const char *p = text;
-  while (*p != '\0') {
-    if (*p == ',') { // an empty field between commas holds no token
-      ++p;
-      continue;
-    }
-    const char *end = std::strchr(p, ',');
-    size_t len = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
-    if (scan->nbands >= kModsMaxBands) {
-      T0drvtrace("%s   BAND LIST FULL, further bands ignored for %s", self, path);
-      return -2;
-    }
-    int band = 0;
-    bool special = false;
-    for (const auto &s : kSpecialBands)
-      if (len >= 4 && std::strncmp(p, s.token, 4) == 0) {
-        band = s.band;
-        special = true;
-        break;
-      }
-    bool failed = false;
-    if (!special) {
-      std::string token(p, len);
-      int value = 0;
-      if (Tvstrtoint(token.c_str(), &value) < 0) {
-        failed = true;
-        value = 0;
-      }
-      band = value;
-    }
-    scan->bands[scan->nbands++] = band;
-    if (failed) {
-      T0drvtrace("%s   BAND TOKEN FAILED for %s", self, path);
-      rc = -1;
-      break;
-    }
-    p += len;
-  }
-  return rc;
-}
-
-void FillModsDirectory(int32_t *words, int position, const GranuleInfo &info,
-                       const GranuleScan &scan) {
-  std::memset(words, 0, 64 * sizeof(int32_t));
-  const int n = scan.nbands;
-  const int rounded = (n + 3) / 4 * 4;
-  words[0] = position;
-  words[1] = 4;
-  words[2] = info.satellite;
-  words[3] = info.iyd;
-  words[4] = info.hms;
-  words[5] = 1;
-  words[6] = 1;
-  words[8] = scan.lines;
-  words[9] = scan.elems;
-  words[10] = scan.bytesPerValue;
-  words[11] = info.resFactor;
-  words[12] = info.resFactor;
-  words[13] = n;
-  words[14] = rounded;
-  words[16] = info.iyd;
-  words[17] = info.hms;
-  uint32_t low = 0;
-  uint32_t high = 0;
-  for (int i = 0; i < n; ++i) {
-    int b = scan.bands[i];
-    if (b <= 32)
-      low += PowerOfTwo(int64_t{b} - 1); // a band listed twice adds its bit twice
-    else
-      high += PowerOfTwo(int64_t{b} - 33);
-  }
-  words[18] = static_cast<int32_t>(low);
-  words[19] = static_cast<int32_t>(high);
-  // Two 32-bit dimensions times the value size can pass 2^63: a grid no granule has
-  // saturates, it never wraps.
-  int64_t offset = 0;
-  if (__builtin_mul_overflow(int64_t{scan.latLines} * scan.latElems, scan.latValueSize, &offset) ||
-      __builtin_add_overflow(offset, 1280, &offset) || offset > std::numeric_limits<int32_t>::max())
-    offset = std::numeric_limits<int32_t>::max();
-  words[33] = static_cast<int32_t>(offset);
-  words[34] = 256;
-  words[50] = rounded;
-  std::memcpy(&words[51], "MODS", 4);
-  std::memcpy(&words[52], "RAW ", 4);
-  words[59] = 1280;
-  words[60] = 3;
-  words[62] = 768;
-}
 
 ModsFile::~ModsFile() { Close(); }
 

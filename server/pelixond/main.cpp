@@ -2,8 +2,8 @@
 //
 // One process answers one request. The library's request frame (T0drvserve) does start-up,
 // the dataset lookup, the file list and the one completion; this unit holds what is
-// pelixond's own: the options as it reads and traces them, a first pass that examines every
-// file and orders them by the start of their pass, and a second pass over the requested
+// pelixond's own: its rules for the shared option reading (options.h), a first pass that examines
+// every file and orders them by the start of their pass, and a second pass over the requested
 // positions (per file: filters, centre and channels, directory, cards, send). The netCDF
 // work of both passes runs in a child process (tmichild.h). The process exit status is 0 on
 // every path.
@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "options.h"
 #include "tmichild.h"
 #include "tmidir.h"
 #include "tmiscan.h"
@@ -23,8 +24,9 @@
 
 namespace {
 
-// Band numbers the BAND option accepts.
-constexpr int kLastBand = kTmiChannels;
+// BAND accepts 1-9 (the last from the first on) and is always traced; TIME, DAY and SS are
+// traced when given.
+constexpr OptionRules kOptionRules = {kTmiChannels, 1, BandTrace::kAlways, true};
 
 // The options of one request, the time-ordered table and the walk over it.
 class Server {
@@ -40,9 +42,7 @@ private:
 
   TmiScanner scanner_;          // the child that opens the files; ends with the walk
   std::vector<TmiEntry> table_; // in ascending order of the start of the pass
-  T0DrvWalk walk_{};
-  T0DrvRange time_{}, day_{}, ss_{};
-  int aux_ = 0;
+  RequestOptions opt_;
   int sent_ = 0;
 };
 
@@ -61,8 +61,8 @@ int Server::Walk(void *ctx, T0DrvRequest *req) {
     for (size_t i = 0; i < server->table_.size(); ++i)
       T0drvtrace("%s     file=%zu day=%d time=%d pos=%d", kTmiSelf, i, server->table_[i].date,
                  server->table_[i].time, server->table_[i].file);
-    T0drvtrace("%s   BEFORE  MAIN LOOP --- bpos=%d epos=%d ipos=%d", kTmiSelf, server->walk_.first,
-               server->walk_.last, server->walk_.step);
+    T0drvtrace("%s   BEFORE  MAIN LOOP --- bpos=%d epos=%d ipos=%d", kTmiSelf,
+               server->opt_.walk.first, server->opt_.walk.last, server->opt_.walk.step);
     server->SecondPass(req);
     return server->sent_;
   } catch (const std::bad_alloc &) {
@@ -72,29 +72,7 @@ int Server::Walk(void *ctx, T0DrvRequest *req) {
 
 // Reads and traces the options; kDrvFailed with the status in the block when one is invalid.
 int Server::Options(T0DrvRequest *req) {
-  // BAND: validated and traced only; every directory describes the channels its file holds.
-  int bband = 0, eband = 0;
-  if (T0drvbands(kLastBand, 1, &bband, &eband) < 0) {
-    T0sxSetStatus(req->block, kDrvStatusBadBand, "Invalid band number specified");
-    return kDrvFailed;
-  }
-  T0drvtrace("%s   bband=%d  eband=%d", kTmiSelf, bband, eband);
-
-  // Positions: ALL, a range counting up from the beginning, or counting back from the
-  // latest pass (0 alone: the latest file that passes the filters).
-  if (T0drvpositions(req->nkept, req->block, &walk_) != 0)
-    return kDrvFailed;
-  T0drvtrace("%s   bPos: %d, ePos: %d ", kTmiSelf, walk_.first, walk_.last);
-
-  if (T0drvtimeopt(&time_) != 0)
-    T0drvtrace("%s   bTime: %d, eTime: %d", kTmiSelf, time_.first, time_.last);
-  if (T0drvdayopt(&day_) != 0)
-    T0drvtrace("%s   bDate: %d, eDate: %d", kTmiSelf, day_.first, day_.last);
-  if (T0drvssopt(&ss_) != 0)
-    T0drvtrace("%s   bSS: %d, eSS: %d", kTmiSelf, ss_.first, ss_.last);
-  aux_ = T0drvauxopt();
-  T0drvtrace("%s   value for AUX flag: %d", kTmiSelf, aux_);
-  return 0;
+  return ReadRequestOptions(kTmiSelf, kOptionRules, req, &opt_);
 }
 
 // First pass: every file of the list that opens gets one table entry, in time order. Every
@@ -128,8 +106,8 @@ bool Server::Passes(int p) const {
   const TmiEntry &entry = table_[static_cast<size_t>(p - 1)];
   int iyd = 0;
   (void)Tvcydtoiyd(entry.date, &iyd);
-  return T0drvrejects(&day_, iyd) == 0 && T0drvrejects(&time_, entry.time) == 0 &&
-         T0drvrejects(&ss_, kTmiSatellite) == 0;
+  return T0drvrejects(&opt_.day, iyd) == 0 && T0drvrejects(&opt_.time, entry.time) == 0 &&
+         T0drvrejects(&opt_.ss, kTmiSatellite) == 0;
 }
 
 // Second pass: the positions of the walk, each through the DAY, TIME and SS filters. The
@@ -138,8 +116,8 @@ bool Server::Passes(int p) const {
 void Server::SecondPass(T0DrvRequest *req) {
   ImageDirectory dir{};
   std::vector<char> cards(static_cast<size_t>(kTmiMaxCards) * kTmiCardLen, ' ');
-  if (walk_.once == 0) {
-    T0DrvWalk ahead = walk_;
+  if (opt_.walk.once == 0) {
+    T0DrvWalk ahead = opt_.walk;
     int p = 0;
     while (T0drvnext(&ahead, &p) != 0)
       if (Passes(p)) {
@@ -149,7 +127,7 @@ void Server::SecondPass(T0DrvRequest *req) {
       }
   }
   int p = 0;
-  while (T0drvnext(&walk_, &p) != 0) {
+  while (T0drvnext(&opt_.walk, &p) != 0) {
     T0drvtrace("%s   POS=%d", kTmiSelf, p);
     if (!Passes(p))
       continue;
@@ -163,11 +141,11 @@ void Server::SecondPass(T0DrvRequest *req) {
     if (scanner_.TakeRead(path, &image) != 0)
       continue;
     FillTmiDirectory(dir.word, p, entry, image);
-    GetModsCards(dir.word, image.bands, image.centreLat, image.centreLon, kTmiLatResKm,
-                 kTmiLonResKm, cards.data(), aux_);
+    WriteImageCards(kTmiCardStyle, dir.word, image.bands, image.centreLat, image.centreLon,
+                    kTmiLatResKm, kTmiLonResKm, cards.data(), opt_.aux);
     SendImageReply(nullptr, &dir, cards.data(), req->block);
     ++sent_;
-    if (walk_.once != 0)
+    if (opt_.walk.once != 0)
       break;
   }
   scanner_.End();

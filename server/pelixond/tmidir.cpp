@@ -1,10 +1,12 @@
-// tmidir.cpp - the directory words and comment cards of a TMI image. Exports the channel
-// table, TmiWord33, FillTmiDirectory and GetModsCards; the card writer is file-local.
+// tmidir.cpp - the directory words and the card style of a TMI image. Exports the channel
+// table, TmiWord33, FillTmiDirectory and kTmiCardStyle.
 #include "tmidir.h"
 
 #include <cstring>
+#include <iterator>
 #include <limits>
 
+#include "directory.h"
 #include "tv/daytime.h"
 #include "tv/driver.h"
 #include "tv/reply.h"
@@ -19,12 +21,11 @@ namespace {
 constexpr char kDescription[] = "TRMM MICROWAVE INSTRUMENT";
 static_assert(sizeof kDescription <= 32);
 
-struct Unit {
-  const char *code; // four characters
-  const char *name;
-};
-constexpr Unit kUnits[] = {
+constexpr CardUnit kUnits[] = {
     {"RAW ", "SCALED INTEGERS"}, {"TEMP", "TEMPERATURE"}, {"BRIT", "BRIGHTNESS"}};
+
+// Every channel offers the same units.
+CardUnits UnitsOf(int) { return {kUnits, static_cast<int>(std::size(kUnits))}; }
 
 void PutText(int32_t *words, int word, const char *text, size_t n) {
   std::memcpy(reinterpret_cast<char *>(words + word), text, n);
@@ -45,7 +46,6 @@ int32_t TmiWord33(const TmiImage &image) {
 }
 
 void FillTmiDirectory(int32_t *words, int position, const TmiEntry &entry, const TmiImage &image) {
-  std::memset(words, 0, kDirWords * sizeof(int32_t));
   int iyd = 0;
   (void)Tvcydtoiyd(entry.date, &iyd); // always written; the date need not be a valid one
   int nbands = image.nbands < 0 ? 0 : image.nbands > kTmiChannels ? kTmiChannels : image.nbands;
@@ -54,58 +54,25 @@ void FillTmiDirectory(int32_t *words, int position, const TmiEntry &entry, const
     if (image.bands[i] >= 1 && image.bands[i] <= 32)
       map |= static_cast<int32_t>(1u << (image.bands[i] - 1));
 
-  words[0] = position;
-  words[1] = 4;
-  words[2] = kTmiSatellite;
-  words[3] = iyd;
-  words[4] = entry.time;
-  words[5] = 1;
-  words[6] = 1;
-  words[8] = entry.lines;
-  words[9] = entry.elements;
-  words[10] = 2;
-  words[11] = 1;
-  words[12] = 1;
-  words[13] = nbands;
-  words[14] = (nbands + 3) / 4 * 4;
-  words[16] = iyd;
-  words[17] = entry.time;
-  words[18] = map;
+  ImageFacts facts;
+  facts.position = position;
+  facts.satellite = kTmiSatellite;
+  facts.iyd = iyd;
+  facts.hms = entry.time;
+  facts.lines = entry.lines;
+  facts.elements = entry.elements;
+  facts.bytesPerValue = 2;
+  facts.lineResolution = 1;
+  facts.elementResolution = 1;
+  facts.bands = nbands;
+  facts.bandMapLow = map;
+  facts.word33 = TmiWord33(image);
+  facts.sourceType = "TMI ";
+  facts.smallConstant = 2;
+  FillImageDirectory(words, facts);
   PutText(words, kDirText, kDescription, sizeof kDescription - 1);
-  words[33] = TmiWord33(image);
-  words[34] = 256;
-  words[50] = words[14];
-  PutText(words, kDirSourceType, "TMI ", 4);
-  PutText(words, kDirCalType, "RAW ", 4);
-  words[59] = 1280;
-  words[60] = 2;
-  words[62] = 768;
   for (int i = 0; i < kDirWords; ++i)
     T0drvtrace("%s   DIRECTORY[%d]=%d", kTmiSelf, i, words[i]);
 }
 
-int GetModsCards(int32_t *words, const int *bands, float centreLat, float centreLon, float latResKm,
-                 float lonResKm, char *cards, int aux) {
-  int count = 0;
-  T0drvcard(cards, kTmiMaxCards, &count, "Center latitude = %f", static_cast<double>(centreLat));
-  T0drvcard(cards, kTmiMaxCards, &count, "Computed Latitude resolution (km) = %f",
-            static_cast<double>(latResKm));
-  T0drvcard(cards, kTmiMaxCards, &count, "Center longitude = %f", static_cast<double>(centreLon));
-  T0drvcard(cards, kTmiMaxCards, &count, "Computed Longitude resolution (km) = %f",
-            static_cast<double>(lonResKm));
-  T0drvcard(cards, kTmiMaxCards, &count, "Latitude resolution (km) = %d",
-            static_cast<int>(latResKm));
-  T0drvcard(cards, kTmiMaxCards, &count, "Longitude resolution (km) = %d",
-            static_cast<int>(lonResKm));
-  if (aux != 0) {
-    int n = words[13];
-    if (n > kTmiChannels)
-      n = kTmiChannels;
-    for (int i = 0; i < n; ++i)
-      for (const Unit &u : kUnits)
-        T0drvcard(cards, kTmiMaxCards, &count, "Valid calibration unit for band %d = %s \"%s\"",
-                  bands[i], u.code, u.name);
-  }
-  words[kDirCardCount] += count;
-  return 0;
-}
+const CardStyle kTmiCardStyle = {kTmiMaxCards, kTmiChannels, CardResolution::kWholeKm, UnitsOf};

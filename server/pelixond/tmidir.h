@@ -1,12 +1,14 @@
 // tmidir.h - the image directory and the comment cards pelixond sends for one TMI file.
 //
 // The netCDF side (tmiscan.h) gathers a TmiImage from the open file; this unit turns it and
-// the file's table entry into the 64 directory words and the cards. No netCDF type appears.
+// the file's table entry into the 64 directory words (through the directory both servers fill,
+// directory.h) and gives the style of its cards (cards.h). No netCDF type appears.
 #ifndef PELIXOND_TMIDIR_H
 #define PELIXOND_TMIDIR_H
 
 #include <cstdint>
 
+#include "cards.h"
 #include "tmitable.h"
 
 // The nine channels of a TMI file, in the order they are tested: channel i is band i + 1 and
@@ -47,11 +49,9 @@ int32_t TmiWord33(const TmiImage &image);
 // the card builder.
 void FillTmiDirectory(int32_t *words, int position, const TmiEntry &entry, const TmiImage &image);
 
-// Writes the six navigation cards and, when aux is set, three calibration-unit cards per
-// band of bands (n = word 13 of the directory, at most kTmiChannels) into cards, from card 0,
-// and adds the number written to word 63. cards holds kTmiMaxCards cards of 80 characters.
-// Returns 0.
-int GetModsCards(int32_t *words, const int *bands, float centreLat, float centreLon, float latResKm,
-                 float lonResKm, char *cards, int aux);
+// pelixond's cards for the card writer both servers share (cards.h): kTmiMaxCards in the
+// area, up to kTmiChannels bands, the resolution of cards 5 and 6 in whole kilometres, and
+// three units (RAW, TEMP, BRIT) for every band.
+extern const CardStyle kTmiCardStyle;
 
 #endif

@@ -31,25 +31,7 @@
 namespace {
 
 // Makes the parse of text the current command for the life of the object.
-class Current {
-public:
-  explicit Current(const char *text) {
-    T0argparseResetForTest();
-    handle_ = T0cmdparse(text, nullptr);
-    EXPECT_GT(handle_, 0) << text;
-    if (handle_ > 0) {
-      EXPECT_EQ(0, T0cmdput(handle_)) << text;
-    }
-  }
-  ~Current() {
-    if (handle_ > 0)
-      (void)Tvargfree(handle_);
-    T0argparseResetForTest();
-  }
-
-private:
-  int handle_ = 0;
-};
+using Current = tvtest::CurrentCommand;
 
 // The message field of a block up to its first NUL byte.
 std::string Message(AccountingBlock *block) {

@@ -1,6 +1,6 @@
 // Tests of korvanix's granule recognition from file names: both naming schemes, satellite,
 // resolution, date, time, the name that shows no satellite or no resolution, and the trace
-// lines recognition writes. The server's recognition unit is compiled into this program.
+// lines recognition writes. The program links the server's recognition library.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "../../server/korvanix/granule.cpp"
+#include "granule.h"
 #include "tv/trace.h"
 
 namespace {

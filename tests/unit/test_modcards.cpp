@@ -1,12 +1,13 @@
 // Tests of korvanix's comment cards: the six navigation cards, the calibration-unit cards of
-// the auxiliary option per band class, and the card count in word 63. The server's card unit
-// is compiled into this program.
+// the auxiliary option per band class, and the card count in word 63. The program links the
+// server's pure units (korvanix_core).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "../../server/korvanix/modcards.cpp"
+#include "modcards.h"
+#include "moddir.h"
 
 namespace {
 

@@ -224,8 +224,8 @@ TEST(TmiCards, NavigationAndCalibrationCards) {
     int bands[kTmiChannels] = {};
     for (size_t i = 0; i < c.bands.size(); ++i)
       bands[i] = c.bands[i];
-    EXPECT_EQ(0,
-              GetModsCards(w, bands, c.lat, c.lon, kTmiLatResKm, kTmiLonResKm, area.data(), c.aux));
+    EXPECT_EQ(0, WriteImageCards(kTmiCardStyle, w, bands, c.lat, c.lon, kTmiLatResKm, kTmiLonResKm,
+                                 area.data(), c.aux));
     EXPECT_EQ(c.firstCount + static_cast<int>(c.cards.size()), w[63]) << "row " << row;
     for (size_t i = 0; i < c.cards.size(); ++i)
       EXPECT_EQ(Padded(c.cards[i]), std::string(area.data() + 80 * i, 80))
@@ -241,14 +241,14 @@ TEST(TmiCards, AllNineChannelsWithAuxFillTheArea) {
   w[13] = 9;
   int bands[kTmiChannels] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   std::vector<char> area(static_cast<size_t>(kTmiMaxCards) * kTmiCardLen, '#');
-  EXPECT_EQ(0, GetModsCards(w, bands, 1.0f, 2.0f, 6.0f, 3.0f, area.data(), 1));
+  EXPECT_EQ(0, WriteImageCards(kTmiCardStyle, w, bands, 1.0f, 2.0f, 6.0f, 3.0f, area.data(), 1));
   EXPECT_EQ(33, w[63]);
   EXPECT_EQ(Padded("Valid calibration unit for band 9 = BRIT \"BRIGHTNESS\""),
             std::string(area.data() + 80 * 32, 80));
   // A band count beyond the nine channels never reads past the list.
   w[13] = 40;
   w[63] = 0;
-  EXPECT_EQ(0, GetModsCards(w, bands, 1.0f, 2.0f, 6.0f, 3.0f, area.data(), 1));
+  EXPECT_EQ(0, WriteImageCards(kTmiCardStyle, w, bands, 1.0f, 2.0f, 6.0f, 3.0f, area.data(), 1));
   EXPECT_EQ(33, w[63]);
 }
 

@@ -2,7 +2,8 @@
 // removed with its content at the end of its scope, a working directory switched for one
 // scope, an environment variable set or unset for one scope, a pipe that collects what the
 // library writes to a descriptor, descriptor 1 redirected for one scope, the library clock
-// pinned for one scope, the whole content of a file, and the library's request state emptied.
+// pinned for one scope, a parsed text made the current command for one scope, the whole
+// content of a file, and the library's request state emptied.
 #ifndef TV_TESTS_TESTUTIL_H
 #define TV_TESTS_TESTUTIL_H
 
@@ -252,6 +253,30 @@ struct PinnedNow {
   ~PinnedNow() { T0daytimeClearNow(); }
   PinnedNow(const PinnedNow &) = delete;
   PinnedNow &operator=(const PinnedNow &) = delete;
+};
+
+// Makes the parse of text the current command for the life of the object; the parses are
+// emptied when it comes and when it goes.
+class CurrentCommand {
+public:
+  explicit CurrentCommand(const char *text) {
+    T0argparseResetForTest();
+    handle_ = T0cmdparse(text, nullptr);
+    EXPECT_GT(handle_, 0) << text;
+    if (handle_ > 0) {
+      EXPECT_EQ(0, T0cmdput(handle_)) << text;
+    }
+  }
+  ~CurrentCommand() {
+    if (handle_ > 0)
+      (void)Tvargfree(handle_);
+    T0argparseResetForTest();
+  }
+  CurrentCommand(const CurrentCommand &) = delete;
+  CurrentCommand &operator=(const CurrentCommand &) = delete;
+
+private:
+  int handle_ = 0;
 };
 
 // Empties the library's process-wide state that a request touches: the file cache, the
