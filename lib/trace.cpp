@@ -268,8 +268,10 @@ void Tvtrace(int level, const char *name, const char *text) {
 
 int T0traceFd(int open) {
   TraceState &s = state();
-  if (open != 0 && s.flag != 0 && s.first)
-    append({});
+  if (open != 0 && s.flag != 0 && s.first) {
+    s.first = false;
+    s.fd = openTraceFile();
+  }
   return s.fd;
 }
 
