@@ -5,12 +5,14 @@
 // pelixond's own: the options as it reads and traces them, a first pass that examines every
 // file and orders them by the start of their pass, and a second pass over the requested
 // positions (per file: filters, centre and channels, directory, cards, send). The netCDF
-// work of both passes runs in a child process (tmichild.h). The process exit status is 0 on
+// work of both passes runs in a child process (tmichild.h), for the files whose records the
+// scan index does not hold. The process exit status is 0 on
 // every path.
 #include <cstddef>
 #include <new>
 #include <vector>
 
+#include "scanindex.h"
 #include "tmichild.h"
 #include "tmidir.h"
 #include "tmiscan.h"
@@ -37,6 +39,7 @@ private:
   void SecondPass(T0DrvRequest *req);
   bool Passes(int p) const;
 
+  ScanIndex index_;             // what earlier requests' passes found
   TmiScanner scanner_;          // the child that opens the files; ends with the walk
   std::vector<TmiEntry> table_; // in ascending order of the start of the pass
   T0DrvWalk walk_{};
@@ -51,8 +54,13 @@ int Server::Walk(void *ctx, T0DrvRequest *req) {
     const int rc = server->Options(req);
     if (rc != 0)
       return rc;
+    // The scan index: records of both passes made before; the records of this walk's passes
+    // are written when it ends, before the reply is completed.
+    if (server->index_.Open(kTmiSelf))
+      server->scanner_.SetIndex(&server->index_);
     server->FirstPass(req);
     if (server->table_.empty()) {
+      (void)server->index_.Commit();
       T0sxSetStatus(req->block, kDrvStatusNoImages, "No data files found");
       return kDrvFailed;
     }
@@ -63,6 +71,7 @@ int Server::Walk(void *ctx, T0DrvRequest *req) {
     T0drvtrace("%s   BEFORE  MAIN LOOP --- bpos=%d epos=%d ipos=%d", kTmiSelf, server->walk_.first,
                server->walk_.last, server->walk_.step);
     server->SecondPass(req);
+    (void)server->index_.Commit();
     return server->sent_;
   } catch (const std::bad_alloc &) {
     return kOutOfMemory;
@@ -102,9 +111,10 @@ int Server::Options(T0DrvRequest *req) {
 void Server::FirstPass(const T0DrvRequest *req) {
   std::vector<char> regular(static_cast<size_t>(req->nkept > 0 ? req->nkept : 0), 0);
   for (int i = 0; i < req->nkept; ++i) {
-    regular[static_cast<size_t>(i)] = NotRegularFile(req->kept[i]) ? 0 : 1;
-    if (regular[static_cast<size_t>(i)] != 0 && scanner_.QueueExamine(req->kept[i]) != 0)
+    const int rc = scanner_.QueueExamine(req->kept[i]);
+    if (rc < 0)
       throw std::bad_alloc();
+    regular[static_cast<size_t>(i)] = rc == 0 ? 1 : 0;
   }
   for (int i = 0; i < req->nkept; ++i) {
     const char *path = req->kept[i];
