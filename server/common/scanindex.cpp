@@ -316,7 +316,8 @@ bool ScanIndex::Find(ScanKind kind, const char *path, const FileIdentity &id, vo
     Fail("lookup failed");
     return false;
   }
-  ++(hit ? hits_ : misses_);
+  if (counting_)
+    ++(hit ? hits_ : misses_);
   return hit;
 }
 
@@ -419,14 +420,24 @@ bool ScanIndex::ForEach(const std::function<bool(const StoredScan &)> &each, std
   return true;
 }
 
-bool ScanIndex::Forget(const std::string &path) {
-  if (db_ == nullptr)
+bool ScanIndex::Forget(const std::vector<std::string> &paths) {
+  if (db_ == nullptr || sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
     return false;
-  Statement s(db_, "DELETE FROM scans WHERE path = ?1");
-  if (s.get() == nullptr)
-    return false;
-  sqlite3_bind_text(s.get(), 1, path.data(), static_cast<int>(path.size()), SQLITE_STATIC);
-  return sqlite3_step(s.get()) == SQLITE_DONE;
+  bool ok = true;
+  {
+    Statement s(db_, "DELETE FROM scans WHERE path = ?1");
+    ok = s.get() != nullptr;
+    for (size_t i = 0; ok && i < paths.size(); ++i) {
+      sqlite3_bind_text(s.get(), 1, paths[i].data(), static_cast<int>(paths[i].size()),
+                        SQLITE_STATIC);
+      ok = sqlite3_step(s.get()) == SQLITE_DONE;
+      sqlite3_reset(s.get());
+    }
+  }
+  if (ok && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
+    return true;
+  (void)sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  return false;
 }
 
 bool ScanIndex::Stats(ScanIndexStats *stats) {

@@ -112,6 +112,20 @@ public:
   [[nodiscard]] bool Find(ScanKind kind, const char *path, const FileIdentity &id, void *record,
                           size_t size);
 
+  // The record Find gave last failed the caller's checks of its values: it counts as a miss.
+  void Refuse() {
+    if (counting_ && hits_ > 0) {
+      --hits_;
+      ++misses_;
+    }
+  }
+
+  // Whether lookups count as the servers' hits and misses (not for the operator tool).
+  void SetCounting(bool on) { counting_ = on; }
+
+  // Records kept and not written yet.
+  size_t KeptCount() const { return kept_.size(); }
+
   // Keeps a record to be written by the next Commit (replacing the stored one). Nothing is
   // kept when the index is not usable.
   void Keep(ScanKind kind, const char *path, const FileIdentity &id, const void *record,
@@ -131,8 +145,8 @@ public:
   // Returns false when the reading failed (*why set).
   bool ForEach(const std::function<bool(const StoredScan &)> &each, std::string *why);
 
-  // Drops the records of path (all kinds). Returns true when done.
-  bool Forget(const std::string &path);
+  // Drops the records of the paths (all kinds), in one transaction. Returns true when done.
+  bool Forget(const std::vector<std::string> &paths);
 
   // Counts; false when they cannot be read.
   bool Stats(ScanIndexStats *stats);
@@ -154,6 +168,7 @@ private:
   const char *self_ = "";
   std::string path_;
   bool lookups_ = true;
+  bool counting_ = true;
   int64_t hits_ = 0;
   int64_t misses_ = 0;
   std::vector<Kept> kept_;

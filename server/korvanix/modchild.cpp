@@ -66,7 +66,8 @@ bool RecordIsSound(const ScanRecord &rec) {
 bool RecordIsKept(const ScanRecord &rec) {
   const GranuleScan &v = rec.values;
   return RecordIsSound(rec) && rec.open != kOpenNotRegular && rec.scan != kOutOfMemory &&
-         v.lines >= 0 && v.elems >= 0 && v.latLines >= 0 && v.latElems >= 0 &&
+         v.nbands >= 0 && v.nbands <= kModsMaxBands && v.lines >= 0 && v.elems >= 0 &&
+         v.latLines >= 0 && v.latElems >= 0 &&
          (v.bytesPerValue == 0 || v.bytesPerValue == 2 || v.bytesPerValue == 4) &&
          (v.latValueSize == 0 || v.latValueSize == 4);
 }
@@ -130,9 +131,12 @@ int GranuleScanner::Scan(const char *path, GranuleScan *scan) {
   FileIdentity id{};
   const int kind = IdentifyFile(path, &id);
   ScanRecord rec{};
-  const bool found = index_ != nullptr && kind == 1 &&
-                     index_->Find(ScanKind::kGranule, path, id, &rec, sizeof rec) &&
-                     RecordIsKept(rec);
+  bool found = index_ != nullptr && kind == 1 &&
+               index_->Find(ScanKind::kGranule, path, id, &rec, sizeof rec);
+  if (found && !RecordIsKept(rec)) {
+    index_->Refuse();
+    found = false;
+  }
   if (!found) {
     const int rc = Examine(path, kind, &rec);
     if (rc == kBadParameter)

@@ -121,8 +121,12 @@ int TmiScanner::Queue(char kind, const char *path, const TmiEntry *entry) {
       return 1;
     p.indexed = file == 1 && index_ != nullptr;
     TmiStored stored{};
-    if (p.indexed && index_->Find(KindOf(kind), path, p.id, &stored, sizeof stored) &&
-        StoredIsSound(stored, p.entry, kind)) {
+    bool found = p.indexed && index_->Find(KindOf(kind), path, p.id, &stored, sizeof stored);
+    if (found && !StoredIsSound(stored, p.entry, kind)) {
+      index_->Refuse();
+      found = false;
+    }
+    if (found) {
       p.kept.assign(reinterpret_cast<const char *>(&stored), sizeof stored);
     } else {
       std::string request;
