@@ -126,8 +126,8 @@ int ParseOptions(int argc, char **argv, Options &o) {
   }
   o.routes.push_back({"MODIS", "korvanix"});
   o.routes.push_back({"TMI", "pelixond"});
-  const int actions = (o.all ? 1 : 0) + (o.check ? 1 : 0) + (o.prune ? 1 : 0) +
-                      (o.stats ? 1 : 0) + (o.words.empty() ? 0 : 1);
+  const int actions = (o.all ? 1 : 0) + (o.check ? 1 : 0) + (o.prune ? 1 : 0) + (o.stats ? 1 : 0) +
+                      (o.words.empty() ? 0 : 1);
   if (actions != 1)
     return Usage("give one of: a dataset, --all, --check, --prune, --stats");
   if (o.all && o.datasets.empty())
@@ -190,8 +190,8 @@ struct FileList {
 // The file list of the dataset named by text, as the servers make it. Returns 0, or the
 // dataset lookup's code (-1 when the mask yields no list).
 int ListDataset(const std::string &text, std::vector<std::string> *files) {
-  char *group = nullptr, *descriptor = nullptr, *type = nullptr, *format = nullptr,
-       *mask = nullptr, *info = nullptr, *comment = nullptr;
+  char *group = nullptr, *descriptor = nullptr, *type = nullptr, *format = nullptr, *mask = nullptr,
+       *info = nullptr, *comment = nullptr;
   int32_t first = 0, last = 0;
   int realtime = 0;
   int rc = T0sxdatasetinfo(text.c_str(), &group, &descriptor, &type, &format, &mask, &info,
@@ -211,7 +211,7 @@ int ListDataset(const std::string &text, std::vector<std::string> *files) {
 
 Server ServerOf(const Options &o, const std::string &group) {
   const std::string program = tools::ChooseProgram(o.routes, "", group);
-  return program == "korvanix" ? Server::kGranules
+  return program == "korvanix"   ? Server::kGranules
          : program == "pelixond" ? Server::kTmi
                                  : Server::kNone;
 }
@@ -317,8 +317,8 @@ int Check(ScanIndex &index, const Options &o) {
   TmiScanner tmi(kScanSeconds, &index);
   size_t agree = 0, stale = 0, disagree = 0;
   for (const auto &[path, kind] : chosen) {
-    const int rc = kind == ScanKind::kGranule ? granules.Check(path.c_str())
-                                              : tmi.Check(path.c_str());
+    const int rc =
+        kind == ScanKind::kGranule ? granules.Check(path.c_str()) : tmi.Check(path.c_str());
     if (rc == 1) {
       ++agree;
     } else if (rc == 0) {

@@ -30,6 +30,9 @@ namespace {
 // PRAGMA application_id of the index ("TVSI").
 constexpr int32_t kApplicationId = 0x54565349;
 
+// Lookups made in one read transaction at most.
+constexpr int kLookupsPerRead = 1024;
+
 // The tables of schema version kScanIndexSchema.
 constexpr const char *kSchema =
     "CREATE TABLE IF NOT EXISTS scans("
@@ -112,13 +115,11 @@ int IdentifyFile(const char *path, FileIdentity *id) {
     return -1;
   if (!S_ISREG(st.st_mode))
     return 0;
-  *id = FileIdentity{static_cast<uint64_t>(st.st_dev),
-                     static_cast<uint64_t>(st.st_ino),
-                     static_cast<int64_t>(st.st_size),
-                     static_cast<int64_t>(st.st_mtim.tv_sec),
-                     static_cast<int64_t>(st.st_mtim.tv_nsec),
-                     static_cast<int64_t>(st.st_ctim.tv_sec),
-                     static_cast<int64_t>(st.st_ctim.tv_nsec)};
+  *id = FileIdentity{
+      static_cast<uint64_t>(st.st_dev),         static_cast<uint64_t>(st.st_ino),
+      static_cast<int64_t>(st.st_size),         static_cast<int64_t>(st.st_mtim.tv_sec),
+      static_cast<int64_t>(st.st_mtim.tv_nsec), static_cast<int64_t>(st.st_ctim.tv_sec),
+      static_cast<int64_t>(st.st_ctim.tv_nsec)};
   return 1;
 }
 
@@ -167,8 +168,7 @@ bool ScanIndex::Open(const char *self) {
   return usable;
 }
 
-bool ScanIndex::OpenPath(const char *self, const std::string &path, bool create,
-                         std::string *why) {
+bool ScanIndex::OpenPath(const char *self, const std::string &path, bool create, std::string *why) {
   Close();
   self_ = self;
   try {
@@ -185,8 +185,8 @@ bool ScanIndex::OpenPath(const char *self, const std::string &path, bool create,
         return false;
       }
     }
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
       *why = path + " cannot be opened: " + (db_ != nullptr ? sqlite3_errmsg(db_) : "no memory");
       sqlite3_close(db_);
       db_ = nullptr;
@@ -283,7 +283,14 @@ void ScanIndex::Fail(const char *what) {
   Close();
 }
 
+void ScanIndex::EndRead() {
+  if (reads_ > 0 && db_ != nullptr)
+    (void)sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  reads_ = 0;
+}
+
 void ScanIndex::Close() {
+  EndRead();
   sqlite3_finalize(find_);
   find_ = nullptr;
   sqlite3_close(db_);
@@ -297,6 +304,14 @@ bool ScanIndex::Find(ScanKind kind, const char *path, const FileIdentity &id, vo
                      size_t size) {
   if (db_ == nullptr || !lookups_ || path == nullptr || record == nullptr)
     return false;
+  // Lookups share a read transaction (one lock of the log per batch instead of one per
+  // file); it ends after kLookupsPerRead lookups and before a write.
+  if (reads_ == 0 && sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    Fail("lookup failed");
+    return false;
+  }
+  if (++reads_ >= kLookupsPerRead)
+    EndRead();
   sqlite3_bind_text(find_, 1, path, -1, SQLITE_STATIC);
   sqlite3_bind_int(find_, 2, static_cast<int>(kind));
   const int rc = sqlite3_step(find_);
@@ -336,6 +351,7 @@ bool ScanIndex::Commit(bool countRequest) {
   if (db_ == nullptr)
     return false;
   const int64_t examined = static_cast<int64_t>(std::time(nullptr));
+  EndRead();
   int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     T0drvtrace("%s   SCAN INDEX NOT WRITTEN: %s", self_, sqlite3_errmsg(db_));
@@ -421,7 +437,9 @@ bool ScanIndex::ForEach(const std::function<bool(const StoredScan &)> &each, std
 }
 
 bool ScanIndex::Forget(const std::vector<std::string> &paths) {
-  if (db_ == nullptr || sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+  EndRead();
+  if (db_ == nullptr ||
+      sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
     return false;
   bool ok = true;
   {

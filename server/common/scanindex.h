@@ -153,6 +153,7 @@ public:
 
 private:
   void Fail(const char *what);
+  void EndRead();
   bool Prepare();
   bool Setup(std::string *why);
 
@@ -169,6 +170,7 @@ private:
   std::string path_;
   bool lookups_ = true;
   bool counting_ = true;
+  int reads_ = 0; // lookups made in the open read transaction (0: none open)
   int64_t hits_ = 0;
   int64_t misses_ = 0;
   std::vector<Kept> kept_;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "granule.h"
-#include "modchild.h"
 #include "modcards.h"
+#include "modchild.h"
 #include "modscan.h"
 #include "scanindex.h"
 #include "tv/driver.h"

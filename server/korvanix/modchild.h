@@ -18,8 +18,7 @@ class GranuleScanner {
 public:
   // With an index, a granule whose record is there for the file as it is now is not scanned
   // again, and every scan's outcome is kept in the index (see scanindex.h).
-  explicit GranuleScanner(const char *self, int seconds = kScanSeconds,
-                          ScanIndex *index = nullptr);
+  explicit GranuleScanner(const char *self, int seconds = kScanSeconds, ScanIndex *index = nullptr);
 
   // Returns 0 with scan filled; -1 when the file did not open ("START: FAILED" traced; a file
   // that is not a regular file is not scanned and first traced as "SCAN SKIPPED, NOT A REGULAR

@@ -100,8 +100,8 @@ bool StoredIsSound(const TmiStored &s, const TmiEntry &asked, char kind) {
   const int32_t lines = kind == kRead ? asked.lines : 0;
   const int32_t elements = kind == kRead ? asked.elements : 0;
   return RecordIsSound(r) && r.rc != kNotRegular && s.lines == lines && s.elements == elements &&
-         r.entry.lines >= 0 && r.entry.elements >= 0 && i.coordLines >= 0 &&
-         i.coordElements >= 0 && (i.coordValueSize == 0 || i.coordValueSize == 4);
+         r.entry.lines >= 0 && r.entry.elements >= 0 && i.coordLines >= 0 && i.coordElements >= 0 &&
+         (i.coordValueSize == 0 || i.coordValueSize == 4);
 }
 
 ScanKind KindOf(char kind) { return kind == kRead ? ScanKind::kTmiRead : ScanKind::kTmiExamine; }

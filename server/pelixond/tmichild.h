@@ -64,8 +64,8 @@ public:
 private:
   // One queued request: its answer from the index, or one the child is to send.
   struct Pending {
-    char kind;        // what it asks (tmichild.cpp)
-    bool indexed;     // the file is a regular file with identity id: its outcome is kept
+    char kind;    // what it asks (tmichild.cpp)
+    bool indexed; // the file is a regular file with identity id: its outcome is kept
     FileIdentity id;
     TmiEntry entry;   // for a reading: the size it reads with
     std::string kept; // the answer from the index (empty: the child's answer is taken)

@@ -67,8 +67,8 @@ public:
     ASSERT_EQ(::mkdir(site_.Path("modis").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(site_.Path("tmi").c_str(), 0755), 0);
     for (int i = 0; i < kGranules; ++i)
-      ASSERT_TRUE(e2e::RunProgram("modis-fixture", {"1km", Granule(i), std::to_string(10 + i),
-                                                    std::to_string(-80 - i)}));
+      ASSERT_TRUE(e2e::RunProgram(
+          "modis-fixture", {"1km", Granule(i), std::to_string(10 + i), std::to_string(-80 - i)}));
     site_.Write("modis/MOD021KM.A2005124.0000.005.hdf", "not an HDF file\n");
     ASSERT_TRUE(
         e2e::RunProgram("tmi-fixture", {"store", site_.Path("tmi"), std::to_string(kTmiFiles)}));
@@ -123,13 +123,13 @@ TEST_F(ScanIndexTest, SameRepliesOffColdAndWarm) {
     const long long before = QueryIndex(index_, "SELECT value FROM counters WHERE name='hits'");
     const e2e::RunResult warm = Run(l, index_);
     EXPECT_EQ(warm.bytes, off.bytes);
-    EXPECT_EQ(QueryIndex(index_, "SELECT value FROM counters WHERE name='hits'") - before,
-              l.files)
+    EXPECT_EQ(QueryIndex(index_, "SELECT value FROM counters WHERE name='hits'") - before, l.files)
         << "every file of the warm listing came from the index";
     // A traced request examines the files for real and writes the lines it writes without
     // the index; its records are refreshed, not used.
     std::string offTrace, warmTrace;
-    EXPECT_EQ(Run(l, "off", &offTrace, " TRACE=1").bytes, Run(l, index_, &warmTrace, " TRACE=1").bytes);
+    EXPECT_EQ(Run(l, "off", &offTrace, " TRACE=1").bytes,
+              Run(l, index_, &warmTrace, " TRACE=1").bytes);
     EXPECT_FALSE(offTrace.empty());
     EXPECT_EQ(offTrace, warmTrace);
   }
@@ -148,7 +148,8 @@ TEST_F(ScanIndexTest, ChangedFilesAreExaminedAgain) {
   } const changes[] = {
       {"replaced in place, same size, time set back",
        [](ScanIndexTest &t) {
-         struct stat a {}, b {};
+         struct stat a {
+         }, b{};
          ASSERT_EQ(::stat(t.Granule(0).c_str(), &a), 0);
          ASSERT_EQ(::stat(t.Granule(1).c_str(), &b), 0);
          // The other granule's bytes over the first ones: the file keeps its size (HDF reads
@@ -178,8 +179,8 @@ TEST_F(ScanIndexTest, ChangedFilesAreExaminedAgain) {
        }},
       {"repaired",
        [](ScanIndexTest &t) {
-         ASSERT_TRUE(e2e::RunProgram("modis-fixture",
-                                     {"1km", t.site_.Path("modis/MOD021KM.A2005124.0000.005.hdf")}));
+         ASSERT_TRUE(e2e::RunProgram(
+             "modis-fixture", {"1km", t.site_.Path("modis/MOD021KM.A2005124.0000.005.hdf")}));
        }},
   };
   ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(Run(l, index_)));
@@ -207,8 +208,7 @@ TEST_F(ScanIndexTest, BadRecordsAreMisses) {
        "UPDATE scans SET record = CASE kind WHEN 1 THEN substr(record, 1, 164) || x'7f000000'"
        " || substr(record, 169) ELSE substr(record, 1, 72) || x'7f000000' ||"
        " substr(record, 77) END"},
-      {"a first word out of range",
-       "UPDATE scans SET record = x'7f7f7f7f' || substr(record, 5)"},
+      {"a first word out of range", "UPDATE scans SET record = x'7f7f7f7f' || substr(record, 5)"},
       {"a foreign identity", "UPDATE scans SET ino = ino + 1"},
   };
   for (const Listing &l : kListings) {
@@ -246,7 +246,9 @@ TEST_F(ScanIndexTest, UnusableIndexChangesNoReply) {
        },
        nullptr},
       {"another program's database",
-       [](const std::string &p) { return ExecIndex(p, "CREATE TABLE t(x); INSERT INTO t VALUES(1)"); },
+       [](const std::string &p) {
+         return ExecIndex(p, "CREATE TABLE t(x); INSERT INTO t VALUES(1)");
+       },
        nullptr},
       {"a directory nobody can write", nullptr, "/proc/self/SCANIDX.DB"},
       {"a directory that does not exist", nullptr, "/nonexistent/dir/SCANIDX.DB"},
