@@ -14,7 +14,7 @@ if(TV_BUILD_TESTS)
 endif()
 
 set(TV_INSTALL_PROGRAMS "")
-foreach(program orda-dispatch orda-launch orda-list orda-log orda-check orda-http
+foreach(program orda-dispatch orda-launch orda-list orda-log orda-check orda-http orda-index
                 make-sample-store korvanix pelixond)
   if(TARGET ${program})
     list(APPEND TV_INSTALL_PROGRAMS ${program})

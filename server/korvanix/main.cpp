@@ -3,8 +3,9 @@
 // One process answers one request. The library's request frame (T0drvserve) does start-up,
 // the dataset lookup, the file list without "crefl" names and the one completion; this unit
 // holds what is korvanix's own: its rules for the shared option reading (options.h), and the walk
-// over positions (per granule: name, filters, HDF scan in a child process, directory, cards, send).
-// The process exit status is 0 on every path.
+// over positions (per granule: name, filters, HDF scan in a child process unless the scan index
+// holds its record, directory, cards, send). The process exit status is 0 on every path.
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "modchild.h"
 #include "modscan.h"
 #include "options.h"
+#include "scanindex.h"
 #include "tv/driver.h"
 #include "tv/reply.h"
 #include "tv/service.h"
@@ -37,6 +39,7 @@ private:
   int Granules(T0DrvRequest *req);
 
   RequestOptions opt_;
+  ScanIndex index_;
   int sent_ = 0;
 };
 
@@ -46,7 +49,12 @@ int Server::Walk(void *ctx, T0DrvRequest *req) {
     const int rc = server->Options(req);
     if (rc != 0)
       return rc;
-    return server->Granules(req);
+    // The scan index: records of granules scanned before; the records of this walk's scans
+    // are written when it ends, before the reply is completed.
+    (void)server->index_.Open(kSelf);
+    const int sent = server->Granules(req);
+    (void)server->index_.Commit();
+    return sent;
   } catch (const std::bad_alloc &) {
     return kOutOfMemory;
   }
@@ -67,7 +75,8 @@ int Server::Granules(T0DrvRequest *req) {
   ImageDirectory dir{};
   std::vector<char> cards(static_cast<size_t>(kModsMaxCards) * kModsCardLen, ' ');
   GranuleScan scan{};
-  GranuleScanner scanner(kSelf); // its child ends when the walk does
+  // Its child ends when the walk does.
+  GranuleScanner scanner(kSelf, kScanSeconds, index_.Usable() ? &index_ : nullptr);
   int p = 0;
   while (T0drvnext(&opt_.walk, &p) != 0) {
     if (p < 1 || p > req->nkept) // cannot happen with the bounds above; never index outside

@@ -6,6 +6,7 @@
 #include "modchild.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "modscan.h"
 #include "tv/base.h"
@@ -57,48 +58,93 @@ bool RecordIsSound(const ScanRecord &rec) {
   return v.nbands >= 0 && v.nbands <= kModsMaxBands;
 }
 
+// A record as the index keeps it: a sound record of a file that opened, or of one that did
+// not (a failed open, or a child that crashed, hung or ran out of memory on it), never of a
+// file that is not a regular file nor of a scan that ran out of memory.
+// A kept record is read back from a file other processes write: every value is checked for
+// the range a scan can give before it is used.
+bool RecordIsKept(const ScanRecord &rec) {
+  const GranuleScan &v = rec.values;
+  return RecordIsSound(rec) && rec.open != kOpenNotRegular && rec.scan != kOutOfMemory &&
+         v.nbands >= 0 && v.nbands <= kModsMaxBands && v.lines >= 0 && v.elems >= 0 &&
+         v.latLines >= 0 && v.latElems >= 0 &&
+         (v.bytesPerValue == 0 || v.bytesPerValue == 2 || v.bytesPerValue == 4) &&
+         (v.latValueSize == 0 || v.latValueSize == 4);
+}
+
 } // namespace
 
-GranuleScanner::GranuleScanner(const char *self, int seconds)
-    : self_(self), worker_(ScanInChild, const_cast<char *>(self), sizeof(ScanRecord), seconds) {}
+GranuleScanner::GranuleScanner(const char *self, int seconds, ScanIndex *index)
+    : self_(self), worker_(ScanInChild, const_cast<char *>(self), sizeof(ScanRecord), seconds),
+      index_(index) {}
+
+// Scans the granule in the child (kind: IdentifyFile's answer for path) into *record (a
+// ScanRecord), tracing as Scan does. Returns 0 when *record holds the file's outcome; -1 when
+// the child ended without a record (its end traced; *record then holds a failed open); 1 when
+// the outcome belongs to this moment only (the file is not a regular file, or the child could
+// not be started); kBadParameter.
+int GranuleScanner::Examine(const char *path, int kind, void *record) {
+  ScanRecord &rec = *static_cast<ScanRecord *>(record);
+  rec = ScanRecord{};
+  IsolatedResult how{};
+  if (kind == 0) {
+    rec.magic = kScanRecordMagic;
+    rec.open = kOpenNotRegular;
+    TraceNotRegular(self_, path);
+    T0drvtrace("%s   START: FAILED for %s", self_, path);
+    return 1;
+  }
+  for (;;) {
+    bool reused = false;
+    int rc = worker_.Run(path, &rec, &how, &reused);
+    if (rc == kBadParameter)
+      return kBadParameter;
+    if (rc == 0 && !RecordIsSound(rec)) {
+      worker_.End();
+      how = IsolatedResult{IsolatedEnd::kBadRecord, static_cast<int>(sizeof rec)};
+      rc = -1;
+    }
+    // A child that had served earlier granules failed: the file gets a fresh child, since
+    // the failure may come from what an earlier granule left in the library. A file that
+    // ran out of time is not given the time once more.
+    if (rc == 0 || !reused || how.end == IsolatedEnd::kTimedOut)
+      break;
+  }
+  if (how.end != IsolatedEnd::kRecord) {
+    TraceChildEnd(self_, how, path);
+    T0drvtrace("%s   START: FAILED for %s", self_, path);
+    rec = ScanRecord{kScanRecordMagic, -1, 0, {}};
+    return how.end == IsolatedEnd::kNotStarted ? 1 : -1;
+  }
+  if (rec.open == kOpenNotRegular) {
+    TraceNotRegular(self_, path);
+    T0drvtrace("%s   START: FAILED for %s", self_, path);
+    return 1;
+  }
+  return rec.scan == kOutOfMemory ? 1 : 0;
+}
 
 int GranuleScanner::Scan(const char *path, GranuleScan *scan) {
   if (self_ == nullptr || path == nullptr || scan == nullptr)
     return kBadParameter;
   GranuleScanReset(scan);
+  FileIdentity id{};
+  const int kind = IdentifyFile(path, &id);
   ScanRecord rec{};
-  IsolatedResult how{};
-  if (NotRegularFile(path)) {
-    rec.magic = kScanRecordMagic;
-    rec.open = kOpenNotRegular;
-    how = IsolatedResult{IsolatedEnd::kRecord, 0};
-  } else {
-    for (;;) {
-      bool reused = false;
-      int rc = worker_.Run(path, &rec, &how, &reused);
-      if (rc == kBadParameter)
-        return kBadParameter;
-      if (rc == 0 && !RecordIsSound(rec)) {
-        worker_.End();
-        how = IsolatedResult{IsolatedEnd::kBadRecord, static_cast<int>(sizeof rec)};
-        rc = -1;
-      }
-      // A child that had served earlier granules failed: the file gets a fresh child, since
-      // the failure may come from what an earlier granule left in the library. A file that
-      // ran out of time is not given the time once more.
-      if (rc == 0 || !reused || how.end == IsolatedEnd::kTimedOut)
-        break;
-    }
+  bool found = index_ != nullptr && kind == 1 &&
+               index_->Find(ScanKind::kGranule, path, id, &rec, sizeof rec);
+  if (found && !RecordIsKept(rec)) {
+    index_->Refuse();
+    found = false;
   }
-  if (how.end != IsolatedEnd::kRecord) {
-    TraceChildEnd(self_, how, path);
-    T0drvtrace("%s   START: FAILED for %s", self_, path);
-    return -1;
-  }
-  if (rec.open == kOpenNotRegular) {
-    TraceNotRegular(self_, path);
-    T0drvtrace("%s   START: FAILED for %s", self_, path);
-    return -1;
+  if (!found) {
+    const int rc = Examine(path, kind, &rec);
+    if (rc == kBadParameter)
+      return kBadParameter;
+    if (rc <= 0 && index_ != nullptr && kind == 1)
+      index_->Keep(ScanKind::kGranule, path, id, &rec, sizeof rec);
+    if (rc == -1 || (rc == 1 && rec.scan != kOutOfMemory))
+      return -1; // traced
   }
   if (rec.open != 0)
     return rec.open; // the child traced the failed open itself
@@ -108,6 +154,22 @@ int GranuleScanner::Scan(const char *path, GranuleScan *scan) {
   return 0;
 }
 
+int GranuleScanner::Check(const char *path) {
+  if (self_ == nullptr || path == nullptr)
+    return kBadParameter;
+  FileIdentity id{};
+  ScanRecord stored{};
+  if (index_ == nullptr || IdentifyFile(path, &id) != 1 ||
+      !index_->Find(ScanKind::kGranule, path, id, &stored, sizeof stored))
+    return -1;
+  ScanRecord now{};
+  const int rc = Examine(path, 1, &now);
+  if (rc == kBadParameter)
+    return kBadParameter;
+  if (rc == 1 && now.scan == kOutOfMemory)
+    return kOutOfMemory;
+  return rc <= 0 && std::memcmp(&stored, &now, sizeof now) == 0 ? 1 : 0;
+}
 int ScanGranuleIsolated(const char *self, const char *path, GranuleScan *scan, int seconds) {
   if (self == nullptr)
     return kBadParameter;

@@ -5,6 +5,7 @@
 #define KORVANIX_MODCHILD_H
 
 #include "isolate.h"
+#include "scanindex.h"
 
 struct GranuleScan;
 
@@ -15,22 +16,33 @@ struct GranuleScan;
 // time bound is scanned once more in a fresh child, so no file pays for an earlier one.
 class GranuleScanner {
 public:
-  explicit GranuleScanner(const char *self, int seconds = kScanSeconds);
+  // With an index, a granule whose record is there for the file as it is now is not scanned
+  // again, and every scan's outcome is kept in the index (see scanindex.h).
+  explicit GranuleScanner(const char *self, int seconds = kScanSeconds, ScanIndex *index = nullptr);
 
   // Returns 0 with scan filled; -1 when the file did not open ("START: FAILED" traced; a file
   // that is not a regular file is not scanned and first traced as "SCAN SKIPPED, NOT A REGULAR
   // FILE"; a child that crashed, was killed or sent no sound record first traces how it ended,
   // see TraceChildEnd); -2 when its data sets could not be counted ("FILEINFO FAILED" traced);
   // kOutOfMemory when the scan ran out of memory; kBadParameter for a null path or scan, or a
-  // scanner made with a null self.
+  // scanner made with a null self. A result taken from the index traces nothing (lookups are
+  // off while the trace is on).
   [[nodiscard]] int Scan(const char *path, GranuleScan *scan);
+
+  // The record of path's granule in the index agrees with a scan made now: 1 it agrees, 0 it
+  // does not, -1 there is no record for the file as it is now (or no index); kOutOfMemory,
+  // kBadParameter as Scan. The index is not changed.
+  [[nodiscard]] int Check(const char *path);
 
   // Ends the child (also done when the scanner goes).
   void End() { worker_.End(); }
 
 private:
+  int Examine(const char *path, int kind, void *record);
+
   const char *self_;
   IsolatedWorker worker_;
+  ScanIndex *index_;
 };
 
 // One granule scanned by a scanner of its own (the child ends with the call): the results of

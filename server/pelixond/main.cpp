@@ -5,13 +5,15 @@
 // pelixond's own: its rules for the shared option reading (options.h), a first pass that examines
 // every file and orders them by the start of their pass, and a second pass over the requested
 // positions (per file: filters, centre and channels, directory, cards, send). The netCDF
-// work of both passes runs in a child process (tmichild.h). The process exit status is 0 on
+// work of both passes runs in a child process (tmichild.h), for the files whose records the
+// scan index does not hold. The process exit status is 0 on
 // every path.
 #include <cstddef>
 #include <new>
 #include <vector>
 
 #include "options.h"
+#include "scanindex.h"
 #include "tmichild.h"
 #include "tmidir.h"
 #include "tmiscan.h"
@@ -40,6 +42,7 @@ private:
   void SecondPass(T0DrvRequest *req);
   bool Passes(int p) const;
 
+  ScanIndex index_;             // what earlier requests' passes found
   TmiScanner scanner_;          // the child that opens the files; ends with the walk
   std::vector<TmiEntry> table_; // in ascending order of the start of the pass
   RequestOptions opt_;
@@ -52,8 +55,13 @@ int Server::Walk(void *ctx, T0DrvRequest *req) {
     const int rc = server->Options(req);
     if (rc != 0)
       return rc;
+    // The scan index: records of both passes made before; the records of this walk's passes
+    // are written when it ends, before the reply is completed.
+    if (server->index_.Open(kTmiSelf))
+      server->scanner_.SetIndex(&server->index_);
     server->FirstPass(req);
     if (server->table_.empty()) {
+      (void)server->index_.Commit();
       T0sxSetStatus(req->block, kDrvStatusNoImages, "No data files found");
       return kDrvFailed;
     }
@@ -64,6 +72,7 @@ int Server::Walk(void *ctx, T0DrvRequest *req) {
     T0drvtrace("%s   BEFORE  MAIN LOOP --- bpos=%d epos=%d ipos=%d", kTmiSelf,
                server->opt_.walk.first, server->opt_.walk.last, server->opt_.walk.step);
     server->SecondPass(req);
+    (void)server->index_.Commit();
     return server->sent_;
   } catch (const std::bad_alloc &) {
     return kOutOfMemory;
@@ -81,9 +90,10 @@ int Server::Options(T0DrvRequest *req) {
 void Server::FirstPass(const T0DrvRequest *req) {
   std::vector<char> regular(static_cast<size_t>(req->nkept > 0 ? req->nkept : 0), 0);
   for (int i = 0; i < req->nkept; ++i) {
-    regular[static_cast<size_t>(i)] = NotRegularFile(req->kept[i]) ? 0 : 1;
-    if (regular[static_cast<size_t>(i)] != 0 && scanner_.QueueExamine(req->kept[i]) != 0)
+    const int rc = scanner_.QueueExamine(req->kept[i]);
+    if (rc < 0)
       throw std::bad_alloc();
+    regular[static_cast<size_t>(i)] = rc == 0 ? 1 : 0;
   }
   for (int i = 0; i < req->nkept; ++i) {
     const char *path = req->kept[i];

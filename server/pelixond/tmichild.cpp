@@ -84,48 +84,107 @@ bool RecordIsSound(const TmiRecord &rec) {
          rec.image.nbands >= 0 && rec.image.nbands <= kTmiChannels;
 }
 
-int Queue(IsolatedWorker &worker, char kind, const char *path, const TmiEntry *entry) {
+// A record as the index keeps it, with the size a reading was made with (0 for an
+// examination).
+struct TmiStored {
+  int32_t lines;
+  int32_t elements;
+  TmiRecord rec;
+};
+
+// A kept record is read back from a file other processes write: every value is checked for
+// the range an examination or a reading can give, and a reading must be of the size asked.
+bool StoredIsSound(const TmiStored &s, const TmiEntry &asked, char kind) {
+  const TmiRecord &r = s.rec;
+  const TmiImage &i = r.image;
+  const int32_t lines = kind == kRead ? asked.lines : 0;
+  const int32_t elements = kind == kRead ? asked.elements : 0;
+  return RecordIsSound(r) && r.rc != kNotRegular && s.lines == lines && s.elements == elements &&
+         r.entry.lines >= 0 && r.entry.elements >= 0 && i.coordLines >= 0 && i.coordElements >= 0 &&
+         (i.coordValueSize == 0 || i.coordValueSize == 4);
+}
+
+ScanKind KindOf(char kind) { return kind == kRead ? ScanKind::kTmiRead : ScanKind::kTmiExamine; }
+
+} // namespace
+
+TmiScanner::TmiScanner(int seconds, ScanIndex *index)
+    : worker_(TmiInChild, nullptr, sizeof(TmiRecord), seconds), index_(index) {}
+
+int TmiScanner::Queue(char kind, const char *path, const TmiEntry *entry) {
   if (path == nullptr)
     return kBadParameter;
   try {
-    std::string request;
-    if (kind == kRead) {
-      ReadHeader head{kRead, {}, entry->lines, entry->elements};
-      request.assign(reinterpret_cast<const char *>(&head), sizeof head);
-    } else {
-      request.assign(1, kind);
+    Pending p{kind, false, {}, entry != nullptr ? *entry : TmiEntry{}, {}};
+    const int file = IdentifyFile(path, &p.id);
+    if (file == 0 && kind == kExamine)
+      return 1;
+    p.indexed = file == 1 && index_ != nullptr;
+    TmiStored stored{};
+    bool found = p.indexed && index_->Find(KindOf(kind), path, p.id, &stored, sizeof stored);
+    if (found && !StoredIsSound(stored, p.entry, kind)) {
+      index_->Refuse();
+      found = false;
     }
-    request += path;
-    return worker.Submit(request.data(), request.size());
+    if (found) {
+      p.kept.assign(reinterpret_cast<const char *>(&stored), sizeof stored);
+    } else {
+      std::string request;
+      if (kind == kRead) {
+        ReadHeader head{kRead, {}, p.entry.lines, p.entry.elements};
+        request.assign(reinterpret_cast<const char *>(&head), sizeof head);
+      } else {
+        request.assign(1, kind);
+      }
+      request += path;
+      const int rc = worker_.Submit(request.data(), request.size());
+      if (rc != 0)
+        return rc;
+    }
+    pending_.push_back(std::move(p));
+    return 0;
   } catch (const std::bad_alloc &) {
     return kOutOfMemory;
   }
 }
 
-} // namespace
-
-TmiScanner::TmiScanner(int seconds) : worker_(TmiInChild, nullptr, sizeof(TmiRecord), seconds) {}
-
-int TmiScanner::QueueExamine(const char *path) { return Queue(worker_, kExamine, path, nullptr); }
+int TmiScanner::QueueExamine(const char *path) { return Queue(kExamine, path, nullptr); }
 
 int TmiScanner::QueueRead(const char *path, const TmiEntry &entry) {
-  return Queue(worker_, kRead, path, &entry);
+  return Queue(kRead, path, &entry);
 }
 
-// The oldest answer into record: its rc, or -2 after a child that ended without a sound
-// answer (the line telling how is traced). A file on which a reused child failed other than by
-// the time bound is tried once more in a fresh child.
+// The oldest answer into record (a TmiRecord): its rc, or -2 after a child that ended without a
+// sound answer (the line telling how is traced; the record then holds a file that did not
+// open). An answer from the child is kept in the index, unless the file was not a regular file
+// or the child could not be started. A file on which a reused child failed other than by the
+// time bound is tried once more in a fresh child.
 int TmiScanner::Take(const char *path, void *record) {
   TmiRecord &rec = *static_cast<TmiRecord *>(record);
+  rec = TmiRecord{};
+  if (pending_.empty())
+    return -1;
+  Pending p = std::move(pending_.front());
+  pending_.pop_front();
+  TmiStored stored{};
+  if (!p.kept.empty()) {
+    std::memcpy(&stored, p.kept.data(), sizeof stored);
+    rec = stored.rec;
+    return rec.rc;
+  }
+  int rc = 0;
+  bool keep = true;
   for (;;) {
     rec = TmiRecord{};
     IsolatedResult how{};
     bool reused = false;
-    const int rc = worker_.Next(&rec, &how, &reused);
+    rc = worker_.Next(&rec, &how, &reused);
     if (rc == 0 && RecordIsSound(rec)) {
       if (rec.rc == kNotRegular)
         TraceNotRegular(kTmiSelf, path);
-      return rec.rc;
+      keep = rec.rc != kNotRegular;
+      rc = rec.rc;
+      break;
     }
     if (rc == kBadParameter)
       return -1;
@@ -133,13 +192,23 @@ int TmiScanner::Take(const char *path, void *record) {
       worker_.Restart();
       TraceChildEnd(kTmiSelf, IsolatedResult{IsolatedEnd::kBadRecord, static_cast<int>(sizeof rec)},
                     path);
-      return -2;
-    }
-    if (reused && how.end != IsolatedEnd::kTimedOut && worker_.Retry() == 0)
+    } else if (reused && how.end != IsolatedEnd::kTimedOut && worker_.Retry() == 0) {
       continue;
-    TraceChildEnd(kTmiSelf, how, path);
-    return -2;
+    } else {
+      TraceChildEnd(kTmiSelf, how, path);
+      keep = how.end != IsolatedEnd::kNotStarted;
+    }
+    rec = TmiRecord{kRecordMagic, -1, {}, {}};
+    rc = -2;
+    break;
   }
+  if (keep && p.indexed && index_ != nullptr) {
+    stored.lines = p.kind == kRead ? p.entry.lines : 0;
+    stored.elements = p.kind == kRead ? p.entry.elements : 0;
+    stored.rec = rec;
+    index_->Keep(KindOf(p.kind), path, p.id, &stored, sizeof stored);
+  }
+  return rc;
 }
 
 int TmiScanner::TakeExamine(const char *path, TmiEntry *entry) {
@@ -167,4 +236,34 @@ int TmiScanner::TakeRead(const char *path, TmiImage *image) {
   if (rc != -1)
     T0drvtrace("%s   OPEN: FAILED for %s", kTmiSelf, path);
   return -1;
+}
+
+int TmiScanner::Check(const char *path) {
+  FileIdentity id{};
+  if (path == nullptr || index_ == nullptr || !pending_.empty() || IdentifyFile(path, &id) != 1)
+    return -1;
+  ScanIndex *index = index_;
+  int agree = 1;
+  TmiEntry asked{};
+  for (const char kind : {kExamine, kRead}) {
+    TmiStored before{};
+    if (!index->Find(KindOf(kind), path, id, &before, sizeof before)) {
+      if (kind == kExamine)
+        return -1;
+      break; // no reading kept: a listing never reached the file's position
+    }
+    index_ = nullptr; // the file examined now, without the index
+    const int queued = Queue(kind, path, &asked);
+    TmiStored now{kind == kRead ? asked.lines : 0, kind == kRead ? asked.elements : 0, {}};
+    const int rc = queued == 0 ? Take(path, &now.rec) : queued;
+    index_ = index;
+    if (rc == kOutOfMemory)
+      return kOutOfMemory;
+    if (queued != 0 || std::memcmp(&before, &now, sizeof now) != 0)
+      agree = 0;
+    if (rc != 0 || agree == 0)
+      break;
+    asked = now.rec.entry;
+  }
+  return agree;
 }

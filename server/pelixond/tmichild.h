@@ -8,16 +8,27 @@
 #ifndef PELIXOND_TMICHILD_H
 #define PELIXOND_TMICHILD_H
 
+#include <deque>
+#include <string>
+
 #include "isolate.h"
+#include "scanindex.h"
 #include "tmidir.h"
 #include "tmitable.h"
 
 class TmiScanner {
 public:
-  explicit TmiScanner(int seconds = kScanSeconds);
+  // With an index, a file whose record of the pass is there for the file as it is now is not
+  // opened again (its answer is taken from the record, tracing nothing: lookups are off while
+  // the trace is on), and every outcome of the child is kept in the index (see scanindex.h).
+  explicit TmiScanner(int seconds = kScanSeconds, ScanIndex *index = nullptr);
 
-  // First pass: queues the examination of path (TmiExamineFile). Returns 0, kBadParameter for
-  // a null path, kOutOfMemory.
+  // Gives the scanner an index (or none) from now on; nothing may be queued.
+  void SetIndex(ScanIndex *index) { index_ = index; }
+
+  // First pass: queues the examination of path (TmiExamineFile). Returns 0; 1 when path names
+  // something that exists but is not a regular file (nothing queued: such a file is never
+  // handed to the netCDF library); kBadParameter for a null path, kOutOfMemory.
   [[nodiscard]] int QueueExamine(const char *path);
 
   // The answer to the oldest queued request, which must be QueueExamine(path): 0 with date,
@@ -37,15 +48,34 @@ public:
   [[nodiscard]] int TakeRead(const char *path, TmiImage *image);
 
   // Requests queued and not yet taken.
-  size_t Queued() const { return worker_.Queued(); }
+  size_t Queued() const { return pending_.size(); }
+
+  // Both passes of path made now agree with the index's records of the file: 1 they agree, 0
+  // they do not, -1 the index has no record of the first pass for the file as it is now (or
+  // there is no index); kOutOfMemory. Nothing may be queued; the index is not changed.
+  [[nodiscard]] int Check(const char *path);
 
   // Ends the child (also done when the scanner goes).
-  void End() { worker_.End(); }
+  void End() {
+    worker_.End();
+    pending_.clear();
+  }
 
 private:
+  // One queued request: its answer from the index, or one the child is to send.
+  struct Pending {
+    char kind;    // what it asks (tmichild.cpp)
+    bool indexed; // the file is a regular file with identity id: its outcome is kept
+    FileIdentity id;
+    TmiEntry entry;   // for a reading: the size it reads with
+    std::string kept; // the answer from the index (empty: the child's answer is taken)
+  };
+  int Queue(char kind, const char *path, const TmiEntry *entry);
   int Take(const char *path, void *record);
 
   IsolatedWorker worker_;
+  ScanIndex *index_;
+  std::deque<Pending> pending_;
 };
 
 #endif

@@ -159,7 +159,43 @@ std::string RunResult::Describe() const {
   return s.str();
 }
 
-RunResult RunServer(const RunJob &run) {
+namespace {
+RunResult RunOnce(const RunJob &run);
+} // namespace
+
+RunResult RunServer(const RunJob &given) {
+  const ScanIndexMode mode = ScanIndexModeOfTest();
+  for (const std::string &e : given.env)
+    if (e.rfind("TVSCANINDEX=", 0) == 0)
+      return RunOnce(given); // the test chose the index itself
+  RunJob run = given;
+  if (mode == ScanIndexMode::kOff) {
+    run.env.push_back("TVSCANINDEX=off");
+    return RunOnce(run);
+  }
+  TempDir index;
+  run.env.push_back("TVSCANINDEX=" + index.Path("SCANIDX.DB"));
+  if (mode == ScanIndexMode::kWarm) {
+    // The same run once before, in a working directory of its own, fills the index.
+    TempDir work;
+    RunJob first = run;
+    first.workdir = work.path();
+    (void)RunOnce(first);
+  }
+  return RunOnce(run);
+}
+
+ScanIndexMode ScanIndexModeOfTest() {
+  const char *mode = std::getenv("TV_E2E_SCANINDEX");
+  if (mode != nullptr && std::strcmp(mode, "off") == 0)
+    return ScanIndexMode::kOff;
+  if (mode != nullptr && std::strcmp(mode, "warm") == 0)
+    return ScanIndexMode::kWarm;
+  return ScanIndexMode::kCold;
+}
+
+namespace {
+RunResult RunOnce(const RunJob &run) {
   RunResult result;
   IgnorePipeSignal noPipeSignal;
   Fd errRead, errWrite; // the child's descriptor 2
@@ -314,6 +350,7 @@ RunResult RunServer(const RunJob &run) {
   result.Decode();
   return result;
 }
+} // namespace
 
 std::string WordText(const std::string &s) {
   char bytes[4] = {' ', ' ', ' ', ' '};

@@ -111,8 +111,17 @@ struct RunResult : Reply {
 };
 
 // Runs the program as the dispatcher would and collects its output. Never throws on a child
-// failure; harness failures (no socket, no fork) give started == false.
+// failure; harness failures (no socket, no fork) give started == false. Unless run.env names
+// TVSCANINDEX itself, the server's scan index follows the test's mode (ScanIndexModeOfTest):
+// off, a fresh index (cold), or a fresh index filled by the same run made once before in a
+// working directory of its own (warm).
 RunResult RunServer(const RunJob &run);
+
+// The scan index mode the end-to-end suites run under: the environment variable
+// TV_E2E_SCANINDEX ("off", "warm"; anything else, or unset: cold), set by ctest for the
+// suites registered once per mode.
+enum class ScanIndexMode { kOff, kCold, kWarm };
+ScanIndexMode ScanIndexModeOfTest();
 
 // The usual server run: bin/<name> with the dispatcher's argument vector for request, pipes,
 // BaseEnv() plus TVPATH=tvpath, in a fresh working directory that is removed afterwards; the

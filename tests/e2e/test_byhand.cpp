@@ -183,7 +183,7 @@ TEST(ByHand, LaunchersVectorIsServed) {
 TEST(ByHand, EveryProgramTellsItsVersion) {
   for (const char *program :
        {"korvanix", "pelixond", "orda-dispatch", "make-sample-store", "orda-log", "orda-check",
-        "orda-launch", "orda-list"}) {
+        "orda-launch", "orda-list", "orda-http", "orda-index"}) {
     if (!e2e::Built(program))
       continue;
     e2e::RunJob job;

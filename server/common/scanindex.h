@@ -1,0 +1,179 @@
+// scanindex.h - the scan index: what the examination of each data file produced, kept in one
+// SQLite database so that a repeated listing costs a stat per file instead of an open.
+//
+// A record belongs to a file's path and a kind of examination (korvanix's granule scan,
+// pelixond's first and second pass) and holds the fixed-size record that examination sends
+// back from the isolated child. It is used only while the file's stat identity (device, inode,
+// size, modification and change time to the nanosecond) is the one it was made with; anything
+// else is a miss, the file is examined as without the index and its record replaced. Files that
+// did not open are remembered the same way.
+//
+// The index is a cache: when it cannot be created or opened, is locked too long, is corrupt or
+// has another schema version, the request goes on exactly as without it, with one trace line
+// "<self>   SCAN INDEX NOT USED: <why>". Lookups are left out while the trace is on, so that
+// a traced request examines its files for real and writes the same lines as without the index
+// (and refreshes their records). Records of a request are written at its end, in one
+// transaction with the hit and miss counts; WAL mode and a short busy timeout keep concurrent
+// servers from waiting on each other.
+//
+// Names no SQLite type: the database handle stays inside scanindex.cpp.
+#ifndef SERVER_COMMON_SCANINDEX_H
+#define SERVER_COMMON_SCANINDEX_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// The environment variable that moves the index or switches it off ("off").
+constexpr const char *kScanIndexVariable = "TVSCANINDEX";
+// The named file of the index, resolved like the other named files (LWPATH.NAM, TVPATH).
+constexpr const char *kScanIndexName = "SCANIDX.DB";
+// The schema version this program reads and writes (PRAGMA user_version).
+constexpr int kScanIndexSchema = 1;
+// Milliseconds a statement waits for another process's lock before the index gives up.
+constexpr int kScanIndexBusyMs = 10;
+
+// What identifies one state of a file: a record is used only while all of it matches.
+struct FileIdentity {
+  uint64_t dev;
+  uint64_t ino;
+  int64_t size;
+  int64_t mtimeSec;
+  int64_t mtimeNsec;
+  int64_t ctimeSec;
+  int64_t ctimeNsec;
+  bool operator==(const FileIdentity &) const = default;
+};
+
+// How path looks to stat: 1 a regular file (*id set), 0 something else that exists (a FIFO,
+// a device, a directory, ...), -1 it cannot be examined (the data library's open reports it).
+[[nodiscard]] int IdentifyFile(const char *path, FileIdentity *id);
+
+// The kinds of examination; stored as numbers, never renumber.
+enum class ScanKind : int32_t {
+  kGranule = 1,    // korvanix: the granule's open and scan
+  kTmiExamine = 2, // pelixond: the first pass's examination
+  kTmiRead = 3,    // pelixond: the second pass's reading (for the size of the first pass)
+};
+
+// One record as stored (for the operator tool).
+struct StoredScan {
+  std::string path;
+  ScanKind kind;
+  FileIdentity id;
+  int64_t examined; // seconds since the epoch when the record was written
+  std::string record;
+};
+
+// Counts of the index (for the operator tool).
+struct ScanIndexStats {
+  int64_t records[4]; // per ScanKind value (index 0 unused)
+  int64_t hits;
+  int64_t misses;
+  int64_t requests;
+  int64_t bytes; // the database file and its write-ahead log
+};
+
+class ScanIndex {
+public:
+  ScanIndex() = default;
+  ~ScanIndex(); // writes what is kept (Commit), then closes
+  ScanIndex(const ScanIndex &) = delete;
+  ScanIndex &operator=(const ScanIndex &) = delete;
+
+  // The index this process uses: none when TVSCANINDEX is "off"; the file it names when it is
+  // set and not empty; else the named file SCANIDX.DB. Empty when no path results.
+  static std::string Where(bool *off);
+
+  // Opens (creating when absent) the index at Where(), self heads the trace lines. Returns
+  // true when the index is usable; false when it is off or unusable (the trace line telling
+  // why is written, except for "off").
+  bool Open(const char *self);
+
+  // Opens the index at path (created when absent and create is set). Returns true when
+  // usable; false with *why set (and traced) otherwise.
+  bool OpenPath(const char *self, const std::string &path, bool create, std::string *why);
+
+  bool Usable() const { return db_ != nullptr; }
+  const std::string &Path() const { return path_; }
+
+  // Whether Find looks at all (off while the trace is on, or when the caller wants every
+  // file examined again).
+  void SetLookups(bool on) { lookups_ = on; }
+
+  // The record of kind for path when the file's identity is still id and the record has
+  // exactly size bytes: true with record filled (the caller still checks its values). Any
+  // other outcome is a miss (false; record untouched).
+  [[nodiscard]] bool Find(ScanKind kind, const char *path, const FileIdentity &id, void *record,
+                          size_t size);
+
+  // The record Find gave last failed the caller's checks of its values: it counts as a miss.
+  void Refuse() {
+    if (counting_ && hits_ > 0) {
+      --hits_;
+      ++misses_;
+    }
+  }
+
+  // Whether lookups count as the servers' hits and misses (not for the operator tool).
+  void SetCounting(bool on) { counting_ = on; }
+
+  // Records kept and not written yet.
+  size_t KeptCount() const { return kept_.size(); }
+
+  // Keeps a record to be written by the next Commit (replacing the stored one). Nothing is
+  // kept when the index is not usable.
+  void Keep(ScanKind kind, const char *path, const FileIdentity &id, const void *record,
+            size_t size);
+
+  // Writes the kept records and the counts of hits and misses since the last Commit in one
+  // transaction (counting one request when countRequest). Returns true when written; false
+  // when the index is not usable or the write failed (traced; the kept records are dropped).
+  bool Commit(bool countRequest = true);
+
+  // Closes the database (what is kept and not committed is dropped).
+  void Close();
+
+  // ---- For the operator tool ----
+
+  // Calls each(record) for every record, in path order; stops when each returns false.
+  // Returns false when the reading failed (*why set).
+  bool ForEach(const std::function<bool(const StoredScan &)> &each, std::string *why);
+
+  // Drops the records of the paths (all kinds), in one transaction. Returns true when done.
+  bool Forget(const std::vector<std::string> &paths);
+
+  // Counts; false when they cannot be read.
+  bool Stats(ScanIndexStats *stats);
+
+private:
+  void Fail(const char *what);
+  void EndRead();
+  bool Prepare();
+  bool Setup(std::string *why);
+
+  struct Kept {
+    ScanKind kind;
+    std::string path;
+    FileIdentity id;
+    std::string record;
+  };
+
+  sqlite3 *db_ = nullptr;
+  sqlite3_stmt *find_ = nullptr;
+  const char *self_ = "";
+  std::string path_;
+  bool lookups_ = true;
+  bool counting_ = true;
+  int reads_ = 0; // lookups made in the open read transaction (0: none open)
+  int64_t hits_ = 0;
+  int64_t misses_ = 0;
+  std::vector<Kept> kept_;
+};
+
+#endif
