@@ -81,7 +81,7 @@ int T0bufrealloc(T0buf *buf, size_t nbytes) {
     buf->alloc = size;
   }
   T0_ASSERT(buf->alloc >= nbytes + 1, "t0buf");
-  T0_ASSERT(buf->alloc % ((size_t)128) == 0, "t0buf");
+  T0_ASSERT(buf->alloc % kBufStep == 0, "t0buf");
   if (nbytes > buf->count)
     std::memset(buf->data + buf->count, 0, nbytes - buf->count);
   buf->count = nbytes;

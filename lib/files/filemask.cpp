@@ -93,10 +93,11 @@ long appendExpansion(const char *pattern, char ***vec) {
   // walk and reallocate it per name, quadratic in the size of the directory.
   size_t kept = 0;
   for (size_t i = 0; i < g.count(); ++i)
-    kept += isDirectoryName(g.name(i)) ? 0 : 1;
+    kept += isDirectoryName(g.name(i)) ? 0U : 1U;
   const int have = VecLen(*vec);
+  const size_t slots = static_cast<size_t>(have) + kept + 1;
   char **grown = kept <= static_cast<size_t>(INT_MAX - have)
-                     ? static_cast<char **>(std::realloc(*vec, (have + kept + 1) * sizeof(char *)))
+                     ? static_cast<char **>(std::realloc(*vec, slots * sizeof(char *)))
                      : nullptr;
   if (grown == nullptr) {
     VecOld(*vec);

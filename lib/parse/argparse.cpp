@@ -239,9 +239,10 @@ int addToGroup(int handle, int gi, char *value) {
       std::free(value);
     return rc;
   }
-  void *grown = std::realloc(g.values, sizeof(char *) * static_cast<size_t>(g.count + 1));
+  const size_t bytes = sizeof(char *) * static_cast<size_t>(g.count + 1);
+  void *grown = std::realloc(g.values, bytes);
   if (grown == nullptr) {
-    T0reportNoMem(kUnit, "realloc", __LINE__, static_cast<long>(sizeof(char *) * (g.count + 1)));
+    T0reportNoMem(kUnit, "realloc", __LINE__, static_cast<long>(bytes));
     std::free(value);
     return kOutOfMemory;
   }

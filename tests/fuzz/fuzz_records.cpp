@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       __builtin_trap();
   }
   for (int i = 0; i < ncards; ++i)
-    if (tools::ValidUtf8(tools::CardText(rest.data(), i)) != p["cards"][i])
+    if (tools::ValidUtf8(tools::CardText(rest.data(), i)) != p["cards"][static_cast<size_t>(i)])
       __builtin_trap();
   return 0;
 }

@@ -85,7 +85,8 @@ TEST(Buf, LongAppendsCrossSteps) {
   BufPtr b(T0bufalloc());
   std::string expect;
   for (int i = 0; i < 50; ++i) {
-    std::string piece = std::to_string(i) + std::string(7, 'a' + i % 26);
+    // 'a' + i % 26 is a lower-case letter, so the narrowing to char keeps its value.
+    std::string piece = std::to_string(i) + std::string(7, static_cast<char>('a' + i % 26));
     ASSERT_EQ(T0bufcat(b.get(), piece.data(), piece.size()), 0);
     expect += piece;
   }

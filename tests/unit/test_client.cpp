@@ -188,8 +188,9 @@ TEST(Client, IncrementalReaderAgreesWithTheWholeDecode) {
           const T0ReplyImage &want = whole.images[images];
           EXPECT_EQ(0, std::memcmp(&want.directory, &im.directory, sizeof im.directory));
           EXPECT_EQ(want.ncards, im.ncards);
-          EXPECT_EQ(std::string(want.cards ? want.cards : "", 80 * want.ncards),
-                    std::string(im.cards ? im.cards : "", 80 * im.ncards));
+          EXPECT_EQ(
+              std::string(want.cards ? want.cards : "", 80 * static_cast<size_t>(want.ncards)),
+              std::string(im.cards ? im.cards : "", 80 * static_cast<size_t>(im.ncards)));
           ++images;
           T0replyimagefree(&im);
           EXPECT_EQ(nullptr, im.cards);

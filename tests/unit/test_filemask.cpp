@@ -249,7 +249,7 @@ TEST_F(MaskFiles, LongTvpathEntryIsSearched) {
   // A directory whose path with the mask is far beyond 255 characters.
   std::string rel = "d2";
   for (int i = 0; i < 12; ++i) {
-    rel += "/" + std::string(30, 'a' + i);
+    rel += "/" + std::string(30, static_cast<char>('a' + i)); // i < 12: a letter
     t.dir(rel);
   }
   t.touch(rel + "/MOD_deep");

@@ -86,7 +86,7 @@ TEST_F(Fs, StringToField) {
     const Case &c = cases[i];
     std::string dst(10, '#');
     EXPECT_EQ(Tvstrtofs(dst.data(), c.str, c.len), c.result) << "row " << i;
-    EXPECT_EQ(dst, c.field + std::string(10 - c.len, '#')) << "row " << i;
+    EXPECT_EQ(dst, c.field + std::string(static_cast<size_t>(10 - c.len), '#')) << "row " << i;
     EXPECT_EQ(dbg.take(), c.debug) << "row " << i;
     std::string quiet(10, '#');
     strtofs(quiet.data(), c.str, c.len);

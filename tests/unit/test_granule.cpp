@@ -140,7 +140,7 @@ TEST(Granule, WritesItsTraceLines) {
 // The names the walk keeps, and the resolution marks read from anywhere in a path (the
 // marks the site check looks for in directories).
 TEST(Granule, ListedNamesAndResolutionMarks) {
-  struct Case {
+  struct MarkCase {
     const char *text;
     int listed;
     const char *mark; // null: none
@@ -153,7 +153,7 @@ TEST(Granule, ListedNamesAndResolutionMarks) {
       {"/d/HKM/QKM", 1, "QKM"}, // in the order recognition tests them
       {"", 1, nullptr},
   };
-  for (const Case &c : cases) {
+  for (const MarkCase &c : cases) {
     EXPECT_EQ(GranuleListed(c.text), c.listed) << c.text;
     const char *mark = GranuleResolutionMark(c.text);
     EXPECT_STREQ(mark, c.mark) << c.text;

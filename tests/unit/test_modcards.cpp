@@ -17,7 +17,7 @@ std::string Card(const std::vector<char> &area, int i) {
 
 std::string Padded(const std::string &text) { return text + std::string(80 - text.size(), ' '); }
 
-std::string Unit(int band, const char *code, const char *name) {
+std::string UnitCard(int band, const char *code, const char *name) {
   return "Valid calibration unit for band " + std::to_string(band) + " = " + code + " \"" + name +
          "\"";
 }
@@ -46,26 +46,27 @@ TEST(ModsCards, CalibrationCardsPerBandClass) {
   } cases[] = {
       {{1, 20},
        15,
-       {{6, Unit(1, "RAW ", "SCALED INTEGERS")},
-        {9, Unit(1, "BRIT", "BRIGHTNESS")},
-        {10, Unit(20, "RAW ", "RAW")},
-        {14, Unit(20, "BRIT", "BRIGHTNESS")}}},
+       {{6, UnitCard(1, "RAW ", "SCALED INTEGERS")},
+        {9, UnitCard(1, "BRIT", "BRIGHTNESS")},
+        {10, UnitCard(20, "RAW ", "RAW")},
+        {14, UnitCard(20, "BRIT", "BRIGHTNESS")}}},
       {{26, 37, 27},
        6 + 4 + 4 + 5,
-       {{6, Unit(26, "RAW ", "SCALED INTEGERS")},
-        {10, Unit(37, "RAW ", "SCALED INTEGERS")},
-        {13, Unit(37, "BRIT", "BRIGHTNESS")},
-        {14, Unit(27, "RAW ", "RAW")},
-        {15, Unit(27, "RAD ", "RADIANCE")},
-        {16, Unit(27, "RADN", "RADIANCE")},
-        {17, Unit(27, "TEMP", "TEMPERATURE")}}},
+       {{6, UnitCard(26, "RAW ", "SCALED INTEGERS")},
+        {10, UnitCard(37, "RAW ", "SCALED INTEGERS")},
+        {13, UnitCard(37, "BRIT", "BRIGHTNESS")},
+        {14, UnitCard(27, "RAW ", "RAW")},
+        {15, UnitCard(27, "RAD ", "RADIANCE")},
+        {16, UnitCard(27, "RADN", "RADIANCE")},
+        {17, UnitCard(27, "TEMP", "TEMPERATURE")}}},
       // A band entry of 0 (a token that did not convert) is reflective.
       {{0},
        10,
-       {{6, Unit(0, "RAW ", "SCALED INTEGERS")}, {8, Unit(0, "RERA", "REFLECTIVE RADIANCE")}}},
+       {{6, UnitCard(0, "RAW ", "SCALED INTEGERS")},
+        {8, UnitCard(0, "RERA", "REFLECTIVE RADIANCE")}}},
       {{38, 19, 21},
        6 + 4 + 4 + 5,
-       {{7, Unit(38, "REF ", "REFLECTANCE")}, {14, Unit(21, "RAW ", "RAW")}}},
+       {{7, UnitCard(38, "REF ", "REFLECTANCE")}, {14, UnitCard(21, "RAW ", "RAW")}}},
       {{}, 6, {}},
   };
   int row = 0;
@@ -94,7 +95,7 @@ TEST(ModsCards, AllThirtyEightBandsAndTheCountAdds) {
   std::vector<char> area(kModsMaxCards * 80, '#');
   EXPECT_EQ(0, GetModsCards(words, bands, 1.0f, 2.0f, 1.0f, 1.0f, area.data(), 1));
   EXPECT_EQ(2 + 174, words[63]);
-  EXPECT_EQ(Padded(Unit(38, "BRIT", "BRIGHTNESS")), Card(area, 173));
+  EXPECT_EQ(Padded(UnitCard(38, "BRIT", "BRIGHTNESS")), Card(area, 173));
   EXPECT_EQ(std::string(80, '#'), Card(area, 174));
 
   // A band count beyond the list's 38 entries reads no further than the list.
