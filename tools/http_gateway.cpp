@@ -387,9 +387,9 @@ std::string RequestText(const Collection &c, const Query &q) {
     const int64_t d1 = *q.start >= 0 ? *q.start / 86400 : -((-*q.start + 86399) / 86400);
     const int64_t d2 = *q.end >= 0 ? *q.end / 86400 : -((-*q.end + 86399) / 86400);
     auto iyd = [](int64_t days) {
-      Civil c = CivilFromDays(days);
-      const int64_t doy = days - DaysFromCivil(c.year, 1, 1) + 1;
-      return std::to_string(c.year * 1000 + doy);
+      const Civil civil = CivilFromDays(days);
+      const int64_t doy = days - DaysFromCivil(civil.year, 1, 1) + 1;
+      return std::to_string(civil.year * 1000 + doy);
     };
     // Days outside the years the servers' calendar reads are no server option; the images'
     // start times are still filtered.

@@ -228,8 +228,10 @@ std::string Gateway::Base(const httplib::Request &req) const {
   // The Host the client named, when it is a plain host name or address with a port.
   std::string host = req.get_header_value("Host");
   bool plain = !host.empty() && host.size() < 256;
-  for (unsigned char c : host)
+  for (const char ch : host) {
+    const auto c = static_cast<unsigned char>(ch);
     plain = plain && (std::isalnum(c) || c == '.' || c == '-' || c == ':' || c == '[' || c == ']');
+  }
   if (plain)
     return "http://" + host;
   return "http://" + o_.listen + ":" + std::to_string(o_.port);
@@ -596,7 +598,7 @@ int main(int argc, char **argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   httplib::Server server;
-  const int threads = o.maxChildren + 4; // the listings, and room for the cheap pages
+  const size_t threads = static_cast<size_t>(o.maxChildren) + 4; // the listings, and room for the cheap pages
   server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   server.set_read_timeout(std::chrono::seconds(10));
   server.set_write_timeout(std::chrono::seconds(o.run.timeoutSeconds));

@@ -402,7 +402,8 @@ int ReadRequestBounded(int timeoutSeconds, bool quietShortRead, AccountingBlock 
 std::string EscapeText(std::string_view text, size_t max) {
   std::string out;
   size_t n = 0;
-  for (unsigned char c : text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     if (n++ == max) {
       out += "...";
       break;

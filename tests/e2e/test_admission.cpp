@@ -66,7 +66,7 @@ e2e::RunResult run(const e2e::TempDir &dir, const Request &req) {
   job.argv = e2e::ServerArgv(req.program, req.text);
   job.argv[1] = req.addr;
   job.argv[3] = e2e::WordText(req.user);
-  job.argv[4] = std::to_string(static_cast<int32_t>(htonl(std::stoul(req.project))));
+  job.argv[4] = std::to_string(static_cast<int32_t>(htonl(static_cast<uint32_t>(std::stoul(req.project)))));
   job.workdir = dir.path();
   job.env = e2e::BaseEnv();
   job.env.push_back("TVPATH=" + dir.Path("lists"));
@@ -139,7 +139,7 @@ TEST(Admission, ListsDecideOverLoopbackTcp) {
         EXPECT_STREQ(r.reply.message, "Accounting data was not valid");
       }
       const std::string log = e2e::ReadFile(dir.Path("lists/SERVER.LOG"));
-      ASSERT_EQ(log.size(), size_t(kRecordBytes) * c.records);
+      ASSERT_EQ(log.size(), size_t(kRecordBytes) * static_cast<size_t>(c.records));
       if (c.records == 1) {
         EXPECT_EQ(beWord(log, 42), r.reply.status);
         EXPECT_EQ(hostWord(log, 2), static_cast<int32_t>(inet_addr("127.0.0.1")));
@@ -305,7 +305,7 @@ TEST(Admission, ConcurrentRequestsLeaveWholeRecords) {
     }));
   }
   for (int i = 0; i < kRequests; ++i)
-    EXPECT_EQ(runs[i].get(), 0) << "request " << i;
+    EXPECT_EQ(runs[static_cast<size_t>(i)].get(), 0) << "request " << i;
   const std::string log = e2e::ReadFile(dir.Path("lists/SERVER.LOG"));
   ASSERT_EQ(log.size(), size_t(kRecordBytes) * kRequests);
   std::map<std::string, int> seen;
@@ -567,7 +567,7 @@ TEST(Admission, TraceLinesAreWholeEscapedAndBounded) {
     }));
   }
   for (int i = 0; i < kRequests; ++i)
-    EXPECT_TRUE(runs[i].get()) << "request " << i;
+    EXPECT_TRUE(runs[static_cast<size_t>(i)].get()) << "request " << i;
   const std::vector<std::string> lines = traceLines(e2e::ReadFile(dir.Path("trce")));
   EXPECT_GT(lines.size(), size_t(kRequests) * 80);
   for (const std::string &line : lines) {

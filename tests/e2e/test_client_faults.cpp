@@ -300,7 +300,7 @@ TEST_F(ClientFaults, HalfAHeaderToTheDispatcher) {
     SCOPED_TRACE(testing::Message() << "row " << row << ": " << cases[row].bytes << " bytes");
     int fd = e2e::Connect(d.port(), kSmallReceiveBuffer);
     ASSERT_GE(fd, 0);
-    e2e::SendAll(fd, std::vector<unsigned char>(header.begin(), header.begin() + cases[row].bytes));
+    e2e::SendAll(fd, std::vector<unsigned char>(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(cases[row].bytes)));
     if (!cases[row].keepsOpen)
       ::shutdown(fd, SHUT_WR);
     e2e::Reply other = e2e::Ask(d.port(), "MODIS ONE ALL");

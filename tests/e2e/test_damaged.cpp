@@ -42,7 +42,7 @@ std::string Flipped(const std::string &good, uint32_t seed, int flips, size_t wi
     x = x * 1664525u + 1013904223u;
     size_t span = window > 0 && window < b.size() ? window : b.size();
     size_t at = (x >> 8) % span;
-    b[at] = static_cast<char>(b[at] ^ (1u << (x & 7)));
+    b[at] = static_cast<char>(static_cast<unsigned char>(b[at]) ^ (1u << (x & 7)));
   }
   return b;
 }

@@ -148,7 +148,7 @@ TEST_F(Dispatch, RequestTooLongForAnArgumentGetsAStatus) {
   EXPECT_EQ(0, d.Stop(SIGTERM));
   std::string log = d.Log();
   EXPECT_EQ(1u, e2e::Occurrences(log, "korvanix \"MODIS 1KM 1 1 'nnn")) << log;
-  for (size_t length : {131072, 600000})
+  for (size_t length : {size_t{131072}, size_t{600000}})
     EXPECT_NE(std::string::npos, log.find("refused: request text of " + std::to_string(length) +
                                           " bytes is too long for a server's argument vector"))
         << log;

@@ -124,7 +124,8 @@ protected:
 // Shows control bytes and long texts readably in failure messages.
 std::string Shown(const std::string &s) {
   std::string out;
-  for (unsigned char c : s.substr(0, 80)) {
+  for (const char ch : s.substr(0, 80)) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c >= 32 && c < 127) {
       out += static_cast<char>(c);
     } else {
@@ -173,10 +174,10 @@ TEST_F(Hostile, EveryRequestEndsWithOneTrailer) {
 // with one trailer and exit status 0; a vector that is not the launcher's eight entries is no
 // request at all: the server writes nothing on descriptor 1, a usage on 2, and exits with 2.
 TEST_F(Hostile, OddArgumentVectors) {
-  struct Case {
+  struct VectorCase {
     std::vector<std::string> args; // after the program name
     int status;                    // expected trailer code, or kAnyStatus
-  } cases[] = {
+  } vectorCases[] = {
       {{}, kAnyStatus},
       {{"16777343"}, kAnyStatus},
       {{"16777343", "0", "0", "0", "0", "0"}, kAnyStatus},
@@ -191,9 +192,9 @@ TEST_F(Hostile, OddArgumentVectors) {
   for (const char *server : {"korvanix", "pelixond"}) {
     const std::string group = std::string(server) == "korvanix" ? "MODIS" : "TMI";
     const std::string desc = std::string(server) == "korvanix" ? " L1B" : " SWATH";
-    for (size_t row = 0; row < std::size(cases); ++row) {
+    for (size_t row = 0; row < std::size(vectorCases); ++row) {
       std::vector<std::string> argv{server};
-      for (std::string a : cases[row].args) {
+      for (std::string a : vectorCases[row].args) {
         if (a.rfind("@ L1B", 0) == 0)
           a = group + desc + a.substr(5);
         argv.push_back(a);
@@ -210,8 +211,8 @@ TEST_F(Hostile, OddArgumentVectors) {
       }
       ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(r));
       EXPECT_EQ("", r.err);
-      if (cases[row].status != kAnyStatus) {
-        EXPECT_EQ(cases[row].status, r.reply.status) << r.reply.message;
+      if (vectorCases[row].status != kAnyStatus) {
+        EXPECT_EQ(vectorCases[row].status, r.reply.status) << r.reply.message;
       }
     }
   }

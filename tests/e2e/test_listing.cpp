@@ -498,10 +498,11 @@ std::vector<Blob> Blobs(const Picture &pic, int r, int g, int b) {
           long nx = static_cast<long>(x) + dx[k], ny = static_cast<long>(y) + dy[k];
           if (nx < 0 || ny < 0 || nx >= pic.width || ny >= pic.height)
             continue;
-          if (seen[ny * pic.width + nx] || !is(nx, ny))
+          const auto ux = static_cast<unsigned>(nx), uy = static_cast<unsigned>(ny);
+          if (seen[uy * pic.width + ux] || !is(ux, uy))
             continue;
-          seen[ny * pic.width + nx] = 1;
-          stack.push_back({static_cast<unsigned>(nx), static_cast<unsigned>(ny)});
+          seen[uy * pic.width + ux] = 1;
+          stack.push_back({ux, uy});
         }
       }
       if (n >= 20) // a marker, not a stray anti-aliased pixel
