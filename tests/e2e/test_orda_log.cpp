@@ -221,7 +221,7 @@ void PutBe(std::string &r, int word, int32_t v) {
   const unsigned char b[4] = {static_cast<unsigned char>(u >> 24),
                               static_cast<unsigned char>(u >> 16),
                               static_cast<unsigned char>(u >> 8), static_cast<unsigned char>(u)};
-  std::memcpy(&r[4 * word], b, 4);
+  std::memcpy(&r[4 * static_cast<size_t>(word)], b, 4);
 }
 
 std::string Record(const Rec &x) {
