@@ -133,15 +133,6 @@ std::string DirName(const std::string &path) {
   return slash == std::string::npos ? "" : path.substr(0, slash);
 }
 
-// Owns one table entry.
-struct Entry {
-  T0DsEntry e{};
-  Entry() = default;
-  Entry(const Entry &) = delete;
-  Entry &operator=(const Entry &) = delete;
-  ~Entry() { T0dsentryfree(&e); }
-};
-
 // Owns a file list (tv/vec.h).
 struct FileList {
   char **vec = nullptr;
@@ -362,13 +353,12 @@ int Main(int argc, char **argv) {
     return rc;
 
   initblok_(nullptr); // the redirection table LWPATH.NAM, as the servers load it
-  const bool redirected = T0redirect("RESOLV.SRV") != nullptr;
-  const char *found = Tvpathname("RESOLV.SRV");
-  if (found == nullptr) {
+  bool redirected = false;
+  const std::string path = tools::DatasetTablePath(&redirected);
+  if (path.empty()) {
     std::fprintf(stderr, "orda-check: RESOLV.SRV cannot be found (set TVPATH or LWPATH.NAM)\n");
     return 2;
   }
-  const std::string path = found;
   std::unique_ptr<FILE, int (*)(FILE *)> table(std::fopen(path.c_str(), "re"), std::fclose);
   if (!table) {
     std::fprintf(stderr, "orda-check: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
@@ -382,52 +372,41 @@ int Main(int argc, char **argv) {
   std::vector<Row> rows;
   std::map<std::pair<std::string, std::string>, int> defined; // dataset -> its first line
   int stoppedAt = 0; // the line where the lookup stops, 0 when it reads the whole table
-  int line = 0;
-  bool continues = false; // the piece read is the rest of a longer line
-  char text[kDsLineChars + 1];
-  int whole = 1;
-  while (T0dsreadline(table.get(), text, &whole) >= 0) {
-    if (!continues)
-      ++line;
-    const bool piece = continues;
-    continues = whole == 0;
-    if (continues && !piece)
+  tools::ReadDatasetTable(table.get(), [&](const tools::TableLine &t) {
+    const int line = t.line;
+    if (t.cut && !t.piece)
       report.Add(line, "",
                  "longer than " + std::to_string(kDsLineChars) +
                      " characters: the servers read the rest as a line of its own");
-    if (!tools::HasWords(text))
-      continue;
-
-    Entry entry;
-    const int read = T0dsentry(text, &entry.e);
-    const T0DsEntry &e = entry.e;
+    const T0DsEntry &e = *t.entry;
+    const int read = t.read;
     if (read == kDsBadLine) {
       report.Add(line, "",
                  "the line does not parse (an unbalanced quote): the lookup stops here, so "
                  "no dataset on a later line is ever found");
       if (stoppedAt == 0)
         stoppedAt = line;
-      continue;
+      return;
     }
     const std::string group = e.group != nullptr ? e.group : "";
     const std::string descriptor = e.descriptor != nullptr ? e.descriptor : "";
     const std::string dataset = group + (descriptor.empty() ? "" : " " + descriptor);
-    CheckLineShape(line, text, e, dataset, report);
+    CheckLineShape(line, t.text, e, dataset, report);
     if (group.empty()) {
       report.Add(line, "", "no N1: the line names no dataset");
-      continue;
+      return;
     }
     if (stoppedAt != 0) {
       report.Add(line, dataset,
                  "never found: the lookup stops at line " + std::to_string(stoppedAt));
-      continue;
+      return;
     }
     auto [at, fresh] = defined.emplace(std::make_pair(group, descriptor), line);
     if (!fresh) {
       report.Add(line, dataset,
                  "defined again (first on line " + std::to_string(at->second) +
                      "): this line is never used");
-      continue;
+      return;
     }
     if (read == kDsBadR1 || read == kDsBadR2)
       report.Add(line, dataset,
@@ -438,7 +417,7 @@ int Main(int argc, char **argv) {
       report.Add(line, dataset,
                  "the line cannot be read whole (status " + std::to_string(read) + ")");
     rows.push_back(CheckDataset(line, e, dataset, o, report));
-  }
+  });
 
   if (!o.quiet) {
     std::printf("%5s  %-20s %-10s %7s  %s\n", "LINE", "DATASET", "SERVER", "FILES", "MASK");

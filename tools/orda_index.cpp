@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -45,8 +46,10 @@ const char kUsage[] =
     "Further words (DAY=yyyyddd) go into the dataset lookup as in a request.\n"
     "\n"
     "Options:\n"
-    "  --all                  every dataset named with --dataset, in turn\n"
-    "  --dataset 'G D'        a dataset for --all (repeatable)\n"
+    "  --all                  every dataset of RESOLV.SRV whose group a server examines (see\n"
+    "                         --route), in table order; datasets whose masks need a day\n"
+    "                         (DAY=) are left out with a note: build them by name\n"
+    "  --dataset 'G D'        with --all: this dataset only (repeatable), instead of the table\n"
     "  --check [N|all]        examine N records' files again (default 20, chosen at random)\n"
     "                         or all of them, and report records that disagree\n"
     "  --prune                drop the records of files that are gone\n"
@@ -131,8 +134,8 @@ int ParseOptions(int argc, char **argv, Options &o) {
                       (o.words.empty() ? 0 : 1);
   if (actions != 1)
     return Usage("give one of: a dataset, --all, --check, --prune, --stats");
-  if (o.all && o.datasets.empty())
-    return Usage("--all needs the datasets (--dataset 'GROUP DESCRIPTOR')");
+  if (!o.all && !o.datasets.empty())
+    return Usage("--dataset goes with --all");
   if (!o.words.empty() && o.words.size() < 2)
     return Usage("a dataset is GROUP DESCRIPTOR");
   return -1;
@@ -260,14 +263,42 @@ size_t Build(ScanIndex &index, Server server, const std::string &what,
   return failed;
 }
 
-int BuildDatasets(ScanIndex &index, const Options &o) {
-  std::vector<std::string> texts = o.datasets;
+// The datasets of a build: the one on the command line, those given with --dataset, or
+// every dataset of RESOLV.SRV whose group a server examines. Returns false when the table
+// cannot be read.
+bool ChooseDatasets(const Options &o, std::vector<std::string> *texts) {
   if (!o.words.empty()) {
     std::string text;
     for (const std::string &w : o.words)
       text += (text.empty() ? "" : " ") + w;
-    texts = {text};
+    texts->push_back(text);
+    return true;
   }
+  if (!o.datasets.empty()) {
+    *texts = o.datasets;
+    return true;
+  }
+  const std::string path = tools::DatasetTablePath(nullptr);
+  if (path.empty()) {
+    std::fprintf(stderr, "orda-index: RESOLV.SRV cannot be found (set TVPATH or LWPATH.NAM)\n");
+    return false;
+  }
+  std::unique_ptr<FILE, int (*)(FILE *)> table(std::fopen(path.c_str(), "re"), std::fclose);
+  if (!table) {
+    std::fprintf(stderr, "orda-index: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+  }
+  for (const tools::TableDataset &d : tools::ListTableDatasets(table.get()))
+    if (ServerOf(o, d.group) != Server::kNone)
+      texts->push_back(d.group + (d.descriptor.empty() ? "" : " " + d.descriptor));
+  return true;
+}
+
+int BuildDatasets(ScanIndex &index, const Options &o) {
+  std::vector<std::string> texts;
+  if (!ChooseDatasets(o, &texts))
+    return 2;
+  const bool fromTable = o.words.empty() && o.datasets.empty();
   int status = 0;
   for (const std::string &text : texts) {
     std::vector<std::string> files;
@@ -280,6 +311,12 @@ int BuildDatasets(ScanIndex &index, const Options &o) {
       continue;
     }
     const int rc = ListDataset(text, &files);
+    if (rc == kDsNeedsDay && fromTable) {
+      std::fprintf(stderr, "orda-index: %s: its mask needs a day: left out (build it by name"
+                           " with DAY=yyyyddd)\n",
+                   text.c_str());
+      continue;
+    }
     if (rc != 0) {
       std::fprintf(stderr, "orda-index: %s: the dataset cannot be listed (lookup code %d)\n",
                    text.c_str(), rc);

@@ -27,6 +27,7 @@
 #include "tv/argparse.h"
 #include "tv/client.h"
 #include "tv/daytime.h"
+#include "tv/pathname.h"
 #include "tv/transport.h"
 
 #include <nlohmann/json.hpp>
@@ -661,6 +662,59 @@ std::string ProgramPath(const std::string &binDir, const std::string &program) {
 std::string BaseName(const std::string &path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string DatasetTablePath(bool *redirected) {
+  if (redirected != nullptr)
+    *redirected = T0redirect("RESOLV.SRV") != nullptr;
+  const char *found = Tvpathname("RESOLV.SRV");
+  return found != nullptr ? found : "";
+}
+
+void ReadDatasetTable(FILE *table, const std::function<void(const TableLine &)> &fn) {
+  int line = 0;
+  bool continues = false; // the piece read is the rest of a longer line
+  char text[kDsLineChars + 1];
+  int whole = 1;
+  while (T0dsreadline(table, text, &whole) >= 0) {
+    if (!continues)
+      ++line;
+    TableLine t;
+    t.line = line;
+    t.piece = continues;
+    t.cut = whole == 0;
+    continues = t.cut;
+    if (!HasWords(text))
+      continue;
+    struct Owned { // released on every path, fn's exceptions too
+      T0DsEntry e{};
+      ~Owned() { T0dsentryfree(&e); }
+    } entry;
+    t.text = text;
+    t.entry = &entry.e;
+    t.read = T0dsentry(text, &entry.e);
+    fn(t);
+  }
+}
+
+std::vector<TableDataset> ListTableDatasets(FILE *table) {
+  std::vector<TableDataset> out;
+  bool stopped = false;
+  ReadDatasetTable(table, [&](const TableLine &t) {
+    if (stopped || t.read == kDsBadLine) {
+      stopped = true;
+      return;
+    }
+    TableDataset d{t.line, t.entry->group != nullptr ? t.entry->group : "",
+                   t.entry->descriptor != nullptr ? t.entry->descriptor : ""};
+    if (d.group.empty())
+      return;
+    for (const TableDataset &seen : out)
+      if (seen.group == d.group && seen.descriptor == d.descriptor)
+        return;
+    out.push_back(std::move(d));
+  });
+  return out;
 }
 
 } // namespace tools

@@ -8,11 +8,14 @@
 #define TV_TOOLS_TOOLKIT_H
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tv/dataset.h"
 #include "tv/reply.h"
 #include "tv/service.h"
 
@@ -251,6 +254,35 @@ std::string ProgramPath(const std::string &binDir, const std::string &program);
 
 // The last component of a path.
 std::string BaseName(const std::string &path);
+
+// ---- The site's dataset table (orda-check, orda-index) ----
+
+// The path of RESOLV.SRV as the servers find it: through LWPATH.NAM (load it first with
+// initblok_), else along TVPATH. Empty when there is none; *redirected (may be null) gets
+// true when LWPATH.NAM named it.
+std::string DatasetTablePath(bool *redirected);
+
+// One line of the table as the servers' lookup reads it (T0dsreadline, then T0dsentry).
+struct TableLine {
+  int line = 0;       // 1-based number of the line in the file
+  bool piece = false; // the rest of a line longer than kDsLineChars, read as a line of its own
+  bool cut = false;   // the line goes on past kDsLineChars (the rest comes as a piece)
+  const char *text = nullptr;
+  const T0DsEntry *entry = nullptr; // released after fn returns
+  int read = 0;                     // T0dsentry's result (0, kDsBadLine, kDsBadR1, ...)
+};
+
+// Calls fn for every line of the open table that holds words, in table order.
+void ReadDatasetTable(FILE *table, const std::function<void(const TableLine &)> &fn);
+
+// The datasets the lookup can find in the open table: the lines with an N1 before the first
+// line that does not parse (the lookup stops there), each group and descriptor once (the
+// first line that defines it; a later one is never used).
+struct TableDataset {
+  int line = 0;
+  std::string group, descriptor;
+};
+std::vector<TableDataset> ListTableDatasets(FILE *table);
 
 } // namespace tools
 

@@ -11,6 +11,7 @@
 // before it ends the process.
 #include "tv/transport.h"
 
+#include "ordawrite.h"
 #include "shortxfer.h"
 
 #include <cerrno>
@@ -23,6 +24,7 @@
 #include <fcntl.h>
 #include <new>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -218,10 +220,22 @@ int T0writept(int fd, const void *data, int n, const struct timeval *t) {
 
 namespace {
 
+// One timed write on a socket: as T0writept, but sent with MSG_NOSIGNAL, so a peer that went
+// away gives EPIPE without SIGPIPE and the signal's action is never touched (no sigaction
+// pair per write).
+int socketWritept(int fd, const void *data, int n, const struct timeval *t) {
+  if (waitReady(fd, POLLOUT, t) < 0)
+    return -1;
+  return static_cast<int>(
+      ::send(fd, data, n > 0 ? static_cast<size_t>(n) : 0, MSG_NOSIGNAL));
+}
+
+using TimedWrite = int (*)(int fd, const void *data, int n, const struct timeval *t);
+
 // The timed write loop of T0writeptn. With a deadline no wait lasts past it and no write
 // starts after it: the bytes written so far are returned with errno ETIMEDOUT.
 int writeLoop(int fd, const void *data, int n, const struct timeval *t,
-              const Clock::time_point *deadline) {
+              const Clock::time_point *deadline, TimedWrite writept = T0writept) {
   const char *p = static_cast<const char *>(data);
   int remaining = n;
   while (remaining > 0) {
@@ -234,7 +248,7 @@ int writeLoop(int fd, const void *data, int n, const struct timeval *t,
       }
       wait = &step;
     }
-    int c = T0writept(fd, p, remaining, wait);
+    int c = writept(fd, p, remaining, wait);
     if (c == 0 || (c == -1 && errno == ETIMEDOUT)) {
       errno = ETIMEDOUT;
       return n - remaining;
@@ -251,7 +265,7 @@ int writeLoop(int fd, const void *data, int n, const struct timeval *t,
 // The timed loop of T0ordawrite: each wait bounded by *t and all of them by the reply deadline.
 int replyWrite(int fd, const void *data, int n, const struct timeval *t) {
   const Clock::time_point deadline = replyDeadline();
-  return writeLoop(fd, data, n, t, &deadline);
+  return writeLoop(fd, data, n, t, &deadline, socketWritept);
 }
 
 } // namespace
@@ -322,20 +336,27 @@ namespace {
 
 // The shape of T0ordawrite and T0ordaread: checks the arguments, then moves all n bytes with
 // the plain call on a pipe or file, or with the timed call (ORDATIMEOUT per step, the
-// descriptor made non-blocking) on a socket.
+// descriptor made non-blocking) on a socket. *kind is what is known of fd already (see
+// ordawrite.h); a descriptor that cannot be looked at leaves it unknown.
 template <typename Buffer, typename Plain, typename Timed>
-int ordaMove(int fd, Buffer buffer, int n, Plain plain, Timed timed) {
+int ordaMove(int fd, Buffer buffer, int n, Plain plain, Timed timed, T0OrdaKind *kind) {
   if (n < 0 || (buffer == nullptr && n > 0)) {
     errno = EINVAL;
     return -1;
   }
-  int error = 0;
-  bool sock = isSocket(fd, &error);
-  if (error)
-    return -1;
-  if (!sock)
+  if (*kind == kOrdaUnknown) {
+    int error = 0;
+    const bool sock = isSocket(fd, &error);
+    if (error)
+      return -1;
+    if (!sock)
+      *kind = kOrdaPlain;
+    else if (T0set_nonblock(fd) == 0)
+      *kind = kOrdaSocket;
+    // else: a socket whose flags did not change; asked again next time
+  }
+  if (*kind == kOrdaPlain)
     return plain(fd, buffer, n);
-  (void)T0set_nonblock(fd);
   struct timeval t {};
   (void)T0ordaset_timeout(&t);
   return timed(fd, buffer, n, &t);
@@ -343,15 +364,23 @@ int ordaMove(int fd, Buffer buffer, int n, Plain plain, Timed timed) {
 
 } // namespace
 
+int T0ordawriteKnown(int fd, const void *data, int n, T0OrdaKind *kind) {
+  T0OrdaKind unknown = kOrdaUnknown;
+  return ordaMove(fd, data, n, T0writepn, replyWrite, kind != nullptr ? kind : &unknown);
+}
+
 int T0ordawrite(int fd, const void *data, int n) {
-  return ordaMove(fd, data, n, T0writepn, replyWrite);
+  return T0ordawriteKnown(fd, data, n, nullptr);
 }
 
 #ifdef TV_TEST_HOOKS
 void T0ordaResetForTest(void) { replyClock() = ReplyClock{}; }
 #endif
 
-int T0ordaread(int fd, void *buffer, int n) { return ordaMove(fd, buffer, n, T0readn, T0readtn); }
+int T0ordaread(int fd, void *buffer, int n) {
+  T0OrdaKind unknown = kOrdaUnknown;
+  return ordaMove(fd, buffer, n, T0readn, T0readtn, &unknown);
+}
 
 // ---- Twins ----
 

@@ -14,11 +14,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <pthread.h>
 #include <string>
 #include <string_view>
 #include <unistd.h>
 
 #include "argstore.h"
+#include "ordawrite.h"
 #include "shortxfer.h"
 #include "spine.h"
 #include "tv/argfetch.h"
@@ -35,16 +37,27 @@ namespace {
 const char kTransferFailedMessage[] = "Transfer to the client failed";
 
 // Process-wide state of the request: the block is registered by start-up and handed back by
-// completion (null outside a request); sent counts the bytes written to the client.
+// completion (null outside a request); sent counts the bytes written to the client; client is
+// what the reply writer learned of descriptor 1 on the first send (pipe or socket). A
+// server's descriptor 1 is its client connection from start to end, so that is asked once
+// per request, not per write; a new request (T0serviceBegin) and a forked child ask again.
 struct ServiceState {
   AccountingBlock *block = nullptr;
   int64_t sent = 0;
+  T0OrdaKind client = kOrdaUnknown;
 };
+
+void forgetClientKind();
 
 ServiceState &service() {
   static ServiceState s;
+  static const bool registered = ::pthread_atfork(nullptr, nullptr, forgetClientKind) == 0;
+  (void)registered;
   return s;
 }
+
+// In a forked child: descriptor 1 may be set to something else before it sends.
+void forgetClientKind() { service().client = kOrdaUnknown; }
 
 // Copies message into the status field; after it either one NUL byte (rest untouched) or NUL
 // bytes to the end of the field.
@@ -145,7 +158,7 @@ void recordFailedTransfer() {
 } // namespace
 
 void T0serviceBegin(AccountingBlock *block) {
-  service() = ServiceState{block, 0};
+  service() = ServiceState{block, 0, kOrdaUnknown};
   T0setShortTransferHook(block != nullptr ? recordFailedTransfer : nullptr);
 }
 
@@ -166,7 +179,7 @@ int T0sxsend(int n, const void *data) {
 int t0sxsend_(const int *n, const void *data) {
   if (n == nullptr)
     return -1;
-  int got = T0ordawrite(1, data, *n);
+  int got = T0ordawriteKnown(1, data, *n, &service().client);
   if (got > 0)
     service().sent += got;
   if (got != *n) // a short write to the client: reported, the record written, and no trailer

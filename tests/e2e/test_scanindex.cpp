@@ -139,6 +139,43 @@ TEST_F(ScanIndexTest, SameRepliesOffColdAndWarm) {
   EXPECT_EQ(st.st_mode & 0007, 0u) << "the index is not open to others";
 }
 
+// orda-index --all reads the datasets from RESOLV.SRV itself: it fills the records of both
+// servers' datasets (a group no server examines is passed over), and the servers' next
+// listings find every file in the index.
+TEST_F(ScanIndexTest, OrdaIndexAllBuildsEveryDatasetOfTheTable) {
+  site_.Write("RESOLV.SRV", e2e::ReadFile(site_.Path("RESOLV.SRV")) +
+                                "N1=OTHER,N2=ALL,TYPE=IMAGE,K=X,MASK=" + site_.path() +
+                                "/tmi/*.nc\n");
+  std::vector<std::string> env = e2e::BaseEnv();
+  env.push_back("TVPATH=" + site_.path());
+  env.push_back("TVSCANINDEX=" + index_);
+  const std::string out = site_.Path("orda-index.out");
+  ASSERT_EQ(e2e::RunToEnd({e2e::BinPath("orda-index"), "--all"}, out, env), 0);
+  const std::string said = e2e::ReadFile(out);
+  EXPECT_NE(said.find("MODIS L1B: "), std::string::npos) << said;
+  EXPECT_NE(said.find("TMI ALL: "), std::string::npos) << said;
+  EXPECT_EQ(said.find("OTHER"), std::string::npos) << said;
+  EXPECT_EQ(QueryIndex(index_, "SELECT count(*) FROM scans WHERE kind = 1"), kGranules + 1);
+  EXPECT_EQ(QueryIndex(index_, "SELECT count(*) FROM scans WHERE kind IN (2, 3)"),
+            2 * kTmiFiles);
+  for (const Listing &l : kListings) {
+    SCOPED_TRACE(l.server);
+    const long long hits = QueryIndex(index_, "SELECT value FROM counters WHERE name='hits'");
+    EXPECT_EQ(Run(l, index_).bytes, Off(l));
+    EXPECT_EQ(QueryIndex(index_, "SELECT value FROM counters WHERE name='hits'") - hits, l.files)
+        << "every file was in the index before the listing";
+  }
+  // A table the lookup stops in: the datasets after the line that does not parse are never
+  // found, so they are not built.
+  ::unlink(index_.c_str());
+  site_.Write("RESOLV.SRV", "N1=MODIS,N2=L1B,TYPE=IMAGE,K=MODS,MASK=" + site_.path() +
+                                "/modis/*.hdf\nN1=X,C='open\nN1=TMI,N2=ALL,TYPE=IMAGE,K=TMI,MASK=" +
+                                site_.path() + "/tmi/*.nc\n");
+  ASSERT_EQ(e2e::RunToEnd({e2e::BinPath("orda-index"), "--all"}, out, env), 0);
+  EXPECT_EQ(QueryIndex(index_, "SELECT count(*) FROM scans WHERE kind = 1"), kGranules + 1);
+  EXPECT_EQ(QueryIndex(index_, "SELECT count(*) FROM scans WHERE kind IN (2, 3)"), 0);
+}
+
 // The ways a store's file changes after its record was made: each must be seen.
 TEST_F(ScanIndexTest, ChangedFilesAreExaminedAgain) {
   const Listing &l = kListings[0];

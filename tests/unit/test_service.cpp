@@ -293,6 +293,49 @@ template <class Fn> int RunChild(int out, Fn fn, std::string *err) {
 
 } // namespace
 
+// The spine remembers whether descriptor 1 is a pipe or a socket from its first send. A
+// forked child and a new request ask again: a socket put on descriptor 1 after a send to a
+// pipe gets the timed sends (a client that reads nothing ends the process after the
+// one-second time-out with the short-send line), not plain writes that would wait for ever.
+TEST(Service, DescriptorOneIsAskedAgainAfterForkAndReset) {
+  for (const bool forked : {true, false}) {
+    SCOPED_TRACE(forked ? "forked child" : "after the reset");
+    int p[2], s[2];
+    ASSERT_EQ(0, ::pipe(p));
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, s));
+    ::setenv("ORDATIMEOUT", "1", 1);
+    std::string err;
+    const int socketFd = s[0];
+    int status = RunChild(
+        p[1],
+        [socketFd, forked] {
+          // A plain write to the socket would block: an alarm bounds the test (set again in
+          // the forked child, which does not inherit it).
+          ::alarm(10);
+          if (T0sxsend(5, "hello") != 0) // learns: a pipe
+            ::_exit(43);
+          if (!forked)
+            T0serviceResetForTest();
+          else if (::fork() != 0) {
+            int st = 0;
+            ::wait(&st);
+            ::_exit(WIFEXITED(st) ? WEXITSTATUS(st) : 44);
+          } else {
+            ::alarm(10);
+          }
+          ::dup2(socketFd, 1);
+          std::vector<char> data(8 << 20, 'x');
+          (void)T0sxsend(static_cast<int>(data.size()), data.data());
+        },
+        &err);
+    ::unsetenv("ORDATIMEOUT");
+    for (int fd : {p[0], p[1], s[0], s[1]})
+      ::close(fd);
+    EXPECT_EQ(0, status);
+    EXPECT_EQ(0u, err.find("sxsend: t0ordawrite(     8388608) = ")) << err;
+  }
+}
+
 TEST(Service, ShortSendReportsOnDescriptor2AndExitsZero) {
   // A vanished client: the pipe has no reader.
   {
