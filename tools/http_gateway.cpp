@@ -35,37 +35,6 @@ std::mutex &LibraryLock() {
 
 namespace {
 
-// Syntax of a table line, as the servers' dataset lookup reads it: entries separated by
-// commas, "=" the only keyword marker.
-const char *const kLineSyntax[kArgSyntaxSize] = {",",     "=",     nullptr, nullptr, nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr};
-
-// A table line is read up to this many characters, as the lookup reads it.
-constexpr int kLineChars = 999;
-
-// Owns a parse handle.
-class Parse {
-public:
-  explicit Parse(int handle) : handle_(handle) {}
-  ~Parse() {
-    if (handle_ > 0)
-      (void)Tvargfree(handle_);
-  }
-  Parse(const Parse &) = delete;
-  Parse &operator=(const Parse &) = delete;
-  int handle() const { return handle_; }
-
-private:
-  int handle_;
-};
-
-std::string Value(int handle, const char *key) {
-  const char *value = nullptr;
-  if (Tvargstr(handle, key, 1, "", &value) < 0 || value == nullptr)
-    return "";
-  return value;
-}
-
 // Days since 1970-01-01 of a proleptic Gregorian date.
 int64_t DaysFromCivil(int64_t y, int m, int d) {
   y -= m <= 2;
@@ -187,30 +156,16 @@ const char *const kKnownParams[] = {"datetime",  "bbox",      "limit", "offset",
 std::string ReadCollections(std::vector<Collection> *out) {
   std::lock_guard<std::mutex> hold(LibraryLock());
   out->clear();
-  const char *found = Tvpathname("RESOLV.SRV");
-  if (found == nullptr)
+  const std::string path = tools::DatasetTablePath(nullptr);
+  if (path.empty())
     return "the dataset table RESOLV.SRV was not found (TVPATH)";
-  const std::string path(found);
   std::unique_ptr<FILE, int (*)(FILE *)> table(std::fopen(path.c_str(), "re"), std::fclose);
   if (!table)
     return "cannot open " + path + ": " + std::strerror(errno);
-  std::set<std::string> seen;
-  char line[kLineChars + 1];
-  while (std::fgets(line, sizeof line, table.get())) {
-    size_t n = std::strlen(line);
-    if (n > 0 && line[n - 1] == '\n')
-      line[--n] = '\0';
-    if (n > 0 && line[n - 1] == '\r')
-      line[--n] = '\0';
-    Parse entry(Tvargparse(line, kLineSyntax, nullptr));
-    if (entry.handle() <= 0)
-      break;
-    Collection c{Value(entry.handle(), "N1"), Value(entry.handle(), "N2"),
-                 Value(entry.handle(), "C")};
-    if (c.group.empty() || c.descriptor.empty() || !seen.insert(c.Id()).second)
-      continue;
-    out->push_back(std::move(c));
-  }
+  // The datasets the servers' lookup can find, read with its own table reader.
+  for (tools::TableDataset &d : tools::ListTableDatasets(table.get()))
+    if (!d.descriptor.empty())
+      out->push_back({std::move(d.group), std::move(d.descriptor), std::move(d.comment)});
   return "";
 }
 

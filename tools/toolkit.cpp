@@ -706,7 +706,8 @@ std::vector<TableDataset> ListTableDatasets(FILE *table) {
       return;
     }
     TableDataset d{t.line, t.entry->group != nullptr ? t.entry->group : "",
-                   t.entry->descriptor != nullptr ? t.entry->descriptor : ""};
+                   t.entry->descriptor != nullptr ? t.entry->descriptor : "",
+                   t.entry->comment != nullptr ? t.entry->comment : ""};
     if (d.group.empty())
       return;
     for (const TableDataset &seen : out)

@@ -281,6 +281,7 @@ void ReadDatasetTable(FILE *table, const std::function<void(const TableLine &)> 
 struct TableDataset {
   int line = 0;
   std::string group, descriptor;
+  std::string comment; // C, the dataset's title
 };
 std::vector<TableDataset> ListTableDatasets(FILE *table);
 
