@@ -22,6 +22,12 @@ foreach(program orda-dispatch orda-launch orda-list orda-log orda-check orda-htt
 endforeach()
 install(TARGETS ${TV_INSTALL_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         COMPONENT programs)
+# The servers' examination modules, where the servers look for them (lib/tv beside bin).
+foreach(module korvanix-hdf pelixond-netcdf)
+  if(TARGET ${module})
+    install(TARGETS ${module} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tv COMPONENT programs)
+  endif()
+endforeach()
 foreach(writer sample-modis-writer sample-tmi-writer)
   if(TARGET ${writer})
     install(TARGETS ${writer} RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/tv

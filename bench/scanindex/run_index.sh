@@ -4,14 +4,18 @@
 # index (removed before every run, so the run examines every file and fills it) and with a
 # warm index, over stores of N files; every reply is compared with cmp against the listing
 # without the index in the same run. A bare program that expands the mask and stats every
-# file (scanindex-stat-floor) gives the floor a listing that reads no file can approach.
+# file (scanindex-stat-floor) gives the floor a listing that reads no file can approach. The
+# data-library baselines (korvanix-hdf-baseline, pelixond-nc-baseline: the library calls of a
+# listing and nothing else) run on the same stores: with two counts or more, each server's
+# cost per file without the index (the slope of its listing between the smallest and the
+# largest store) is set against the baseline's slope.
 #
 #   bench/scanindex/run_index.sh [BUILD_DIR] [COUNTS] [ROUNDS]
 #
 # BUILD_DIR (default build/bench-index) is configured as a Release build without sanitizers
 # and tests when it does not exist yet; only the programs needed are built. COUNTS (default
 # "200 1000") are the store sizes, ROUNDS (default 7) the runs of each side, whose median
-# wall time is printed with the ratios: off / warm, cold / off, warm / floor.
+# wall time is printed with the ratios: off / warm, cold / off, warm / floor, off / baseline.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$top/build/bench-index}
@@ -22,7 +26,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTV_BUILD_TESTS=OFF >/dev/null
 fi
 cmake --build "$build" -j2 --target korvanix pelixond sample-modis-writer sample-tmi-writer \
-  scanindex-stat-floor >/dev/null
+  scanindex-stat-floor korvanix-hdf-baseline pelixond-nc-baseline >/dev/null
 bin=$(cd "$build/bin" && pwd)
 
 site=$(mktemp -d "${TMPDIR:-/tmp}/scanindex-bench-XXXXXX")
@@ -48,8 +52,9 @@ listing() {
     "$bin/$server" 16777343 0 0 0 0 0 "$request")
 }
 
-printf '%-9s %6s %10s %10s %10s %10s   %8s %8s %8s\n' server files off_s cold_s warm_s floor_s \
-  off/warm cold/off warm/floor
+printf '%-9s %6s %10s %10s %10s %10s %10s   %8s %8s %8s %8s\n' server files off_s cold_s \
+  warm_s floor_s base_s off/warm cold/off warm/floor off/base
+declare -A off_at base_at
 for count in $counts; do
   for server in korvanix pelixond; do
     rm -rf "$site/store" "$site/index.db"*
@@ -57,11 +62,13 @@ for count in $counts; do
     if [ "$server" = korvanix ]; then
       "$bin/sample-modis-writer" store "$site/store" "$count"
       ext=hdf
+      baseline=korvanix-hdf-baseline
       request="MODIS L1B ALL"
       printf 'N1=MODIS,N2=L1B,TYPE=IMAGE,K=MODS,MASK=%s/store/*.hdf\n' "$site" >"$site/RESOLV.SRV"
     else
       "$bin/sample-tmi-writer" store "$site/store" "$count"
       ext=nc
+      baseline=pelixond-nc-baseline
       request="TMI ALL ALL"
       printf 'N1=TMI,N2=ALL,TYPE=IMAGE,K=TMI,MASK=%s/store/*.nc\n' "$site" >"$site/RESOLV.SRV"
     fi
@@ -78,9 +85,24 @@ for count in $counts; do
     t_cold=$(BEFORE='rm -f "$site/index.db"*' median listing "$site/index.db")
     t_warm=$(median listing "$site/index.db")
     t_floor=$(median "$bin/scanindex-stat-floor" "$site/store/*.$ext")
+    t_base=$(median sh -c '"$0" "$1"/store/*."$2"' "$bin/$baseline" "$site" "$ext")
     listing "$site/index.db" | cmp - "$site/off.reply"
+    off_at[$server:$count]=$t_off
+    base_at[$server:$count]=$t_base
     awk -v s="$server" -v n="$count" -v o="$t_off" -v c="$t_cold" -v w="$t_warm" -v f="$t_floor" \
-      'BEGIN { printf "%-9s %6d %10.4f %10.4f %10.4f %10.4f   %7.1fx %7.2fx %7.1fx\n", s, n, o, c, w, f, o / w, c / o, w / f }'
+      -v b="$t_base" \
+      'BEGIN { printf "%-9s %6d %10.4f %10.4f %10.4f %10.4f %10.4f   %7.1fx %7.2fx %7.1fx %7.2fx\n", s, n, o, c, w, f, b, o / w, c / o, w / f, o / b }'
   done
 done
+set -- $counts
+if [ $# -ge 2 ]; then
+  lo=$1
+  hi=${!#}
+  for server in korvanix pelixond; do
+    awk -v s="$server" -v lo="$lo" -v hi="$hi" -v ol="${off_at[$server:$lo]}" \
+      -v oh="${off_at[$server:$hi]}" -v bl="${base_at[$server:$lo]}" -v bh="${base_at[$server:$hi]}" \
+      'BEGIN { so = (oh - ol) / (hi - lo) * 1000; sb = (bh - bl) / (hi - lo) * 1000;
+               printf "%-9s per file between %d and %d files, without the index: %.3f ms, baseline %.3f ms, ratio %.2fx\n", s, lo, hi, so, sb, so / sb }'
+  done
+fi
 echo "replies: off, cold and warm identical (cmp) for every store"

@@ -336,10 +336,12 @@ namespace {
 
 // The shape of T0ordawrite and T0ordaread: checks the arguments, then moves all n bytes with
 // the plain call on a pipe or file, or with the timed call (ORDATIMEOUT per step, the
-// descriptor made non-blocking) on a socket. *kind is what is known of fd already (see
-// ordawrite.h); a descriptor that cannot be looked at leaves it unknown.
+// descriptor made non-blocking) on a socket; quiet is the plain call for a pipe or file whose
+// SIGPIPE the caller keeps ignored. *kind is what is known of fd already (see ordawrite.h); a
+// descriptor that cannot be looked at leaves it unknown.
 template <typename Buffer, typename Plain, typename Timed>
-int ordaMove(int fd, Buffer buffer, int n, Plain plain, Timed timed, T0OrdaKind *kind) {
+int ordaMove(int fd, Buffer buffer, int n, Plain plain, Timed timed, T0OrdaKind *kind,
+             Plain quiet) {
   if (n < 0 || (buffer == nullptr && n > 0)) {
     errno = EINVAL;
     return -1;
@@ -357,6 +359,8 @@ int ordaMove(int fd, Buffer buffer, int n, Plain plain, Timed timed, T0OrdaKind 
   }
   if (*kind == kOrdaPlain)
     return plain(fd, buffer, n);
+  if (*kind == kOrdaPlainQuiet)
+    return quiet(fd, buffer, n);
   struct timeval t {};
   (void)T0ordaset_timeout(&t);
   return timed(fd, buffer, n, &t);
@@ -366,7 +370,8 @@ int ordaMove(int fd, Buffer buffer, int n, Plain plain, Timed timed, T0OrdaKind 
 
 int T0ordawriteKnown(int fd, const void *data, int n, T0OrdaKind *kind) {
   T0OrdaKind unknown = kOrdaUnknown;
-  return ordaMove(fd, data, n, T0writepn, replyWrite, kind != nullptr ? kind : &unknown);
+  return ordaMove(fd, data, n, T0writepn, replyWrite, kind != nullptr ? kind : &unknown,
+                  T0writen);
 }
 
 int T0ordawrite(int fd, const void *data, int n) {
@@ -379,7 +384,7 @@ void T0ordaResetForTest(void) { replyClock() = ReplyClock{}; }
 
 int T0ordaread(int fd, void *buffer, int n) {
   T0OrdaKind unknown = kOrdaUnknown;
-  return ordaMove(fd, buffer, n, T0readn, T0readtn, &unknown);
+  return ordaMove(fd, buffer, n, T0readn, T0readtn, &unknown, T0readn);
 }
 
 // ---- Twins ----

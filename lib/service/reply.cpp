@@ -85,16 +85,24 @@ void SendImageReply(const char *self, const ImageDirectory *dir, const char *car
 
   int32_t wireCount = count;
   (void)T0swbyt4(&wireCount, 1);
-  (void)T0sxsend(4, &wireCount);
-
   const int32_t number = kImageNumber; // host order, not converted
-  (void)T0sxsend(4, &number);
-
   ImageDirectory wire = *dir;
   wire.word[kDirCardCount] = k;
   (void)T0dirswap(&wire);
-  (void)T0sxsend(static_cast<int>(sizeof wire), wire.word);
+  const size_t cardBytes = static_cast<size_t>(kCardLength) * static_cast<size_t>(k);
 
-  if (k > 0)
-    (void)T0sxsend(kCardLength * k, cards);
+  // The image goes out in one send (one write for the client).
+  static_assert(kImageFixedBytes == sizeof number + sizeof wire, "image number and directory");
+  char image[sizeof wireCount + kImageFixedBytes + kCardLength * kMaxCards];
+  char *p = image;
+  std::memcpy(p, &wireCount, sizeof wireCount);
+  p += sizeof wireCount;
+  std::memcpy(p, &number, sizeof number);
+  p += sizeof number;
+  std::memcpy(p, wire.word, sizeof wire);
+  p += sizeof wire;
+  if (cardBytes > 0)
+    std::memcpy(p, cards, cardBytes);
+  p += cardBytes;
+  (void)T0sxsend(static_cast<int>(p - image), image);
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -41,10 +42,14 @@ const char kTransferFailedMessage[] = "Transfer to the client failed";
 // what the reply writer learned of descriptor 1 on the first send (pipe or socket). A
 // server's descriptor 1 is its client connection from start to end, so that is asked once
 // per request, not per write; a new request (T0serviceBegin) and a forked child ask again.
+// When descriptor 1 is a pipe or a file, SIGPIPE is ignored from the first send to the end of
+// the reply (t0sxdone_), instead of around every write (previousPipe: the action to restore).
 struct ServiceState {
   AccountingBlock *block = nullptr;
   int64_t sent = 0;
   T0OrdaKind client = kOrdaUnknown;
+  bool pipeIgnored = false;
+  struct sigaction previousPipe {};
 };
 
 void forgetClientKind();
@@ -58,6 +63,32 @@ ServiceState &service() {
 
 // In a forked child: descriptor 1 may be set to something else before it sends.
 void forgetClientKind() { service().client = kOrdaUnknown; }
+
+// Once the first send found descriptor 1 to be a pipe or a file: SIGPIPE is ignored for the
+// rest of the reply, so that the writes need not ignore it one by one.
+void quietenPipe() {
+  ServiceState &s = service();
+  if (s.client != kOrdaPlain || s.pipeIgnored)
+    return;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  if (::sigaction(SIGPIPE, &ignore, &s.previousPipe) == 0) {
+    s.pipeIgnored = true;
+    s.client = kOrdaPlainQuiet;
+  }
+}
+
+// At the end of the reply: SIGPIPE gets back the action it had.
+void restorePipe() {
+  ServiceState &s = service();
+  if (!s.pipeIgnored)
+    return;
+  (void)::sigaction(SIGPIPE, &s.previousPipe, nullptr);
+  s.pipeIgnored = false;
+  if (s.client == kOrdaPlainQuiet)
+    s.client = kOrdaPlain;
+}
 
 // Copies message into the status field; after it either one NUL byte (rest untouched) or NUL
 // bytes to the end of the field.
@@ -158,6 +189,7 @@ void recordFailedTransfer() {
 } // namespace
 
 void T0serviceBegin(AccountingBlock *block) {
+  restorePipe();
   service() = ServiceState{block, 0, kOrdaUnknown};
   T0setShortTransferHook(block != nullptr ? recordFailedTransfer : nullptr);
 }
@@ -180,6 +212,7 @@ int t0sxsend_(const int *n, const void *data) {
   if (n == nullptr)
     return -1;
   int got = T0ordawriteKnown(1, data, *n, &service().client);
+  quietenPipe();
   if (got > 0)
     service().sent += got;
   if (got != *n) // a short write to the client: reported, the record written, and no trailer
@@ -197,6 +230,7 @@ void t0sxdone_(AccountingBlock *block) {
   static const unsigned char kEndMarker[4] = {0, 0, 0, 0};
   (void)T0sxsend(4, kEndMarker);
   (void)T0sxsend(kAcctTrailerBytes, &block->word[kAcctTrailerFirst]);
+  restorePipe();
   // The reply is out: the record is completion's to write from here on.
   if (service().block == block)
     service().block = nullptr;

@@ -8,11 +8,22 @@
 #include <cstdint>
 #include <cstring>
 
-#include "modscan.h"
+#include "examiner.h"
+#include "modexam.h"
 #include "tv/base.h"
 #include "tv/driver.h"
 
+// Defined only where the HDF code is linked into the program; elsewhere the module is loaded.
+extern "C" const void *korvanix_granule_examiner() __attribute__((weak));
+
 namespace {
+
+// The HDF code: linked in, or loaded from its module when the first granule is scanned.
+ExaminerModule &HdfCode() {
+  static ExaminerModule module("korvanix-hdf.so", "korvanix_granule_examiner",
+                               korvanix_granule_examiner);
+  return module;
+}
 
 // What a granule's child sends back.
 constexpr uint32_t kScanRecordMagic = 0x4d534352u; // "MSCR"
@@ -22,8 +33,8 @@ constexpr int32_t kOpenNotRegular = -3;
 
 struct ScanRecord {
   uint32_t magic; // kScanRecordMagic once the child got to the end of its work
-  int32_t open;   // ModsFile::Open: 0, -1 or -2; kOpenNotRegular
-  int32_t scan;   // ModsFile::Scan when the open succeeded: 0 or kOutOfMemory
+  int32_t open;   // the open (GranuleExaminer): 0, -1 or -2; kOpenNotRegular
+  int32_t scan;   // the scan when the open succeeded: 0 or kOutOfMemory
   GranuleScan values;
 };
 
@@ -33,16 +44,17 @@ struct ScanRecord {
 bool ScanInChild(void *ctx, const char *path, size_t, void *record, size_t) {
   const char *self = static_cast<const char *>(ctx);
   ScanRecord *rec = static_cast<ScanRecord *>(record);
+  // Loaded by the server before the child was forked (Examine); without it the record stays
+  // unsound.
+  const auto *code = static_cast<const GranuleExaminer *>(HdfCode().Table());
+  if (code == nullptr)
+    return false;
   rec->magic = kScanRecordMagic;
   if (NotRegularFile(path)) {
     rec->open = kOpenNotRegular;
     return true;
   }
-  ModsFile file;
-  rec->open = file.Open(self, path);
-  if (rec->open == 0)
-    rec->scan = file.Scan(self, path, &rec->values);
-  file.Close();
+  code->examine(self, path, &rec->open, &rec->scan, &rec->values);
   return rec->open == 0 && rec->scan == 0;
 }
 
@@ -93,6 +105,12 @@ int GranuleScanner::Examine(const char *path, int kind, void *record) {
     TraceNotRegular(self_, path);
     T0drvtrace("%s   START: FAILED for %s", self_, path);
     return 1;
+  }
+  if (HdfCode().Table() == nullptr) {
+    TraceExaminerMissing(self_, HdfCode(), path);
+    T0drvtrace("%s   START: FAILED for %s", self_, path);
+    rec = ScanRecord{kScanRecordMagic, -1, 0, {}};
+    return 1; // a fault of this installation, not of the file: not kept
   }
   for (;;) {
     bool reused = false;

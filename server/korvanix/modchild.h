@@ -1,6 +1,7 @@
 // modchild.h - korvanix scans its granules (ModsFile::Open, ModsFile::Scan, Close) in a child
 // process (the isolation both servers share, isolate.h), so that a damaged file which makes the
-// HDF4 library crash, abort, hang or eat memory costs only that file. Names no HDF4 type.
+// HDF4 library crash, abort, hang or eat memory costs only that file. The HDF code is linked
+// in, or loaded as a module before the first child is forked (examiner.h). Names no HDF4 type.
 #ifndef KORVANIX_MODCHILD_H
 #define KORVANIX_MODCHILD_H
 
@@ -23,7 +24,8 @@ public:
   // Returns 0 with scan filled; -1 when the file did not open ("START: FAILED" traced; a file
   // that is not a regular file is not scanned and first traced as "SCAN SKIPPED, NOT A REGULAR
   // FILE"; a child that crashed, was killed or sent no sound record first traces how it ended,
-  // see TraceChildEnd); -2 when its data sets could not be counted ("FILEINFO FAILED" traced);
+  // see TraceChildEnd; when the HDF code could not be loaded, "SCAN NOT STARTED (<why>)" comes
+  // first and nothing is kept in the index); -2 when its data sets could not be counted ("FILEINFO FAILED" traced);
   // kOutOfMemory when the scan ran out of memory; kBadParameter for a null path or scan, or a
   // scanner made with a null self. A result taken from the index traces nothing (lookups are
   // off while the trace is on).

@@ -9,11 +9,23 @@
 #include <cstring>
 #include <string>
 
-#include "tmiscan.h"
+#include "examiner.h"
+#include "tmiexam.h"
 #include "tv/base.h"
 #include "tv/driver.h"
 
+// Defined only where the netCDF code is linked into the program; elsewhere the module is
+// loaded.
+extern "C" const void *pelixond_tmi_examiner() __attribute__((weak));
+
 namespace {
+
+// The netCDF code: linked in, or loaded from its module when the first file is examined.
+ExaminerModule &NetcdfCode() {
+  static ExaminerModule module("pelixond-netcdf.so", "pelixond_tmi_examiner",
+                               pelixond_tmi_examiner);
+  return module;
+}
 
 constexpr uint32_t kRecordMagic = 0x544d4952u; // "TMIR"
 
@@ -42,6 +54,11 @@ struct TmiRecord {
 // server looked can block the open. The child stays while the files open.
 bool TmiInChild(void *, const char *request, size_t length, void *record, size_t) {
   TmiRecord *rec = static_cast<TmiRecord *>(record);
+  // Loaded by the server before the child was forked (TmiScanner::Queue); without it the
+  // record stays unsound.
+  const auto *code = static_cast<const TmiExaminer *>(NetcdfCode().Table());
+  if (code == nullptr)
+    return false;
   rec->magic = kRecordMagic;
   rec->rc = -1;
   if (length < 1)
@@ -52,7 +69,7 @@ bool TmiInChild(void *, const char *request, size_t length, void *record, size_t
       rec->rc = kNotRegular;
       return true;
     }
-    rec->rc = TmiExamineFile(path, &rec->entry) == 0 ? 0 : -1;
+    rec->rc = code->examine(path, &rec->entry) == 0 ? 0 : -1;
     return rec->rc == 0;
   }
   ReadHeader head{};
@@ -64,17 +81,11 @@ bool TmiInChild(void *, const char *request, size_t length, void *record, size_t
     rec->rc = kNotRegular;
     return true;
   }
-  TmiFile file;
-  if (file.Open(path) != 0) {
-    T0drvtrace("%s   OPEN: FAILED for %s", kTmiSelf, path);
-    return false;
-  }
-  T0drvtrace("%s   OPEN: SUCCESS for %s", kTmiSelf, path);
   TmiEntry entry{};
   entry.lines = head.lines;
   entry.elements = head.elements;
-  (void)file.Read(entry, &rec->image);
-  file.Close();
+  if (code->read(path, entry, &rec->image) != 0)
+    return false; // a file that did not open ("OPEN: FAILED" traced)
   rec->rc = 0;
   return true;
 }
@@ -115,7 +126,7 @@ int TmiScanner::Queue(char kind, const char *path, const TmiEntry *entry) {
   if (path == nullptr)
     return kBadParameter;
   try {
-    Pending p{kind, false, {}, entry != nullptr ? *entry : TmiEntry{}, {}};
+    Pending p{kind, false, false, {}, entry != nullptr ? *entry : TmiEntry{}, {}};
     const int file = IdentifyFile(path, &p.id);
     if (file == 0 && kind == kExamine)
       return 1;
@@ -128,6 +139,8 @@ int TmiScanner::Queue(char kind, const char *path, const TmiEntry *entry) {
     }
     if (found) {
       p.kept.assign(reinterpret_cast<const char *>(&stored), sizeof stored);
+    } else if (NetcdfCode().Table() == nullptr) {
+      p.noCode = true; // loaded here, before the child is forked, or never
     } else {
       std::string request;
       if (kind == kRead) {
@@ -171,6 +184,11 @@ int TmiScanner::Take(const char *path, void *record) {
     std::memcpy(&stored, p.kept.data(), sizeof stored);
     rec = stored.rec;
     return rec.rc;
+  }
+  if (p.noCode) { // a fault of this installation, not of the file: not kept
+    TraceExaminerMissing(kTmiSelf, NetcdfCode(), path);
+    rec = TmiRecord{kRecordMagic, -1, {}, {}};
+    return -2;
   }
   int rc = 0;
   bool keep = true;

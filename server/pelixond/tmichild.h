@@ -1,6 +1,9 @@
 // tmichild.h - pelixond examines and reads its TMI files in a child process (the isolation
 // both servers share, isolate.h), so that a file which makes the netCDF library crash, hang or
-// eat memory is skipped like one that does not open. Names no netCDF type.
+// eat memory is skipped like one that does not open. The netCDF code is linked in, or loaded as
+// a module before the first child is forked (examiner.h): a file that cannot be examined for
+// want of it first traces "SCAN NOT STARTED (<why>)" and is kept out of the index. Names no
+// netCDF type.
 //
 // Requests are queued ahead (the first pass queues every file, the second every position that
 // passes the filters) and travel to the child many at a time; the answers are taken in the
@@ -66,6 +69,7 @@ private:
   struct Pending {
     char kind;    // what it asks (tmichild.cpp)
     bool indexed; // the file is a regular file with identity id: its outcome is kept
+    bool noCode;  // the netCDF code could not be loaded: the file is not examined
     FileIdentity id;
     TmiEntry entry;   // for a reading: the size it reads with
     std::string kept; // the answer from the index (empty: the child's answer is taken)

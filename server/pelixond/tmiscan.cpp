@@ -185,3 +185,14 @@ int TmiExamineFile(const char *path, TmiEntry *entry) {
     return -1;
   return 0;
 }
+
+int TmiReadFile(const char *path, const TmiEntry &entry, TmiImage *image) {
+  TmiFile file;
+  if (file.Open(path) != 0) {
+    T0drvtrace("%s   OPEN: FAILED for %s", kTmiSelf, path != nullptr ? path : "");
+    return -1;
+  }
+  T0drvtrace("%s   OPEN: SUCCESS for %s", kTmiSelf, path);
+  (void)file.Read(entry, image);
+  return 0;
+}

@@ -49,4 +49,9 @@ private:
 // the file was opened (entry filled), -1 when it could not be opened (entry untouched).
 [[nodiscard]] int TmiExamineFile(const char *path, TmiEntry *entry);
 
+// Opens path, reads it (TmiFile::Read with entry's size into *image) and closes it, with the
+// second pass's trace lines ("OPEN: SUCCESS for <path>" and the reading's, or "OPEN: FAILED
+// for <path>"). Returns 0 when the file was opened, -1 when it could not be (image untouched).
+[[nodiscard]] int TmiReadFile(const char *path, const TmiEntry &entry, TmiImage *image);
+
 #endif

@@ -85,17 +85,20 @@ public:
     return site_.Path(name);
   }
 
-  // One run of the server with TVSCANINDEX=index ("off" to switch it off).
+  // One run of the server with TVSCANINDEX=index ("off" to switch it off); program: another
+  // copy of the server, env: further environment entries.
   e2e::RunResult Run(const Listing &l, const std::string &index, std::string *trace = nullptr,
-                     const std::string &extra = "") {
+                     const std::string &extra = "", const std::string &program = "",
+                     const std::vector<std::string> &env = {}) {
     e2e::TempDir work;
     e2e::RunJob run;
-    run.program = e2e::BinPath(l.server);
+    run.program = program.empty() ? e2e::BinPath(l.server) : program;
     run.argv = e2e::ServerArgv(l.server, l.request + extra);
     run.workdir = work.path();
     run.env = e2e::BaseEnv();
     run.env.push_back("TVPATH=" + site_.path());
     run.env.push_back("TVSCANINDEX=" + index);
+    run.env.insert(run.env.end(), env.begin(), env.end());
     e2e::RunResult r = e2e::RunServer(run);
     if (trace != nullptr)
       *trace = e2e::ReadFile(work.Path("trce"));
@@ -137,6 +140,57 @@ TEST_F(ScanIndexTest, SameRepliesOffColdAndWarm) {
   struct stat st {};
   ASSERT_EQ(::stat(index_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0007, 0u) << "the index is not open to others";
+}
+
+// The servers are linked without their data library. A listing answered from the index loads
+// neither the server's examination module nor the library (the dynamic loader's own account,
+// LD_DEBUG=files, names every object it maps); a listing that examines a file loads both.
+TEST_F(ScanIndexTest, DataLibraryLoadedOnlyToExamine) {
+  const struct {
+    const Listing &listing;
+    const char *module;
+    const char *library;
+  } cases[] = {{kListings[0], "korvanix-hdf.so", "libmfhdf"},
+               {kListings[1], "pelixond-netcdf.so", "libnetcdf"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.listing.server);
+    const std::vector<std::string> loader = {"LD_DEBUG=files"};
+    const e2e::RunResult cold = Run(c.listing, index_, nullptr, "", "", loader);
+    ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(cold));
+    EXPECT_NE(cold.err.find(c.module), std::string::npos) << cold.err;
+    EXPECT_NE(cold.err.find(c.library), std::string::npos);
+    const e2e::RunResult warm = Run(c.listing, index_, nullptr, "", "", loader);
+    ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(warm));
+    EXPECT_EQ(warm.bytes, cold.bytes);
+    EXPECT_EQ(warm.err.find(c.module), std::string::npos) << warm.err;
+    EXPECT_EQ(warm.err.find(c.library), std::string::npos);
+  }
+}
+
+// A server whose examination module is missing (a broken installation: here a copy of the
+// program with no module directory beside it) says so on its standard error and in the trace,
+// lists no file it would have had to examine, and keeps nothing of it in the index: the same
+// index then serves the whole installation as if the broken run had not been.
+TEST_F(ScanIndexTest, MissingModuleIsNotTheFilesFault) {
+  for (const Listing &l : kListings) {
+    SCOPED_TRACE(l.server);
+    e2e::TempDir bin;
+    const std::string copy = bin.Path(l.server);
+    bin.Write(l.server, e2e::ReadFile(e2e::BinPath(l.server)));
+    ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
+    const std::string index = site_.Path(std::string("index/") + l.server + ".db");
+    std::string trace;
+    const e2e::RunResult broken = Run(l, index, &trace, " TRACE=1", copy);
+    ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(broken));
+    EXPECT_EQ(broken.reply.nimages, 0);
+    EXPECT_NE(broken.err.find("cannot load the examination module"), std::string::npos)
+        << broken.err;
+    EXPECT_NE(trace.find("SCAN NOT STARTED ("), std::string::npos) << trace;
+    EXPECT_EQ(QueryIndex(index, "SELECT count(*) FROM scans"), 0);
+    const e2e::RunResult fixed = Run(l, index);
+    EXPECT_GT(fixed.reply.nimages, 0);
+    EXPECT_EQ(fixed.bytes, Off(l));
+  }
 }
 
 // orda-index --all reads the datasets from RESOLV.SRV itself: it fills the records of both
