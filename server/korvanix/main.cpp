@@ -17,6 +17,7 @@
 #include "scanindex.h"
 #include "tv/driver.h"
 #include "tv/reply.h"
+#include "tv/trace.h"
 #include "tv/service.h"
 #include "tv_version.h"
 
@@ -37,6 +38,7 @@ public:
 private:
   int Options(T0DrvRequest *req);
   int Granules(T0DrvRequest *req);
+  bool QueueAhead(T0DrvRequest *req, T0DrvWalk *lookahead, GranuleScanner *scanner);
 
   RequestOptions opt_;
   ScanIndex index_;
@@ -69,6 +71,33 @@ int Server::Options(T0DrvRequest *req) {
   return 0;
 }
 
+// Granules queued ahead of the walk at most.
+constexpr size_t kScansAhead = 8;
+
+// Queues to the scanner's child the granules of the walk from the current position on (the
+// lookahead's positions before the walk's are passed over) that pass the name, day, time and
+// satellite filters, until kScansAhead are queued. Returns false once the lookahead is over:
+// the walk ends, or stops (a name without resolution) where the lookahead stops.
+bool Server::QueueAhead(T0DrvRequest *req, T0DrvWalk *lookahead, GranuleScanner *scanner) {
+  while (scanner->Prefetched() < kScansAhead) {
+    int q = 0;
+    if (T0drvnext(lookahead, &q) == 0)
+      return false;
+    if (lookahead->cursor < opt_.walk.cursor || q < 1 || q > req->nkept)
+      continue;
+    const char *name = req->kept[q - 1];
+    GranuleInfo gi{};
+    if (GranuleInfoFromName(kSelf, name, &gi) != kGranuleRecognised)
+      return false;
+    if (T0drvrejects(&opt_.day, gi.iyd) != 0 || T0drvrejects(&opt_.time, gi.hms) != 0 ||
+        T0drvrejects(&opt_.ss, gi.satellite) != 0)
+      continue;
+    if (scanner->Prefetch(name) != 0)
+      return false;
+  }
+  return true;
+}
+
 // The walk: per position the name, the day, time and satellite filters, the HDF scan, the
 // directory, cards and send. Returns the number of images sent, or kDrvFailed.
 int Server::Granules(T0DrvRequest *req) {
@@ -77,6 +106,13 @@ int Server::Granules(T0DrvRequest *req) {
   GranuleScan scan{};
   // Its child ends when the walk does.
   GranuleScanner scanner(kSelf, kScanSeconds, index_.Usable() ? &index_ : nullptr);
+  // With the trace off, the scans of the granules ahead (the walk's filters need only their
+  // names) are queued to the child, which works on them while this process builds and sends
+  // the replies of the granules before: lookahead walks the same positions as the walk, a few
+  // granules in front of it. Traced walks and walks that stop at the first image scan each
+  // granule when they reach it.
+  T0DrvWalk lookahead = opt_.walk;
+  bool ahead = T0GetTraceFlag() == 0 && opt_.walk.once == 0;
   int p = 0;
   while (T0drvnext(&opt_.walk, &p) != 0) {
     if (p < 1 || p > req->nkept) // cannot happen with the bounds above; never index outside
@@ -102,6 +138,9 @@ int Server::Granules(T0DrvRequest *req) {
     // before its file is opened, and the walk goes on (both satellites share a store).
     if (T0drvrejects(&opt_.ss, gi.satellite) != 0)
       continue;
+
+    if (ahead)
+      ahead = QueueAhead(req, &lookahead, &scanner);
 
     // The HDF open and scan run in a child process: a damaged file that crashes or hangs
     // the HDF4 library is skipped like a file that does not open.

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "examiner.h"
 #include "modexam.h"
@@ -91,11 +92,12 @@ GranuleScanner::GranuleScanner(const char *self, int seconds, ScanIndex *index)
       index_(index) {}
 
 // Scans the granule in the child (kind: IdentifyFile's answer for path) into *record (a
-// ScanRecord), tracing as Scan does. Returns 0 when *record holds the file's outcome; -1 when
-// the child ended without a record (its end traced; *record then holds a failed open); 1 when
-// the outcome belongs to this moment only (the file is not a regular file, or the child could
-// not be started); kBadParameter.
-int GranuleScanner::Examine(const char *path, int kind, void *record) {
+// ScanRecord), tracing as Scan does; queued: its scan is the oldest request queued to the child
+// (Prefetch), else it is sent now on an empty queue. Returns 0 when *record holds the file's
+// outcome; -1 when the child ended without a record (its end traced; *record then holds a
+// failed open); 1 when the outcome belongs to this moment only (the file is not a regular
+// file, or the child could not be started); kBadParameter.
+int GranuleScanner::Examine(const char *path, int kind, void *record, bool queued) {
   ScanRecord &rec = *static_cast<ScanRecord *>(record);
   rec = ScanRecord{};
   IsolatedResult how{};
@@ -112,13 +114,20 @@ int GranuleScanner::Examine(const char *path, int kind, void *record) {
     rec = ScanRecord{kScanRecordMagic, -1, 0, {}};
     return 1; // a fault of this installation, not of the file: not kept
   }
-  for (;;) {
+  for (bool again = false;; again = true) {
     bool reused = false;
-    int rc = worker_.Run(path, &rec, &how, &reused);
+    int rc = 0;
+    if (!queued) {
+      rc = worker_.Run(path, &rec, &how, &reused);
+    } else {
+      if (again && worker_.Retry() != 0)
+        break; // no memory to queue it again: the failure before stands
+      rc = worker_.Next(&rec, &how, &reused);
+    }
     if (rc == kBadParameter)
       return kBadParameter;
     if (rc == 0 && !RecordIsSound(rec)) {
-      worker_.End();
+      worker_.Restart(); // the requests queued after this one go to a fresh child
       how = IsolatedResult{IsolatedEnd::kBadRecord, static_cast<int>(sizeof rec)};
       rc = -1;
     }
@@ -142,21 +151,65 @@ int GranuleScanner::Examine(const char *path, int kind, void *record) {
   return rec.scan == kOutOfMemory ? 1 : 0;
 }
 
+int GranuleScanner::Prefetch(const char *path) {
+  if (self_ == nullptr || path == nullptr)
+    return kBadParameter;
+  try {
+    Ahead a{path, {}, 0, false, {}};
+    a.kind = IdentifyFile(path, &a.id);
+    ScanRecord rec{};
+    bool found = index_ != nullptr && a.kind == 1 &&
+                 index_->Find(ScanKind::kGranule, path, a.id, &rec, sizeof rec);
+    if (found && !RecordIsKept(rec)) {
+      index_->Refuse();
+      found = false;
+    }
+    if (found) {
+      a.kept.assign(reinterpret_cast<const char *>(&rec), sizeof rec);
+    } else if (a.kind != 0 && HdfCode().Table() != nullptr) {
+      const int rc = worker_.Submit(path, std::strlen(path));
+      if (rc != 0)
+        return rc;
+      a.queued = true;
+    }
+    ahead_.push_back(std::move(a));
+  } catch (const std::bad_alloc &) {
+    return kOutOfMemory;
+  }
+  return 0;
+}
+
 int GranuleScanner::Scan(const char *path, GranuleScan *scan) {
   if (self_ == nullptr || path == nullptr || scan == nullptr)
     return kBadParameter;
   GranuleScanReset(scan);
   FileIdentity id{};
-  const int kind = IdentifyFile(path, &id);
+  int kind = 0;
   ScanRecord rec{};
-  bool found = index_ != nullptr && kind == 1 &&
-               index_->Find(ScanKind::kGranule, path, id, &rec, sizeof rec);
-  if (found && !RecordIsKept(rec)) {
-    index_->Refuse();
-    found = false;
+  bool found = false;
+  bool queued = false;
+  if (!ahead_.empty() && std::strcmp(ahead_.front().path.c_str(), path) == 0) {
+    const Ahead &a = ahead_.front();
+    id = a.id;
+    kind = a.kind;
+    queued = a.queued;
+    found = a.kept.size() == sizeof rec;
+    if (found)
+      std::memcpy(&rec, a.kept.data(), sizeof rec);
+    ahead_.pop_front();
+  } else {
+    if (!ahead_.empty()) // out of step with what was queued: dropped
+      End();
+    kind = IdentifyFile(path, &id);
+    found = index_ != nullptr && kind == 1 &&
+            index_->Find(ScanKind::kGranule, path, id, &rec, sizeof rec);
+    if (found && !RecordIsKept(rec)) {
+      index_->Refuse();
+      found = false;
+    }
   }
   if (!found) {
-    const int rc = Examine(path, kind, &rec);
+    const int rc = Examine(path, kind, &rec, queued);
     if (rc == kBadParameter)
       return kBadParameter;
     if (rc <= 0 && index_ != nullptr && kind == 1)
@@ -180,8 +233,10 @@ int GranuleScanner::Check(const char *path) {
   if (index_ == nullptr || IdentifyFile(path, &id) != 1 ||
       !index_->Find(ScanKind::kGranule, path, id, &stored, sizeof stored))
     return -1;
+  if (!ahead_.empty())
+    End();
   ScanRecord now{};
-  const int rc = Examine(path, 1, &now);
+  const int rc = Examine(path, 1, &now, false);
   if (rc == kBadParameter)
     return kBadParameter;
   if (rc == 1 && now.scan == kOutOfMemory)

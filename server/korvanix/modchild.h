@@ -5,6 +5,9 @@
 #ifndef KORVANIX_MODCHILD_H
 #define KORVANIX_MODCHILD_H
 
+#include <deque>
+#include <string>
+
 #include "isolate.h"
 #include "scanindex.h"
 
@@ -31,20 +34,44 @@ public:
   // off while the trace is on).
   [[nodiscard]] int Scan(const char *path, GranuleScan *scan);
 
+  // Queues the scan of path ahead: the child scans it while this process goes on with the
+  // granules before it, and the Scan of path that follows the Scans of the paths queued
+  // before it takes the answer. A Scan of another path than the oldest queued one drops
+  // what was queued (and starts a fresh child). For a walk with the trace off: the child's
+  // work then runs beside the directories and replies of the granules before. Returns 0;
+  // kBadParameter for a null path or a scanner made with a null self; kOutOfMemory.
+  [[nodiscard]] int Prefetch(const char *path);
+
+  // Paths queued by Prefetch and not taken by Scan yet.
+  size_t Prefetched() const { return ahead_.size(); }
+
   // The record of path's granule in the index agrees with a scan made now: 1 it agrees, 0 it
   // does not, -1 there is no record for the file as it is now (or no index); kOutOfMemory,
   // kBadParameter as Scan. The index is not changed.
   [[nodiscard]] int Check(const char *path);
 
-  // Ends the child (also done when the scanner goes).
-  void End() { worker_.End(); }
+  // Ends the child and drops what was queued ahead (also done when the scanner goes).
+  void End() {
+    worker_.End();
+    ahead_.clear();
+  }
 
 private:
-  int Examine(const char *path, int kind, void *record);
+  // A granule queued ahead: its identity and kind (IdentifyFile), its record when the index
+  // had it, or whether its scan was sent to the child.
+  struct Ahead {
+    std::string path;
+    FileIdentity id;
+    int kind;
+    bool queued;
+    std::string kept;
+  };
+  int Examine(const char *path, int kind, void *record, bool queued);
 
   const char *self_;
   IsolatedWorker worker_;
   ScanIndex *index_;
+  std::deque<Ahead> ahead_;
 };
 
 // One granule scanned by a scanner of its own (the child ends with the call): the results of
