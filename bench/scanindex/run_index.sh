@@ -31,25 +31,29 @@ bin=$(cd "$build/bin" && pwd)
 
 site=$(mktemp -d "${TMPDIR:-/tmp}/scanindex-bench-XXXXXX")
 trap 'rm -rf "$site"' EXIT
+cd "$site"
 
 # Median of ROUNDS wall times, in seconds, of the command given (run in the site; before each
-# run, the command in $BEFORE, when set, is run untimed).
+# run, the command in $BEFORE, when set, is run untimed). The clock is bash's own
+# (EPOCHREALTIME) and the command runs without a subshell, so that the figures hold no fork of
+# the script's own: the floor and a warm listing are a few milliseconds.
 median() {
   local times=() t0 t1
   for ((i = 0; i < rounds; i++)); do
     if [ -n "${BEFORE:-}" ]; then eval "$BEFORE"; fi
-    t0=$(date +%s%N)
+    t0=$EPOCHREALTIME
     "$@" >/dev/null
-    t1=$(date +%s%N)
-    times+=($((t1 - t0)))
+    t1=$EPOCHREALTIME
+    times+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", b - a }')")
   done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{ a[NR] = $1 } END { printf "%.6f", a[int((NR + 1) / 2)] / 1e9 }'
+  printf '%s\n' "${times[@]}" | sort -g | awk '{ a[NR] = $1 } END { printf "%.6f", a[int((NR + 1) / 2)] }'
 }
 
-# One listing of server for request with TVSCANINDEX=$1, its reply on descriptor 1.
+# One listing of server for request with TVSCANINDEX=$1, its reply on descriptor 1 (the
+# script runs in the site).
 listing() {
-  (cd "$site" && env -i PATH=/usr/bin:/bin TVPATH="$site" TVSCANINDEX="$1" \
-    "$bin/$server" 16777343 0 0 0 0 0 "$request")
+  env -i PATH=/usr/bin:/bin TVPATH="$site" TVSCANINDEX="$1" \
+    "$bin/$server" 16777343 0 0 0 0 0 "$request"
 }
 
 printf '%-9s %6s %10s %10s %10s %10s %10s   %8s %8s %8s %8s\n' server files off_s cold_s \
@@ -85,7 +89,8 @@ for count in $counts; do
     t_cold=$(BEFORE='rm -f "$site/index.db"*' median listing "$site/index.db")
     t_warm=$(median listing "$site/index.db")
     t_floor=$(median "$bin/scanindex-stat-floor" "$site/store/*.$ext")
-    t_base=$(median sh -c '"$0" "$1"/store/*."$2"' "$bin/$baseline" "$site" "$ext")
+    files=("$site"/store/*."$ext")
+    t_base=$(median "$bin/$baseline" "${files[@]}")
     listing "$site/index.db" | cmp - "$site/off.reply"
     off_at[$server:$count]=$t_off
     base_at[$server:$count]=$t_base

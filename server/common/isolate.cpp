@@ -140,19 +140,36 @@ uint64_t ResidentBytes(pid_t pid) {
   return resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
+constexpr long kFirstNapUs = 25;
+constexpr long kLastNapUs = 1600;
 constexpr long kDeadlinePassed = -1;
 constexpr long kMemoryPassed = -2;
 
 // Reads into buffer[*have, cap) until at least want bytes are there or the deadline passes
 // (the server's side), taking whatever more the channel holds; with watch > 0, process watch
-// may hold at most limit resident bytes meanwhile. Returns 0 with *have >= want; 1 at the end
+// may hold at most limit resident bytes meanwhile. For its first few milliseconds the wait is
+// a series of short naps (growing from kFirstNapUs to kLastNapUs) between looks at the
+// channel, not a sleep in poll: a record usually comes within a file's examination time, and
+// a child whose server is not asleep on the channel does not have to wake it for every record
+// (on a virtual machine that wake-up costs the child tens of microseconds per file). Longer
+// waits sleep in poll. Returns 0 with *have >= want; 1 at the end
 // of the channel or on an error (*have bytes there); kDeadlinePassed or kMemoryPassed.
 long FillBy(int fd, char *buffer, size_t *have, size_t cap, size_t want, int64_t deadline,
             pid_t watch, uint64_t limit) {
+  long napUs = kFirstNapUs;
   while (*have < want) {
     const int64_t left = deadline - NowMs();
     if (left <= 0)
       return kDeadlinePassed;
+    if (napUs <= kLastNapUs) {
+      pollfd now{fd, POLLIN, 0};
+      if (::poll(&now, 1, 0) == 0) {
+        const timespec nap{0, napUs * 1000};
+        (void)::nanosleep(&nap, nullptr);
+        napUs *= 2;
+        continue;
+      }
+    }
     int wait = left > 1000000 ? 1000000 : static_cast<int>(left);
     if (watch > 0 && wait > kWatchMs)
       wait = kWatchMs;
