@@ -6,13 +6,18 @@
 // belong to the caller (VecOld).
 #include "tv/filemask.h"
 
+#include <dirent.h>
 #include <glob.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "tv/fs.h"
 #include "tv/vec.h"
@@ -27,6 +32,85 @@ constexpr int kAbandon = 2; // text used up while the pattern goes on, or a malf
 // Unreadable directories are skipped: returning 0 lets glob go on.
 int glob_err(const char * /*path*/, int /*eerrno*/) { return 0; }
 
+// What the directories glob read said of their entries, so that marking the directories
+// among the names found (GLOB_MARK) needs no stat per name: the directories read (as glob
+// named them to opendir) and, of their entries, those whose type readdir did not give as
+// "neither a directory nor a symbolic link" (directories, symbolic links, unknown types).
+// Any other name glob asks about is looked at with stat itself.
+struct ReadEntries {
+  std::unordered_set<std::string> dirs;
+  std::unordered_map<std::string, unsigned char> notPlain; // path -> d_type
+};
+
+// The entries of the expansion running now (glob's directory callbacks take no context;
+// the expansion runs on one thread at a time per thread).
+thread_local ReadEntries *tReadEntries = nullptr;
+
+struct ReadDir {
+  DIR *dir;
+  std::string name;
+};
+
+void *entriesOpendir(const char *name) {
+  DIR *dir = ::opendir(name);
+  if (dir == nullptr)
+    return nullptr;
+  try {
+    auto *d = new ReadDir{dir, name};
+    if (tReadEntries != nullptr)
+      tReadEntries->dirs.insert(d->name);
+    return d;
+  } catch (const std::bad_alloc &) {
+    ::closedir(dir);
+    errno = ENOMEM;
+    return nullptr;
+  }
+}
+
+struct dirent *entriesReaddir(void *handle) {
+  auto *d = static_cast<ReadDir *>(handle);
+  struct dirent *e = ::readdir(d->dir);
+  if (e != nullptr && tReadEntries != nullptr && e->d_type != DT_REG && e->d_type != DT_FIFO &&
+      e->d_type != DT_CHR && e->d_type != DT_BLK && e->d_type != DT_SOCK) {
+    try {
+      tReadEntries->notPlain[d->name + "/" + e->d_name] = e->d_type;
+    } catch (const std::bad_alloc &) {
+      tReadEntries->dirs.erase(d->name); // its names are looked at with stat
+    }
+  }
+  return e;
+}
+
+void entriesClosedir(void *handle) {
+  auto *d = static_cast<ReadDir *>(handle);
+  ::closedir(d->dir);
+  delete d;
+}
+
+// stat for glob: a name in a directory read by this expansion, whose type readdir gave, is
+// answered from it (only st_mode's file type is filled); anything else is looked at.
+int entriesStat(const char *path, struct stat *st) {
+  const ReadEntries *r = tReadEntries;
+  const char *slash = std::strrchr(path, '/');
+  if (r != nullptr && slash != nullptr && slash != path) {
+    try {
+      if (r->dirs.count(std::string(path, static_cast<size_t>(slash - path))) != 0) {
+        const auto it = r->notPlain.find(path);
+        if (it == r->notPlain.end() || it->second == DT_DIR) {
+          std::memset(st, 0, sizeof *st);
+          st->st_mode = it == r->notPlain.end() ? S_IFREG : S_IFDIR;
+          return 0;
+        }
+      }
+    } catch (const std::bad_alloc &) {
+      // looked at below
+    }
+  }
+  return ::stat(path, st);
+}
+
+int entriesLstat(const char *path, struct stat *st) { return ::lstat(path, st); }
+
 // Owner of a glob result.
 class GlobResult {
 public:
@@ -38,10 +122,21 @@ public:
   GlobResult(const GlobResult &) = delete;
   GlobResult &operator=(const GlobResult &) = delete;
 
-  // glob's own result code (0, GLOB_NOMATCH, GLOB_NOSPACE, GLOB_ABORTED).
+  // glob's own result code (0, GLOB_NOMATCH, GLOB_NOSPACE, GLOB_ABORTED). Directories are
+  // marked with what readdir told of each entry where it told enough.
   int run(const char *pattern) {
     ran_ = true;
-    return glob(pattern, GLOB_MARK, glob_err, &g_);
+    g_.gl_opendir = entriesOpendir;
+    g_.gl_readdir = entriesReaddir;
+    g_.gl_closedir = entriesClosedir;
+    g_.gl_stat = entriesStat;
+    g_.gl_lstat = entriesLstat;
+    ReadEntries entries;
+    ReadEntries *outer = tReadEntries;
+    tReadEntries = &entries;
+    const int rc = glob(pattern, GLOB_MARK | GLOB_ALTDIRFUNC, glob_err, &g_);
+    tReadEntries = outer;
+    return rc;
   }
   size_t count() const { return g_.gl_pathc; }
   const char *name(size_t i) const { return g_.gl_pathv[i]; }

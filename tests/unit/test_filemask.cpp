@@ -245,6 +245,29 @@ TEST_F(MaskFiles, MaskWithSlashIsExpandedAsWritten) {
   }
 }
 
+// Directories are left out however the expansion learns what a name is: from the directory's
+// own entries or by looking at the name. A symbolic link counts as what it points to (one to
+// a directory is left out); a link that points nowhere is a name like a file's. The same in a
+// directory reached through a pattern and in one reached through a link.
+TEST_F(MaskFiles, LinksCountAsWhatTheyPointTo) {
+  tvtest::EnvGuard env("TVPATH", std::nullopt);
+  t.dir("d3");
+  t.touch("d3/MOD_file");
+  t.dir("d3/MOD_sub");
+  ASSERT_EQ(::symlink("MOD_sub", t.sub("d3/MOD_to_dir").c_str()), 0);
+  ASSERT_EQ(::symlink("MOD_file", t.sub("d3/MOD_to_file").c_str()), 0);
+  ASSERT_EQ(::symlink("MOD_missing", t.sub("d3/MOD_nowhere").c_str()), 0);
+  ASSERT_EQ(::symlink("d3", t.sub("d3link").c_str()), 0);
+  for (const char *dir : {"d3", "d3link", "d[3]"}) {
+    const std::string base = t.sub(dir);
+    std::vector<std::string> want;
+    for (const char *name : {"MOD_file", "MOD_nowhere", "MOD_to_file"})
+      want.push_back(t.sub(std::string(dir == std::string("d[3]") ? "d3" : dir) + "/" + name));
+    const auto got = take(T0GetMaskFileList((base + "/MOD_*").c_str()));
+    EXPECT_EQ(got, std::optional<std::vector<std::string>>(want)) << dir << " got " << show(got);
+  }
+}
+
 TEST_F(MaskFiles, LongTvpathEntryIsSearched) {
   // A directory whose path with the mask is far beyond 255 characters.
   std::string rel = "d2";
