@@ -52,19 +52,28 @@ struct ReadDir {
 };
 
 void *entriesOpendir(const char *name) {
-  DIR *dir = ::opendir(name);
-  if (dir == nullptr)
-    return nullptr;
+  ReadDir *d = nullptr;
   try {
-    auto *d = new ReadDir{dir, name};
-    if (tReadEntries != nullptr)
-      tReadEntries->dirs.insert(d->name);
-    return d;
+    d = new ReadDir{nullptr, name};
   } catch (const std::bad_alloc &) {
-    ::closedir(dir);
     errno = ENOMEM;
     return nullptr;
   }
+  d->dir = ::opendir(name);
+  if (d->dir == nullptr) {
+    const int saved = errno;
+    delete d;
+    errno = saved;
+    return nullptr;
+  }
+  if (tReadEntries != nullptr) {
+    try {
+      tReadEntries->dirs.insert(d->name);
+    } catch (const std::bad_alloc &) {
+      // not registered: its names are looked at with stat
+    }
+  }
+  return d;
 }
 
 struct dirent *entriesReaddir(void *handle) {
