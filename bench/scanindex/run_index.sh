@@ -14,8 +14,11 @@
 #
 # BUILD_DIR (default build/bench-index) is configured as a Release build without sanitizers
 # and tests when it does not exist yet; only the programs needed are built. COUNTS (default
-# "200 1000") are the store sizes, ROUNDS (default 7) the runs of each side, whose median
-# wall time is printed with the ratios: off / warm, cold / off, warm / floor, off / baseline.
+# "200 1000") are the store sizes, ROUNDS (default 7) the rounds. A round runs every side of
+# every store of one server once, one after the other, so that a machine whose speed drifts
+# slows all sides of a round alike: each ratio (off / warm, cold / off, warm / floor,
+# off / baseline, and the slopes) is taken within a round, and the median over the rounds is
+# printed beside the median wall times.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$top/build/bench-index}
@@ -33,81 +36,108 @@ site=$(mktemp -d "${TMPDIR:-/tmp}/scanindex-bench-XXXXXX")
 trap 'rm -rf "$site"' EXIT
 cd "$site"
 
-# Median of ROUNDS wall times, in seconds, of the command given (run in the site; before each
-# run, the command in $BEFORE, when set, is run untimed). The clock is bash's own
-# (EPOCHREALTIME) and the command runs without a subshell, so that the figures hold no fork of
-# the script's own: the floor and a warm listing are a few milliseconds.
-median() {
-  local times=() t0 t1
-  for ((i = 0; i < rounds; i++)); do
-    if [ -n "${BEFORE:-}" ]; then eval "$BEFORE"; fi
-    t0=$EPOCHREALTIME
-    "$@" >/dev/null
-    t1=$EPOCHREALTIME
-    times+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", b - a }')")
-  done
-  printf '%s\n' "${times[@]}" | sort -g | awk '{ a[NR] = $1 } END { printf "%.6f", a[int((NR + 1) / 2)] }'
+# The wall time, in seconds, of the command given, its output thrown away. The clock is
+# bash's own (EPOCHREALTIME) and the command runs without a subshell, so that the figure holds
+# no fork of the script's own: the floor and a warm listing are a few milliseconds.
+timed() {
+  local t0 t1
+  t0=$EPOCHREALTIME
+  "$@" >/dev/null
+  t1=$EPOCHREALTIME
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", b - a }'
 }
 
-# One listing of server for request with TVSCANINDEX=$1, its reply on descriptor 1 (the
-# script runs in the site).
+# The median of the numbers given.
+median() {
+  printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { printf "%.6f", a[int((NR + 1) / 2)] }'
+}
+
+# a / b for each pair of the two lists (names of arrays), then their median.
+median_ratio() {
+  local -n num=$1 den=$2
+  local r=() i
+  for i in "${!num[@]}"; do
+    r+=("$(awk -v a="${num[$i]}" -v b="${den[$i]}" 'BEGIN { printf "%.6f", a / b }')")
+  done
+  median "${r[@]}"
+}
+
+# One listing by $server of $request in store $1 with TVSCANINDEX=$2, its reply on descriptor 1.
 listing() {
-  env -i PATH=/usr/bin:/bin TVPATH="$site" TVSCANINDEX="$1" \
+  env -i PATH=/usr/bin:/bin TVPATH="$site/$1" TVSCANINDEX="$2" \
     "$bin/$server" 16777343 0 0 0 0 0 "$request"
 }
 
 printf '%-9s %6s %10s %10s %10s %10s %10s   %8s %8s %8s %8s\n' server files off_s cold_s \
   warm_s floor_s base_s off/warm cold/off warm/floor off/base
-declare -A off_at base_at
-for count in $counts; do
-  for server in korvanix pelixond; do
-    rm -rf "$site/store" "$site/index.db"*
-    mkdir "$site/store"
-    if [ "$server" = korvanix ]; then
-      "$bin/sample-modis-writer" store "$site/store" "$count"
-      ext=hdf
-      baseline=korvanix-hdf-baseline
-      request="MODIS L1B ALL"
-      printf 'N1=MODIS,N2=L1B,TYPE=IMAGE,K=MODS,MASK=%s/store/*.hdf\n' "$site" >"$site/RESOLV.SRV"
-    else
-      "$bin/sample-tmi-writer" store "$site/store" "$count"
-      ext=nc
-      baseline=pelixond-nc-baseline
-      request="TMI ALL ALL"
-      printf 'N1=TMI,N2=ALL,TYPE=IMAGE,K=TMI,MASK=%s/store/*.nc\n' "$site" >"$site/RESOLV.SRV"
-    fi
-    # The replies, compared byte for byte before anything is timed.
-    listing off >"$site/off.reply"
-    rm -f "$site/index.db"*
-    listing "$site/index.db" >"$site/cold.reply"
-    listing "$site/index.db" >"$site/warm.reply"
-    cmp "$site/off.reply" "$site/cold.reply"
-    cmp "$site/off.reply" "$site/warm.reply"
-    [ "$(stat -c %s "$site/off.reply")" -gt 1000 ] || { echo "no images listed" >&2; exit 1; }
-
-    t_off=$(median listing off)
-    t_cold=$(BEFORE='rm -f "$site/index.db"*' median listing "$site/index.db")
-    t_warm=$(median listing "$site/index.db")
-    t_floor=$(median "$bin/scanindex-stat-floor" "$site/store/*.$ext")
-    files=("$site"/store/*."$ext")
-    t_base=$(median "$bin/$baseline" "${files[@]}")
-    listing "$site/index.db" | cmp - "$site/off.reply"
-    off_at[$server:$count]=$t_off
-    base_at[$server:$count]=$t_base
-    awk -v s="$server" -v n="$count" -v o="$t_off" -v c="$t_cold" -v w="$t_warm" -v f="$t_floor" \
-      -v b="$t_base" \
-      'BEGIN { printf "%-9s %6d %10.4f %10.4f %10.4f %10.4f %10.4f   %7.1fx %7.2fx %7.1fx %7.2fx\n", s, n, o, c, w, f, b, o / w, c / o, w / f, o / b }'
-  done
-done
+slopes=()
 set -- $counts
-if [ $# -ge 2 ]; then
-  lo=$1
-  hi=${!#}
-  for server in korvanix pelixond; do
-    awk -v s="$server" -v lo="$lo" -v hi="$hi" -v ol="${off_at[$server:$lo]}" \
-      -v oh="${off_at[$server:$hi]}" -v bl="${base_at[$server:$lo]}" -v bh="${base_at[$server:$hi]}" \
-      'BEGIN { so = (oh - ol) / (hi - lo) * 1000; sb = (bh - bl) / (hi - lo) * 1000;
-               printf "%-9s per file between %d and %d files, without the index: %.3f ms, baseline %.3f ms, ratio %.2fx\n", s, lo, hi, so, sb, so / sb }'
+lo=$1
+hi=${!#}
+for server in korvanix pelixond; do
+  if [ "$server" = korvanix ]; then
+    writer=sample-modis-writer ext=hdf baseline=korvanix-hdf-baseline request="MODIS L1B ALL"
+    table="N1=MODIS,N2=L1B,TYPE=IMAGE,K=MODS"
+  else
+    writer=sample-tmi-writer ext=nc baseline=pelixond-nc-baseline request="TMI ALL ALL"
+    table="N1=TMI,N2=ALL,TYPE=IMAGE,K=TMI"
+  fi
+  # A site per store, its replies compared byte for byte before anything is timed.
+  for count in $counts; do
+    rm -rf "$site/$count"
+    mkdir -p "$site/$count/store"
+    "$bin/$writer" store "$site/$count/store" "$count"
+    printf '%s,MASK=%s/%s/store/*.%s\n' "$table" "$site" "$count" "$ext" >"$site/$count/RESOLV.SRV"
+    cd "$site/$count"
+    listing "$count" off >off.reply
+    listing "$count" "$site/$count/index.db" >cold.reply
+    listing "$count" "$site/$count/index.db" >warm.reply
+    cmp off.reply cold.reply
+    cmp off.reply warm.reply
+    [ "$(stat -c %s off.reply)" -gt 1000 ] || { echo "no images listed" >&2; exit 1; }
+    cd "$site"
   done
-fi
+  declare -A off cold warm floor base
+  for ((i = 0; i < rounds; i++)); do
+    for count in $counts; do
+      cd "$site/$count"
+      off[$count:$i]=$(timed listing "$count" off)
+      rm -f index.db*
+      cold[$count:$i]=$(timed listing "$count" "$site/$count/index.db")
+      warm[$count:$i]=$(timed listing "$count" "$site/$count/index.db")
+      floor[$count:$i]=$(timed "$bin/scanindex-stat-floor" "$site/$count/store/*.$ext")
+      files=("$site/$count"/store/*."$ext")
+      base[$count:$i]=$(timed "$bin/$baseline" "${files[@]}")
+      cd "$site"
+    done
+  done
+  for count in $counts; do
+    cd "$site/$count"
+    listing "$count" "$site/$count/index.db" | cmp - off.reply
+    cd "$site"
+    o=() c=() w=() f=() b=()
+    for ((i = 0; i < rounds; i++)); do
+      o+=("${off[$count:$i]}") c+=("${cold[$count:$i]}") w+=("${warm[$count:$i]}")
+      f+=("${floor[$count:$i]}") b+=("${base[$count:$i]}")
+    done
+    printf '%-9s %6d %10.4f %10.4f %10.4f %10.4f %10.4f   %7.1fx %7.2fx %7.1fx %7.2fx\n' \
+      "$server" "$count" "$(median "${o[@]}")" "$(median "${c[@]}")" "$(median "${w[@]}")" \
+      "$(median "${f[@]}")" "$(median "${b[@]}")" "$(median_ratio o w)" \
+      "$(median_ratio c o)" "$(median_ratio w f)" "$(median_ratio o b)"
+  done
+  if [ "$lo" != "$hi" ]; then
+    so=() sb=()
+    for ((i = 0; i < rounds; i++)); do
+      so+=("$(awk -v a="${off[$hi:$i]}" -v b="${off[$lo:$i]}" 'BEGIN { printf "%.6f", a - b }')")
+      sb+=("$(awk -v a="${base[$hi:$i]}" -v b="${base[$lo:$i]}" 'BEGIN { printf "%.6f", a - b }')")
+    done
+    slopes+=("$(awk -v s="$server" -v lo="$lo" -v hi="$hi" -v so="$(median "${so[@]}")" \
+      -v sb="$(median "${sb[@]}")" -v r="$(median_ratio so sb)" \
+      'BEGIN { printf "%-9s per file between %d and %d files, without the index: %.3f ms, baseline %.3f ms, ratio %.2fx", s, lo, hi, so / (hi - lo) * 1000, sb / (hi - lo) * 1000, r }')")
+  fi
+  unset off cold warm floor base
+done
+for line in "${slopes[@]}"; do
+  echo "$line"
+done
 echo "replies: off, cold and warm identical (cmp) for every store"
