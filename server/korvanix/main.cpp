@@ -5,7 +5,9 @@
 // holds what is korvanix's own: its rules for the shared option reading (options.h), and the walk
 // over positions (per granule: name, filters, HDF scan in a child process unless the scan index
 // holds its record, directory, cards, send). The process exit status is 0 on every path.
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <vector>
 
@@ -39,10 +41,19 @@ private:
   int Options(T0DrvRequest *req);
   int Granules(T0DrvRequest *req);
   bool QueueAhead(T0DrvRequest *req, T0DrvWalk *lookahead, GranuleScanner *scanner);
+  int NameOf(const char *name, GranuleInfo *gi);
+
+  // A name the lookahead read: the walk's cursor at its position, what the reading gave.
+  struct Read {
+    int64_t cursor;
+    int rc;
+    GranuleInfo gi;
+  };
 
   RequestOptions opt_;
   ScanIndex index_;
   int sent_ = 0;
+  std::deque<Read> read_; // names read by the lookahead, in the walk's order
 };
 
 int Server::Walk(void *ctx, T0DrvRequest *req) {
@@ -87,7 +98,9 @@ bool Server::QueueAhead(T0DrvRequest *req, T0DrvWalk *lookahead, GranuleScanner 
       continue;
     const char *name = req->kept[q - 1];
     GranuleInfo gi{};
-    if (GranuleInfoFromName(kSelf, name, &gi) != kGranuleRecognised)
+    const int rc = GranuleInfoFromName(kSelf, name, &gi);
+    read_.push_back(Read{lookahead->cursor, rc, gi});
+    if (rc != kGranuleRecognised)
       return false;
     if (T0drvrejects(&opt_.day, gi.iyd) != 0 || T0drvrejects(&opt_.time, gi.hms) != 0 ||
         T0drvrejects(&opt_.ss, gi.satellite) != 0)
@@ -96,6 +109,21 @@ bool Server::QueueAhead(T0DrvRequest *req, T0DrvWalk *lookahead, GranuleScanner 
       return false;
   }
   return true;
+}
+
+// GranuleInfoFromName of the walk's current name, taken from what the lookahead read of it
+// when it did (the lookahead runs with the trace off only, so the reading traced nothing
+// either way).
+int Server::NameOf(const char *name, GranuleInfo *gi) {
+  while (!read_.empty() && read_.front().cursor < opt_.walk.cursor)
+    read_.pop_front();
+  if (!read_.empty() && read_.front().cursor == opt_.walk.cursor) {
+    *gi = read_.front().gi;
+    const int rc = read_.front().rc;
+    read_.pop_front();
+    return rc;
+  }
+  return GranuleInfoFromName(kSelf, name, gi);
 }
 
 // The walk: per position the name, the day, time and satellite filters, the HDF scan, the
@@ -120,7 +148,7 @@ int Server::Granules(T0DrvRequest *req) {
     const char *name = req->kept[p - 1];
 
     GranuleInfo gi{};
-    int rc = GranuleInfoFromName(kSelf, name, &gi);
+    int rc = NameOf(name, &gi);
     if (rc == kGranuleNoSatellite) {
       T0sxSetStatus(req->block, kDrvStatusNoImages, "Invalid filename convention");
       return kDrvFailed;

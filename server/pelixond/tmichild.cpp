@@ -127,7 +127,9 @@ int TmiScanner::Queue(char kind, const char *path, const TmiEntry *entry) {
     return kBadParameter;
   try {
     Pending p{kind, false, false, {}, entry != nullptr ? *entry : TmiEntry{}, {}};
-    const int file = IdentifyFile(path, &p.id);
+    // A reading without an index needs nothing of the file here (the child looks at it before
+    // the netCDF library opens it).
+    const int file = kind == kRead && index_ == nullptr ? -1 : IdentifyFile(path, &p.id);
     if (file == 0 && kind == kExamine)
       return 1;
     p.indexed = file == 1 && index_ != nullptr;
