@@ -330,17 +330,16 @@ void *ChildServe(void *arg) {
   }
 }
 
-// The child's side: it dies with the server, leaves the server's process name, puts /dev/null
-// on descriptors 0 and 1 and the gathering file (when there is one) on the trace descriptor
-// (-1 when the trace is off: that descriptor is closed too), closes
-// every other descriptor but 2 and its channel, takes its memory bound, then serves the
-// requests on a thread of its own, so that a job that overruns its stack cannot overwrite the
-// frames this process inherited from the server. Never returns.
+// The child's side: it dies with the server, puts /dev/null on descriptors 0 and 1 and the
+// gathering file (when there is one) on the trace descriptor (-1 when the trace is off: that
+// descriptor is closed too), closes every other descriptor but 2 and its channel, leaves the
+// server's process name, takes its memory bound, then serves the requests on a thread of its
+// own, so that a job that overruns its stack cannot overwrite the frames this process
+// inherited from the server. Never returns.
 [[noreturn]] void ChildRun(IsolatedJob job, void *ctx, size_t size, int channel, int trace,
                            int capture, pid_t server, uint64_t memory) {
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != server)
     ::_exit(kChildSetUp); // the server is already gone
-  (void)::prctl(PR_SET_NAME, kScanChildName);
   const int null = ::open("/dev/null", O_RDWR);
   if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0)
     ::_exit(kChildNoDevNull);
@@ -350,6 +349,8 @@ void *ChildServe(void *arg) {
   const size_t nkeep = trace > 2 && trace != channel ? 5 : 4;
   std::sort(keep, keep + nkeep);
   CloseAllBut(keep, nkeep);
+  // Named once it holds none of the server's descriptors: a process named so is set up.
+  (void)::prctl(PR_SET_NAME, kScanChildName);
 #if !TV_ISOLATE_ASAN
   if (memory > 0) {
     const rlimit bound{memory, memory};
