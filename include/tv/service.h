@@ -103,6 +103,16 @@ int T0InitLocalServer(const char *self, int argc, char *const argv[], Accounting
  * registered request is written (see T0InitLocalServer) and the process exits 0. */
 int T0sxsend(int n, const void *data);
 
+/* Holding (on != 0): from now on T0sxsend keeps the bytes of each send of at most 64 KiB in
+ * the order they came and writes them together: when the next send would not fit beside them,
+ * when the first of them has waited 20 ms and another send comes, when holding is turned off
+ * (on == 0), and before T0sxdone's end marker (completion turns holding off). A larger send
+ * first writes what is held. A short write of held bytes ends the process as T0sxsend's own
+ * does, its message naming the bytes of that write. For a walk that sends many images in a
+ * short time (one write instead of one per image); the deadline's backstop writes what is
+ * held before its trailer. */
+void T0sxhold(int on);
+
 /* Completes the request: converts word 42 to big-endian, traces the message of a failure,
  * sends the end marker (four zero bytes) and the 92-byte trailer (words 41-63), then writes
  * the accounting record. Call exactly once. Returns -1 for a null block, else 0. */
@@ -173,6 +183,9 @@ void initblok_(int16_t *flag);
 #ifdef TV_TEST_HOOKS
 /* Test builds: forgets the registered request block and the count of bytes sent. */
 void T0serviceResetForTest(void);
+/* Test builds: how long the first held byte may wait (T0sxhold) before the next send writes
+ * what is held, in milliseconds; 0 or less: the default (20) again. */
+void T0sxSetHoldMillisForTest(int millis);
 #endif
 
 TV_END_DECLS

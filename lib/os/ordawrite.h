@@ -6,9 +6,9 @@
 
 // What is known of a descriptor. Start from kOrdaUnknown; T0ordawriteKnown fills it in.
 enum T0OrdaKind : int {
-  kOrdaUnknown = 0, // not looked at yet
-  kOrdaPlain = 1,   // a pipe or file: plain writes, SIGPIPE ignored around each
-  kOrdaSocket = 2,  // a socket, made non-blocking: timed sends that never raise SIGPIPE
+  kOrdaUnknown = 0,   // not looked at yet
+  kOrdaPlain = 1,     // a pipe or file: plain writes, SIGPIPE ignored around each
+  kOrdaSocket = 2,    // a socket, made non-blocking: timed sends that never raise SIGPIPE
   kOrdaPlainQuiet = 3 // a pipe or file while the caller keeps SIGPIPE ignored: plain writes
                       // (set by the caller, never by T0ordawriteKnown)
 };

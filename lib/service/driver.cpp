@@ -28,6 +28,7 @@
 
 #include "namedfile.h"
 #include "report.h"
+#include "spine.h"
 #include "tv/admit.h"
 #include "tv/argconv.h"
 #include "tv/argfetch.h"
@@ -147,11 +148,16 @@ void WriteAll(const unsigned char *data, size_t n) {
   }
 }
 
-// The backstop's completion, from inside the signal handler: the end marker and the trailer
+// The backstop's completion, from inside the signal handler: the reply bytes held back
+// (T0sxhold) when no write of them was under way, then the end marker and the trailer
 // (words 41-63 of the block as they stand, word 42 -40 in big-endian order, the message
 // NUL-padded), as T0sxdone would send them. No trace line and no accounting record: neither
 // can be written safely from a signal handler.
 void SendTooLongTrailer(const AccountingBlock &block) {
+  const unsigned char *heldBytes = nullptr;
+  const int heldLength = T0sxheldBytes(&heldBytes);
+  if (heldLength > 0) // the images held back go before the trailer
+    WriteAll(heldBytes, static_cast<size_t>(heldLength));
   unsigned char out[4 + kAcctTrailerBytes] = {};
   AccountingBlock copy = block;
   int32_t code = kDrvStatusTooLong;

@@ -9,11 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <pthread.h>
 #include <string>
@@ -24,9 +25,9 @@
 #include "ordawrite.h"
 #include "shortxfer.h"
 #include "spine.h"
+#include "tv/admit.h"
 #include "tv/argfetch.h"
 #include "tv/argparse.h"
-#include "tv/admit.h"
 #include "tv/trace.h"
 #include "tv/transport.h"
 
@@ -54,6 +55,31 @@ struct ServiceState {
 
 void forgetClientKind();
 
+// Bytes held back by T0sxhold: whole sends, in order. length is raised only after the bytes
+// are in place and cleared only after they are written, and writing marks a write of them under
+// way, so that the backstop (a signal handler) can tell what it may write.
+constexpr int kHeldBytes = 64 * 1024;
+constexpr int64_t kHeldMillis = 20;
+int64_t gHeldMillis = kHeldMillis; // kHeldMillis, unless a test set another
+struct Held {
+  unsigned char bytes[kHeldBytes];
+  volatile sig_atomic_t length = 0;
+  volatile sig_atomic_t writing = 0;
+  bool on = false;
+  int64_t since = 0; // monotonic milliseconds of the first byte held
+};
+
+Held &held() {
+  static Held h;
+  return h;
+}
+
+int64_t nowMillis() {
+  struct timespec t {};
+  (void)::clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
 ServiceState &service() {
   static ServiceState s;
   static const bool registered = ::pthread_atfork(nullptr, nullptr, forgetClientKind) == 0;
@@ -61,8 +87,13 @@ ServiceState &service() {
   return s;
 }
 
-// In a forked child: descriptor 1 may be set to something else before it sends.
-void forgetClientKind() { service().client = kOrdaUnknown; }
+// In a forked child: descriptor 1 may be set to something else before it sends, and the
+// bytes the server holds are not the child's to write.
+void forgetClientKind() {
+  service().client = kOrdaUnknown;
+  held().length = 0;
+  held().on = false;
+}
 
 // Once the first send found descriptor 1 to be a pipe or a file: SIGPIPE is ignored for the
 // rest of the reply, so that the writes need not ignore it one by one.
@@ -190,6 +221,8 @@ void recordFailedTransfer() {
 
 void T0serviceBegin(AccountingBlock *block) {
   restorePipe();
+  held().on = false;
+  held().length = 0;
   service() = ServiceState{block, 0, kOrdaUnknown};
   T0setShortTransferHook(block != nullptr ? recordFailedTransfer : nullptr);
 }
@@ -197,6 +230,44 @@ void T0serviceBegin(AccountingBlock *block) {
 void T0servicePutRequest(AccountingBlock *block, const char *request, char pad) {
   if (block != nullptr)
     putRequest(block, request, pad);
+}
+
+namespace {
+
+// Writes the held bytes, if any (a short write ends the process).
+void writeHeld() {
+  Held &h = held();
+  const int n = h.length;
+  if (n == 0)
+    return;
+  h.writing = 1;
+  const int got = T0ordawriteKnown(1, h.bytes, n, &service().client);
+  quietenPipe();
+  if (got > 0)
+    service().sent += got;
+  h.length = 0;
+  h.writing = 0;
+  if (got != n)
+    T0shortTransfer("sxsend", "t0ordawrite", n, got);
+}
+
+} // namespace
+
+void T0sxhold(int on) {
+  if (on == 0) {
+    held().on = false;
+    writeHeld();
+  } else {
+    held().on = true;
+  }
+}
+
+int T0sxheldBytes(const unsigned char **bytes) {
+  const Held &h = held();
+  if (h.writing != 0 || h.length == 0)
+    return 0;
+  *bytes = h.bytes;
+  return h.length;
 }
 
 int T0sxsend(int n, const void *data) {
@@ -211,6 +282,19 @@ int T0sxsend(int n, const void *data) {
 int t0sxsend_(const int *n, const void *data) {
   if (n == nullptr)
     return -1;
+  Held &h = held();
+  if (h.on && *n > 0 && *n <= kHeldBytes && data != nullptr) {
+    if (h.length + *n > kHeldBytes)
+      writeHeld();
+    std::memcpy(h.bytes + h.length, data, static_cast<size_t>(*n));
+    if (h.length == 0)
+      h.since = nowMillis();
+    h.length = h.length + *n; // the bytes are in place
+    if (nowMillis() - h.since >= gHeldMillis)
+      writeHeld();
+    return *n;
+  }
+  writeHeld();
   int got = T0ordawriteKnown(1, data, *n, &service().client);
   quietenPipe();
   if (got > 0)
@@ -223,6 +307,7 @@ int t0sxsend_(const int *n, const void *data) {
 void t0sxdone_(AccountingBlock *block) {
   if (block == nullptr)
     return;
+  T0sxhold(0); // what is held goes before the end marker
   int32_t code = block->word[kAcctStatus];
   (void)T0swbyt4(&block->word[kAcctStatus], 1);
   if (code != 0 && T0GetTraceFlag() != 0)
@@ -268,8 +353,12 @@ int T0sxSetRequestWords(AccountingBlock *block, const char *text) {
 }
 
 #ifdef TV_TEST_HOOKS
+void T0sxSetHoldMillisForTest(int millis) { gHeldMillis = millis > 0 ? millis : kHeldMillis; }
+
 void T0serviceResetForTest(void) {
   service() = ServiceState{};
+  held().on = false;
+  held().length = 0;
   T0setShortTransferHook(nullptr);
 }
 #endif

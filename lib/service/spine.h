@@ -13,4 +13,9 @@ void T0serviceBegin(AccountingBlock *block);
 // T0sxSetRequestWords), the rest of the field filled with pad. Nothing for a null block.
 void T0servicePutRequest(AccountingBlock *block, const char *request, char pad);
 
+// The bytes T0sxhold holds, for the deadline's backstop (a signal handler): their number, with
+// *bytes pointing at them; 0 when none are held or a write of them is under way (what of it
+// reached the client is not known then).
+int T0sxheldBytes(const unsigned char **bytes);
+
 #endif

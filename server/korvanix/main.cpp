@@ -19,8 +19,8 @@
 #include "scanindex.h"
 #include "tv/driver.h"
 #include "tv/reply.h"
-#include "tv/trace.h"
 #include "tv/service.h"
+#include "tv/trace.h"
 #include "tv_version.h"
 
 namespace {
@@ -65,6 +65,8 @@ int Server::Walk(void *ctx, T0DrvRequest *req) {
     // The scan index: records of granules scanned before; the records of this walk's scans
     // are written when it ends, before the reply is completed.
     (void)server->index_.Open(kSelf);
+    // The images leave in large writes, not one write each (completion writes what is left).
+    T0sxhold(1);
     const int sent = server->Granules(req);
     (void)server->index_.Commit();
     return sent;

@@ -71,6 +71,8 @@ int Server::Walk(void *ctx, T0DrvRequest *req) {
                  server->table_[i].time, server->table_[i].file);
     T0drvtrace("%s   BEFORE  MAIN LOOP --- bpos=%d epos=%d ipos=%d", kTmiSelf,
                server->opt_.walk.first, server->opt_.walk.last, server->opt_.walk.step);
+    // The images leave in large writes, not one write each (completion writes what is left).
+    T0sxhold(1);
     server->SecondPass(req);
     (void)server->index_.Commit();
     return server->sent_;

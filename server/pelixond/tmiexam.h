@@ -8,7 +8,7 @@
 #include "tmitable.h"
 
 struct TmiExaminer {
-  int (*examine)(const char *path, TmiEntry *entry);                       // TmiExamineFile
+  int (*examine)(const char *path, TmiEntry *entry);                     // TmiExamineFile
   int (*read)(const char *path, const TmiEntry &entry, TmiImage *image); // TmiReadFile
 };
 

@@ -210,8 +210,7 @@ TEST_F(ScanIndexTest, OrdaIndexAllBuildsEveryDatasetOfTheTable) {
   EXPECT_NE(said.find("TMI ALL: "), std::string::npos) << said;
   EXPECT_EQ(said.find("OTHER"), std::string::npos) << said;
   EXPECT_EQ(QueryIndex(index_, "SELECT count(*) FROM scans WHERE kind = 1"), kGranules + 1);
-  EXPECT_EQ(QueryIndex(index_, "SELECT count(*) FROM scans WHERE kind IN (2, 3)"),
-            2 * kTmiFiles);
+  EXPECT_EQ(QueryIndex(index_, "SELECT count(*) FROM scans WHERE kind IN (2, 3)"), 2 * kTmiFiles);
   for (const Listing &l : kListings) {
     SCOPED_TRACE(l.server);
     const long long hits = QueryIndex(index_, "SELECT value FROM counters WHERE name='hits'");

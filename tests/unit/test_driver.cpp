@@ -490,6 +490,7 @@ struct StuckWalk {
   int stuckFd = -1;         // the read end of the pipe the step waits on
   int readErrno = 0;        // errno of the interrupted read
   int expiredAfter = -1;    // T0drvexpired after the walk
+  bool hold = false;        // the images are held back (T0sxhold)
 };
 
 int StuckWalkFn(void *ctx, T0DrvRequest *req) {
@@ -498,6 +499,8 @@ int StuckWalkFn(void *ctx, T0DrvRequest *req) {
   if (T0drvpositions(req->nkept, req->block, &walk) != 0)
     return kDrvFailed;
   int p = 0, sent = 0;
+  if (plan->hold)
+    T0sxhold(1);
   while (T0drvnext(&walk, &p) != 0) {
     if (p == plan->blockedAt) {
       char c;
@@ -551,61 +554,67 @@ TEST(Driver, DeadlineInterruptsABlockedStepAndEndsTheWalk) {
   EXPECT_EQ(SIG_DFL, now.sa_handler) << "the previous SIGALRM action comes back";
 }
 
+// The image sent before the step that hangs reaches the client before the backstop's trailer,
+// also when the walk held it back (T0sxhold).
 TEST(Driver, BackstopCompletesAStepThatIgnoresTheAlarm) {
-  Site site;
-  int out[2], stuck[2];
-  ASSERT_EQ(0, ::pipe(out));
-  ASSERT_EQ(0, ::pipe(stuck));
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::setenv("TVDEADLINE", "1", 1);
-    T0drvSetGraceForTest(1);
-    ::dup2(out[1], 1);
-    ::close(out[0]);
+  for (const bool hold : {false, true}) {
+    SCOPED_TRACE(hold ? "images held" : "images sent at once");
+    Site site;
+    int out[2], stuck[2];
+    ASSERT_EQ(0, ::pipe(out));
+    ASSERT_EQ(0, ::pipe(stuck));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::setenv("TVDEADLINE", "1", 1);
+      T0drvSetGraceForTest(1);
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::close(out[1]);
+      StuckWalk plan;
+      plan.blockedAt = 2;
+      plan.ignoreAlarm = true;
+      plan.stuckFd = stuck[0];
+      plan.hold = hold;
+      std::vector<std::string> args = {"drivtest", "16777343", "0", "0", "0", "0", "0", "G D ALL"};
+      std::vector<char *> argv;
+      for (std::string &a : args)
+        argv.push_back(a.data());
+      ::mkdir((site.path() + "/store").c_str(), 0755);
+      for (const char *f : {"a.dat", "b.dat", "c.dat"})
+        site.Write(std::string("store/") + f, "x");
+      site.Write("RESOLV.SRV", "N1=G,N2=D,TYPE=IMAGE,K=X,MASK=" + site.path() + "/store/*.dat\n");
+      (void)T0drvserve("DRIVTEST", "TEST BANNER", 8, argv.data(), nullptr, StuckWalkFn, &plan);
+      ::_exit(3); // the walk never returns: reaching this is a failure
+    }
     ::close(out[1]);
-    StuckWalk plan;
-    plan.blockedAt = 2;
-    plan.ignoreAlarm = true;
-    plan.stuckFd = stuck[0];
-    std::vector<std::string> args = {"drivtest", "16777343", "0", "0", "0", "0", "0", "G D ALL"};
-    std::vector<char *> argv;
-    for (std::string &a : args)
-      argv.push_back(a.data());
-    ::mkdir((site.path() + "/store").c_str(), 0755);
-    for (const char *f : {"a.dat", "b.dat", "c.dat"})
-      site.Write(std::string("store/") + f, "x");
-    site.Write("RESOLV.SRV", "N1=G,N2=D,TYPE=IMAGE,K=X,MASK=" + site.path() + "/store/*.dat\n");
-    (void)T0drvserve("DRIVTEST", "TEST BANNER", 8, argv.data(), nullptr, StuckWalkFn, &plan);
-    ::_exit(3); // the walk never returns: reaching this is a failure
+    std::string bytes;
+    char buf[4096];
+    for (;;) {
+      struct pollfd p = {out[0], POLLIN, 0};
+      if (::poll(&p, 1, 30000) <= 0)
+        break; // bounded: the child is killed below
+      const ssize_t r = ::read(out[0], buf, sizeof buf);
+      if (r <= 0)
+        break;
+      bytes.append(buf, static_cast<size_t>(r));
+    }
+    ::close(out[0]);
+    ::kill(child, SIGKILL); // nothing when it has ended already
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ::close(stuck[0]);
+    ::close(stuck[1]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    T0Reply reply{};
+    ASSERT_EQ(0, T0replydecode(bytes.data(), static_cast<long>(bytes.size()), &reply));
+    EXPECT_EQ(1, reply.has_trailer);
+    EXPECT_EQ(kDrvStatusTooLong, reply.status);
+    EXPECT_STREQ("Request took too long", reply.message);
+    ASSERT_EQ(1, reply.nimages);
+    EXPECT_EQ(1, reply.images[0].directory.word[0]);
+    T0replyfree(&reply);
   }
-  ::close(out[1]);
-  std::string bytes;
-  char buf[4096];
-  for (;;) {
-    struct pollfd p = {out[0], POLLIN, 0};
-    if (::poll(&p, 1, 30000) <= 0)
-      break; // bounded: the child is killed below
-    const ssize_t r = ::read(out[0], buf, sizeof buf);
-    if (r <= 0)
-      break;
-    bytes.append(buf, static_cast<size_t>(r));
-  }
-  ::close(out[0]);
-  ::kill(child, SIGKILL); // nothing when it has ended already
-  int status = 0;
-  ASSERT_EQ(child, ::waitpid(child, &status, 0));
-  ::close(stuck[0]);
-  ::close(stuck[1]);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  T0Reply reply{};
-  ASSERT_EQ(0, T0replydecode(bytes.data(), static_cast<long>(bytes.size()), &reply));
-  EXPECT_EQ(1, reply.has_trailer);
-  EXPECT_EQ(kDrvStatusTooLong, reply.status);
-  EXPECT_STREQ("Request took too long", reply.message);
-  ASSERT_EQ(1, reply.nimages);
-  EXPECT_EQ(1, reply.images[0].directory.word[0]);
-  T0replyfree(&reply);
 }
 
 TEST(Driver, RefusedNamedFilesAreTracedAndCountAsUnreadable) {

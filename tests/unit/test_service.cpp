@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -334,6 +336,89 @@ TEST(Service, DescriptorOneIsAskedAgainAfterForkAndReset) {
     EXPECT_EQ(0, status);
     EXPECT_EQ(0u, err.find("sxsend: t0ordawrite(     8388608) = ")) << err;
   }
+}
+
+// Holding: the bytes of many sends reach the client together and in order - when holding
+// ends, when the next send would not fit beside them (64 KiB), when the first of them has
+// waited 20 ms, and before a send too large to hold. The child checks what the pipe holds
+// after each step (its exit status names the first step that went wrong); the parent checks
+// every byte. A held write that fails reports the bytes of that write and ends the process.
+TEST(Service, HeldSendsLeaveTogetherInOrder) {
+  int p[2];
+  ASSERT_EQ(0, ::pipe(p));
+  ASSERT_GE(::fcntl(p[1], F_SETPIPE_SZ, 1 << 20), 1 << 20);
+  const int reader = p[0];
+  std::string want;
+  auto piece = [](int i, int n) {
+    return std::string(static_cast<size_t>(n), static_cast<char>('a' + i % 26));
+  };
+  for (int i = 0; i < 100; ++i)
+    want += piece(i, 700);
+  want += "late!";
+  want += std::string(70000, 'L');
+  std::string err;
+  const int status = RunChild(
+      p[1],
+      [reader, piece] {
+        auto waiting = [reader] {
+          int n = -1;
+          return ::ioctl(reader, FIONREAD, &n) == 0 ? n : -1;
+        };
+        T0sxSetHoldMillisForTest(600000); // no wait may end holding before its time
+        T0sxhold(1);
+        for (int i = 0; i < 100; ++i) {
+          const std::string b = piece(i, 700);
+          (void)T0sxsend(700, b.data());
+          if (i == 92 && waiting() != 0) // 65100 bytes held
+            ::_exit(51);
+        }
+        if (waiting() != 65100) // the 94th did not fit: the 93 before left together
+          ::_exit(52);
+        T0sxhold(0);
+        if (waiting() != 70000)
+          ::_exit(53);
+        T0sxSetHoldMillisForTest(0);
+        T0sxhold(1);
+        (void)T0sxsend(2, "la");
+        timespec nap{0, 30 * 1000 * 1000};
+        ::nanosleep(&nap, nullptr);
+        (void)T0sxsend(3, "te!");
+        if (waiting() != 70005) // the first had waited over 20 ms
+          ::_exit(54);
+        std::string large(70000, 'L');
+        (void)T0sxsend(static_cast<int>(large.size()), large.data());
+        if (waiting() != 140005)
+          ::_exit(55);
+        ::_exit(0);
+      },
+      &err);
+  ::close(p[1]);
+  EXPECT_EQ(0, status) << err;
+  std::string got;
+  char buf[65536];
+  ssize_t r;
+  while ((r = ::read(p[0], buf, sizeof buf)) > 0)
+    got.append(buf, static_cast<size_t>(r));
+  ::close(p[0]);
+  EXPECT_EQ(want.size(), got.size());
+  EXPECT_TRUE(got == want) << "the bytes differ from the sends";
+
+  // A vanished client: the held write fails with the size of the whole write.
+  ASSERT_EQ(0, ::pipe(p));
+  ::close(p[0]);
+  err.clear();
+  const int ended = RunChild(
+      p[1],
+      [] {
+        T0sxhold(1);
+        (void)T0sxsend(5, "hello");
+        (void)T0sxsend(5, "world");
+        T0sxhold(0);
+      },
+      &err);
+  ::close(p[1]);
+  EXPECT_EQ(0, ended);
+  EXPECT_EQ("sxsend: t0ordawrite(          10) =           -1\n", err);
 }
 
 TEST(Service, ShortSendReportsOnDescriptor2AndExitsZero) {
