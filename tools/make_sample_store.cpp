@@ -21,7 +21,6 @@
 
 #include "toolkit.h"
 #include "tv/daytime.h"
-#include "tv_version.h"
 
 namespace {
 
@@ -63,10 +62,7 @@ struct Options {
   std::string dir;
 };
 
-int Usage(const std::string &what) {
-  std::fprintf(stderr, "make-sample-store: %s\n(see make-sample-store --help)\n", what.c_str());
-  return 2;
-}
+int Usage(const std::string &what) { return tools::UsageError("make-sample-store", what); }
 
 // True when the directory can stand in RESOLV.SRV masks and in granule path names: the MODIS
 // server splits a whole path at its periods, so a period in the directory would hide the
@@ -256,14 +252,8 @@ int WriteTable(const Options &o) {
 int ParseOptions(int argc, char **argv, Options &o) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (a == "--version") {
-      std::printf("make-sample-store %s\n", TV_VERSION);
-      return 0;
-    }
+    if (const int rc = tools::CommonOption(a, "make-sample-store", kUsage); rc >= 0)
+      return rc;
     if (a == "--quiet") {
       o.quiet = true;
       continue;

@@ -29,7 +29,6 @@
 #include "tv/pathname.h"
 #include "tv/service.h"
 #include "tv/vec.h"
-#include "tv_version.h"
 
 namespace {
 
@@ -74,24 +73,15 @@ struct Options {
   bool quiet = false;
 };
 
-int Usage(const std::string &what) {
-  std::fprintf(stderr, "orda-check: %s\n(see orda-check --help)\n", what.c_str());
-  return 2;
-}
+int Usage(const std::string &what) { return tools::UsageError("orda-check", what); }
 
 // Parses the command line into o. Returns -1 to go on, else the exit status.
 int ParseOptions(int argc, char **argv, Options &o) {
   bool routed = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (a == "--version") {
-      std::printf("orda-check %s\n", TV_VERSION);
-      return 0;
-    }
+    if (const int rc = tools::CommonOption(a, "orda-check", kUsage); rc >= 0)
+      return rc;
     if (a == "--quiet") {
       o.quiet = true;
       continue;

@@ -35,7 +35,6 @@
 #include "toolkit.h"
 #include "tv/service.h"
 #include "tv/transport.h"
-#include "tv_version.h"
 
 namespace {
 
@@ -134,10 +133,7 @@ void Log(const std::string &line) {
   (void)!::write(2, text.data(), text.size());
 }
 
-int UsageError(const std::string &what) {
-  std::fprintf(stderr, "orda-dispatch: %s\n(see orda-dispatch --help)\n", what.c_str());
-  return 2;
-}
+int UsageError(const std::string &what) { return tools::UsageError("orda-dispatch", what); }
 
 std::string PeerText(const sockaddr_in &sa) {
   char addr[INET_ADDRSTRLEN] = "?";
@@ -166,14 +162,8 @@ constexpr NumberOption kNumberOptions[] = {
 int ParseOptions(int argc, char **argv, Options &o) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (a == "--version") {
-      std::printf("orda-dispatch %s\n", TV_VERSION);
-      return 0;
-    }
+    if (const int rc = tools::CommonOption(a, "orda-dispatch", kUsage); rc >= 0)
+      return rc;
     if (i + 1 >= argc)
       return UsageError("unknown option or missing value: " + a);
     std::string v = argv[++i];

@@ -28,7 +28,6 @@
 #include "http_gateway.h"
 #include "records.h"
 #include "toolkit.h"
-#include "tv_version.h"
 
 namespace {
 
@@ -84,24 +83,15 @@ struct Options {
   httpgw::RunConfig run;
 };
 
-int UsageError(const std::string &what) {
-  std::fprintf(stderr, "orda-http: %s\n(see orda-http --help)\n", what.c_str());
-  return 2;
-}
+int UsageError(const std::string &what) { return tools::UsageError("orda-http", what); }
 
 // Parses the command line. Returns -1 to go on, else the exit status.
 int ParseOptions(int argc, char **argv, Options &o) {
   tools::ProgramOptions programs;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (a == "--version") {
-      std::printf("orda-http %s\n", TV_VERSION);
-      return 0;
-    }
+    if (const int rc = tools::CommonOption(a, "orda-http", kUsage); rc >= 0)
+      return rc;
     if (i + 1 >= argc)
       return UsageError("unknown option or missing value: " + a);
     std::string v = argv[++i];
@@ -484,6 +474,17 @@ const std::string &WorldOutline() {
   return outline;
 }
 
+// The conformance classes the landing page and /conformance declare: the STAC API's, and
+// OGC API Features' core and GeoJSON classes under OGC's definitions register, whose path the
+// identifiers below are built on. Clients compare them byte for byte.
+Record ConformsTo() {
+  const std::string stac = "https://api.stacspec.org/v1.0.0/";
+  const std::string ogcFeatures =
+      std::string("http://www.opengis.net/") + "s" + "pec/ogcapi-features-1/1.0/conf/";
+  return {stac + "core",        stac + "collections", stac + "ogcapi-features",
+          stac + "item-search", ogcFeatures + "core", ogcFeatures + "geojson"};
+}
+
 void Gateway::Install(httplib::Server &s) {
   s.Get("/", [this](const httplib::Request &req, httplib::Response &res) {
     const std::string base = Base(req);
@@ -493,12 +494,7 @@ void Gateway::Install(httplib::Server &s) {
         {"id", "orda"},
         {"title", "Image directories"},
         {"description", "The site's image directories: datasets as collections, images as items"},
-        {"conformsTo",
-         {"https://api.stacspec.org/v1.0.0/core", "https://api.stacspec.org/v1.0.0/collections",
-          "https://api.stacspec.org/v1.0.0/ogcapi-features",
-          "https://api.stacspec.org/v1.0.0/item-search",
-          "http://www.opengis.net/spec/ogcapi-features-1/1.0/conf/core",
-          "http://www.opengis.net/spec/ogcapi-features-1/1.0/conf/geojson"}},
+        {"conformsTo", ConformsTo()},
         {"links",
          {Link("self", base + "/", "application/json"),
           Link("root", base + "/", "application/json"),
@@ -510,13 +506,7 @@ void Gateway::Install(httplib::Server &s) {
     Json(res, 200, body);
   });
   s.Get("/conformance", [](const httplib::Request &, httplib::Response &res) {
-    Json(res, 200,
-         {{"conformsTo",
-           {"https://api.stacspec.org/v1.0.0/core", "https://api.stacspec.org/v1.0.0/collections",
-            "https://api.stacspec.org/v1.0.0/ogcapi-features",
-            "https://api.stacspec.org/v1.0.0/item-search",
-            "http://www.opengis.net/spec/ogcapi-features-1/1.0/conf/core",
-            "http://www.opengis.net/spec/ogcapi-features-1/1.0/conf/geojson"}}});
+    Json(res, 200, {{"conformsTo", ConformsTo()}});
   });
   s.Get("/collections", [this](const httplib::Request &req, httplib::Response &res) {
     std::vector<httpgw::Collection> all;
@@ -598,7 +588,8 @@ int main(int argc, char **argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   httplib::Server server;
-  const size_t threads = static_cast<size_t>(o.maxChildren) + 4; // the listings, and room for the cheap pages
+  const size_t threads =
+      static_cast<size_t>(o.maxChildren) + 4; // the listings, and room for the cheap pages
   server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   server.set_read_timeout(std::chrono::seconds(10));
   server.set_write_timeout(std::chrono::seconds(o.run.timeoutSeconds));

@@ -32,7 +32,6 @@
 #include "tv/filemask.h"
 #include "tv/service.h"
 #include "tv/vec.h"
-#include "tv_version.h"
 
 namespace {
 
@@ -77,22 +76,15 @@ struct Options {
   std::vector<tools::Route> routes;
 };
 
-int Usage(const std::string &what) {
-  std::fprintf(stderr, "orda-index: %s\n(see orda-index --help)\n", what.c_str());
-  return 2;
-}
+int Usage(const std::string &what) { return tools::UsageError("orda-index", what); }
 
 // Parses the command line into o. Returns -1 to go on, else the exit status.
 int ParseOptions(int argc, char **argv, Options &o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "--version") {
-      std::printf("orda-index %s\n", TV_VERSION);
-      return 0;
+    if (const int rc = tools::CommonOption(a, "orda-index", kUsage); rc >= 0) {
+      return rc;
     } else if (a == "--all") {
       o.all = true;
     } else if (a == "--prune") {
@@ -312,8 +304,9 @@ int BuildDatasets(ScanIndex &index, const Options &o) {
     }
     const int rc = ListDataset(text, &files);
     if (rc == kDsNeedsDay && fromTable) {
-      std::fprintf(stderr, "orda-index: %s: its mask needs a day: left out (build it by name"
-                           " with DAY=yyyyddd)\n",
+      std::fprintf(stderr,
+                   "orda-index: %s: its mask needs a day: left out (build it by name"
+                   " with DAY=yyyyddd)\n",
                    text.c_str());
       continue;
     }

@@ -44,7 +44,6 @@
 #include "tv/service.h"
 #include "tv/transport.h"
 #include "tv/vec.h"
-#include "tv_version.h"
 
 namespace {
 
@@ -192,23 +191,14 @@ double Elapsed() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - gStart).count();
 }
 
-int UsageError(const std::string &what) {
-  std::fprintf(stderr, "orda-launch: %s\n(see orda-launch --help)\n", what.c_str());
-  return 2;
-}
+int UsageError(const std::string &what) { return tools::UsageError("orda-launch", what); }
 
 // Parses the command line into o. Returns -1 to go on, else the exit status.
 int ParseOptions(int argc, char **argv, Options &o) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (a == "--version") {
-      std::printf("orda-launch %s\n", TV_VERSION);
-      return 0;
-    }
+    if (const int rc = tools::CommonOption(a, "orda-launch", kUsage); rc >= 0)
+      return rc;
     if (a == "--exec" || a == "--log-json" || a == "--syslog" || a == "--check") {
       (a == "--exec"       ? o.exec
        : a == "--log-json" ? o.logJson

@@ -34,7 +34,6 @@
 #include "toolkit.h"
 #include "tv/client.h"
 #include "tv/service.h"
-#include "tv_version.h"
 
 namespace {
 
@@ -105,10 +104,7 @@ struct Options {
   std::string request;
 };
 
-int Usage(const std::string &what) {
-  std::fprintf(stderr, "orda-list: %s\n(see orda-list --help)\n", what.c_str());
-  return 2;
-}
+int Usage(const std::string &what) { return tools::UsageError("orda-list", what); }
 
 int Fault(const std::string &what) {
   std::fprintf(stderr, "orda-list: %s\n", what.c_str());
@@ -131,14 +127,8 @@ int ParseOptions(int argc, char **argv, Options &o) {
   int formats = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (a == "--version") {
-      std::printf("orda-list %s\n", TV_VERSION);
-      return 0;
-    }
+    if (const int rc = tools::CommonOption(a, "orda-list", kUsage); rc >= 0)
+      return rc;
     struct Flag {
       const char *name;
       Format format;

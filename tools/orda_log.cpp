@@ -20,7 +20,6 @@
 #include "toolkit.h"
 #include "tv/pathname.h"
 #include "tv/service.h"
-#include "tv_version.h"
 
 namespace {
 
@@ -61,23 +60,14 @@ struct Options {
   std::string path;
 };
 
-int Usage(const std::string &what) {
-  std::fprintf(stderr, "orda-log: %s\n(see orda-log --help)\n", what.c_str());
-  return 2;
-}
+int Usage(const std::string &what) { return tools::UsageError("orda-log", what); }
 
 // Parses the command line into o. Returns -1 to go on, else the exit status.
 int ParseOptions(int argc, char **argv, Options &o) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (a == "--version") {
-      std::printf("orda-log %s\n", TV_VERSION);
-      return 0;
-    }
+    if (const int rc = tools::CommonOption(a, "orda-log", kUsage); rc >= 0)
+      return rc;
     if (a == "--table" || a == "--csv" || a == "--json") {
       o.format = a == "--table" ? Format::kTable : a == "--csv" ? Format::kCsv : Format::kJson;
       continue;

@@ -29,6 +29,7 @@
 #include "tv/daytime.h"
 #include "tv/pathname.h"
 #include "tv/transport.h"
+#include "tv_version.h"
 
 #include <nlohmann/json.hpp>
 
@@ -313,6 +314,23 @@ std::string DirText(const ImageDirectory &dir, int word, int nwords) {
     if (c < 32 || c > 126)
       c = '.';
   return s;
+}
+
+int CommonOption(const std::string &arg, const char *name, const char *usage) {
+  if (arg == "--help" || arg == "-h") {
+    std::fputs(usage, stdout);
+    return 0;
+  }
+  if (arg == "--version") {
+    std::printf("%s %s\n", name, TV_VERSION);
+    return 0;
+  }
+  return -1;
+}
+
+int UsageError(const char *name, const std::string &what) {
+  std::fprintf(stderr, "%s: %s\n(see %s --help)\n", name, what.c_str(), name);
+  return 2;
 }
 
 std::optional<long> ParseNumber(std::string_view text, long lo, long hi) {

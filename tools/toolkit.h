@@ -140,6 +140,15 @@ std::string DirText(const ImageDirectory &dir, int word, int nwords);
 // Parses a decimal integer in [lo, hi]; nullopt otherwise.
 std::optional<long> ParseNumber(std::string_view text, long lo, long hi);
 
+// The options every tool answers alike: "--help" or "-h" writes usage to standard output,
+// "--version" writes "<name> <version>". Returns 0 (the tool's exit status) when arg was one
+// of them, -1 for any other argument.
+int CommonOption(const std::string &arg, const char *name, const char *usage);
+
+// A command-line fault: "<name>: <what>" and "(see <name> --help)" on standard error. Returns
+// 2, the tools' exit status for it.
+int UsageError(const char *name, const std::string &what);
+
 // ---- Launching one connection (orda-launch, orda-dispatch) ----
 
 // Status codes of a request the launcher refuses before any server runs. Busy and a request

@@ -234,21 +234,28 @@ void T0servicePutRequest(AccountingBlock *block, const char *request, char pad) 
 
 namespace {
 
-// Writes the held bytes, if any (a short write ends the process).
-void writeHeld() {
-  Held &h = held();
-  const int n = h.length;
-  if (n == 0)
-    return;
-  h.writing = 1;
-  const int got = T0ordawriteKnown(1, h.bytes, n, &service().client);
+// Writes n bytes to the client and counts them. Returns n: a short write is reported, the
+// record written, and the process ends without a trailer.
+int writeClient(const void *data, int n) {
+  const int got = T0ordawriteKnown(1, data, n, &service().client);
   quietenPipe();
   if (got > 0)
     service().sent += got;
-  h.length = 0;
-  h.writing = 0;
   if (got != n)
     T0shortTransfer("sxsend", "t0ordawrite", n, got);
+  return got;
+}
+
+// Writes the held bytes, if any (a short write ends the process, the write still marked as
+// under way).
+void writeHeld() {
+  Held &h = held();
+  if (h.length == 0)
+    return;
+  h.writing = 1;
+  (void)writeClient(h.bytes, h.length);
+  h.length = 0;
+  h.writing = 0;
 }
 
 } // namespace
@@ -295,13 +302,7 @@ int t0sxsend_(const int *n, const void *data) {
     return *n;
   }
   writeHeld();
-  int got = T0ordawriteKnown(1, data, *n, &service().client);
-  quietenPipe();
-  if (got > 0)
-    service().sent += got;
-  if (got != *n) // a short write to the client: reported, the record written, and no trailer
-    T0shortTransfer("sxsend", "t0ordawrite", *n, got);
-  return got;
+  return writeClient(data, *n);
 }
 
 void t0sxdone_(AccountingBlock *block) {

@@ -34,14 +34,10 @@ public:
   // Why the module could not be loaded ("" while nothing failed).
   const std::string &Error() const { return error_; }
 
-  // Whether the module is loaded in this process (false for linked-in code).
-  bool Loaded() const { return handle_ != nullptr; }
-
+private:
   // The path the module is loaded from, or "" when the running program's directory cannot be
   // found.
   std::string Path() const;
-
-private:
   const void *Load(); // throws std::bad_alloc
 
   const char *file_;

@@ -14,7 +14,7 @@
 #include "granule.h"
 #include "modcards.h"
 #include "modchild.h"
-#include "modscan.h"
+#include "moddir.h"
 #include "options.h"
 #include "scanindex.h"
 #include "tv/driver.h"

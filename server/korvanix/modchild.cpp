@@ -151,19 +151,28 @@ int GranuleScanner::Examine(const char *path, int kind, void *record, bool queue
   return rec.scan == kOutOfMemory ? 1 : 0;
 }
 
+// IdentifyFile of path (its result returned, *id set), and *found with *record (a ScanRecord)
+// when the index holds a sound record of the file as it is now (an unsound one is refused).
+int GranuleScanner::Look(const char *path, FileIdentity *id, void *record, bool *found) {
+  const int kind = IdentifyFile(path, id);
+  ScanRecord &rec = *static_cast<ScanRecord *>(record);
+  *found = index_ != nullptr && kind == 1 &&
+           index_->Find(ScanKind::kGranule, path, *id, &rec, sizeof rec);
+  if (*found && !RecordIsKept(rec)) {
+    index_->Refuse();
+    *found = false;
+  }
+  return kind;
+}
+
 int GranuleScanner::Prefetch(const char *path) {
   if (self_ == nullptr || path == nullptr)
     return kBadParameter;
   try {
     Ahead a{path, {}, 0, false, {}};
-    a.kind = IdentifyFile(path, &a.id);
     ScanRecord rec{};
-    bool found = index_ != nullptr && a.kind == 1 &&
-                 index_->Find(ScanKind::kGranule, path, a.id, &rec, sizeof rec);
-    if (found && !RecordIsKept(rec)) {
-      index_->Refuse();
-      found = false;
-    }
+    bool found = false;
+    a.kind = Look(path, &a.id, &rec, &found);
     if (found) {
       a.kept.assign(reinterpret_cast<const char *>(&rec), sizeof rec);
     } else if (a.kind != 0 && HdfCode().Table() != nullptr) {
@@ -200,13 +209,7 @@ int GranuleScanner::Scan(const char *path, GranuleScan *scan) {
   } else {
     if (!ahead_.empty()) // out of step with what was queued: dropped
       End();
-    kind = IdentifyFile(path, &id);
-    found = index_ != nullptr && kind == 1 &&
-            index_->Find(ScanKind::kGranule, path, id, &rec, sizeof rec);
-    if (found && !RecordIsKept(rec)) {
-      index_->Refuse();
-      found = false;
-    }
+    kind = Look(path, &id, &rec, &found);
   }
   if (!found) {
     const int rc = Examine(path, kind, &rec, queued);

@@ -66,6 +66,7 @@ private:
     bool queued;
     std::string kept;
   };
+  int Look(const char *path, FileIdentity *id, void *record, bool *found);
   int Examine(const char *path, int kind, void *record, bool queued);
 
   const char *self_;

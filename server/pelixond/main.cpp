@@ -16,7 +16,6 @@
 #include "scanindex.h"
 #include "tmichild.h"
 #include "tmidir.h"
-#include "tmiscan.h"
 #include "tmitable.h"
 #include "tv/daytime.h"
 #include "tv/driver.h"
