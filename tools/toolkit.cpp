@@ -23,6 +23,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "examiner.h"
 #include "tv/argfetch.h"
 #include "tv/argparse.h"
 #include "tv/client.h"
@@ -662,13 +663,8 @@ bool ReadTextFile(const std::string &path, std::string *text) {
 }
 
 std::string SelfDir() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0)
-    return ".";
-  std::string p(buf, static_cast<size_t>(n));
-  size_t slash = p.rfind('/');
-  return slash == std::string::npos ? "." : p.substr(0, slash);
+  const std::string dir = ProgramDirectory();
+  return dir.empty() ? "." : dir;
 }
 
 std::string ProgramPath(const std::string &binDir, const std::string &program) {

@@ -1,9 +1,11 @@
-// examiner.cpp - loading a server's examination module (examiner.h).
+// examiner.cpp - loading a server's examination module, and the running program's directory
+// (examiner.h).
 #include "examiner.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -14,11 +16,8 @@
 #error "TV_MODULE_DIR_FROM_BIN must name the module directory relative to the programs'"
 #endif
 
-namespace {
-
-// The directory of the running program, or "" when it cannot be read.
 std::string ProgramDirectory() {
-  char buf[4096];
+  char buf[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0)
     return std::string();
@@ -26,8 +25,6 @@ std::string ProgramDirectory() {
   const size_t slash = exe.rfind('/');
   return slash == std::string::npos ? std::string() : exe.substr(0, slash);
 }
-
-} // namespace
 
 ExaminerModule::ExaminerModule(const char *file, const char *symbol, TableFn linked)
     : file_(file), symbol_(symbol), linked_(linked) {}

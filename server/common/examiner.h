@@ -49,6 +49,9 @@ private:
   std::string error_;
 };
 
+// The directory of the running program (from /proc/self/exe), or "" when it cannot be read.
+std::string ProgramDirectory();
+
 // The trace line of a file that could not be examined because the module did not load:
 // "<self>   SCAN NOT STARTED (<why>) for file=<path>".
 void TraceExaminerMissing(const char *self, const ExaminerModule &module, const char *path);
