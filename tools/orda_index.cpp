@@ -219,6 +219,7 @@ size_t Build(ScanIndex &index, Server server, const std::string &what,
   size_t written = 0, failed = 0;
   GranuleScanner granules(kSelf, kScanSeconds, &index);
   TmiScanner tmi(kScanSeconds, &index);
+  tmi.SetReadAlong(true); // every file that opens is read for the second pass
   for (size_t from = 0; from < files.size();) {
     const size_t to = std::min(files.size(), from + (server == Server::kTmi ? kBatch : 1));
     const size_t before = index.KeptCount();

@@ -586,6 +586,15 @@ int IsolatedWorker::Submit(const void *request, size_t length) {
   return 0;
 }
 
+int IsolatedWorker::Skip() {
+  if (queue_.empty())
+    return kBadParameter;
+  if (pid_ > 0 && sent_ > 0)
+    return -1;
+  queue_.pop_front();
+  return 0;
+}
+
 int IsolatedWorker::Retry() {
   if (!hasFailed_)
     return -1;

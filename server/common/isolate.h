@@ -106,6 +106,14 @@ public:
   // Returns 0; -1 when no request failed since the last call; kOutOfMemory.
   [[nodiscard]] int Retry();
 
+  // Takes the oldest queued request out of the queue unanswered: one that no running child
+  // was sent. Returns 0; -1 when a running child was sent it (its answer comes with Next);
+  // kBadParameter when nothing is queued.
+  [[nodiscard]] int Skip();
+
+  // Whether a child runs (it may serve the next request it is sent).
+  bool Running() const { return pid_ > 0; }
+
   // Submit (of a terminated text) and Next, on a worker with nothing queued (else
   // kBadParameter).
   [[nodiscard]] int Run(const char *request, void *record, IsolatedResult *result, bool *reused);

@@ -38,6 +38,7 @@ public:
 private:
   int Options(T0DrvRequest *req);
   void FirstPass(const T0DrvRequest *req);
+  bool ReadsMost(const T0DrvRequest *req) const;
   void SecondPass(T0DrvRequest *req);
   bool Passes(int p) const;
 
@@ -58,6 +59,7 @@ int Server::Walk(void *ctx, T0DrvRequest *req) {
     // are written when it ends, before the reply is completed.
     if (server->index_.Open(kTmiSelf))
       server->scanner_.SetIndex(&server->index_);
+    server->scanner_.SetReadAlong(server->ReadsMost(req));
     server->FirstPass(req);
     if (server->table_.empty()) {
       (void)server->index_.Commit();
@@ -85,29 +87,53 @@ int Server::Options(T0DrvRequest *req) {
   return ReadRequestOptions(kTmiSelf, kOptionRules, req, &opt_);
 }
 
-// First pass: every file of the list that opens gets one table entry, in time order. Every
-// file that may be opened is queued for the child first, then the answers are taken in list
-// order; a file that is not a regular file is never handed to the netCDF library.
+// Whether the second pass is to read at least half the files of the list: no DAY or TIME
+// filter, an SS filter that takes this satellite, and a walk (not stopping at the first image)
+// over at least half the positions the list can fill.
+bool Server::ReadsMost(const T0DrvRequest *req) const {
+  if (opt_.walk.once != 0 || opt_.day.count > 0 || opt_.time.count > 0 ||
+      T0drvrejects(&opt_.ss, kTmiSatellite) != 0 || req->nkept <= 0)
+    return false;
+  T0DrvWalk walk = opt_.walk;
+  long positions = 0;
+  int p = 0;
+  while (T0drvnext(&walk, &p) != 0)
+    if (p >= 1 && p <= req->nkept)
+      ++positions;
+  return 2 * positions >= req->nkept;
+}
+
+// First pass: every file of the list that opens gets one table entry, in time order. The
+// files are queued for the child a stretch ahead of the answers, which are taken in list order
+// (so the child examines while the server still looks at the files); a file that is not a
+// regular file is never handed to the netCDF library.
 void Server::FirstPass(const T0DrvRequest *req) {
+  constexpr int kAhead = 64; // files queued and not answered yet
   std::vector<char> regular(static_cast<size_t>(req->nkept > 0 ? req->nkept : 0), 0);
-  for (int i = 0; i < req->nkept; ++i) {
-    const int rc = scanner_.QueueExamine(req->kept[i]);
-    if (rc < 0)
-      throw std::bad_alloc();
-    regular[static_cast<size_t>(i)] = rc == 0 ? 1 : 0;
-  }
-  for (int i = 0; i < req->nkept; ++i) {
+  int taken = 0;
+  const auto take = [&]() {
+    const int i = taken++;
     const char *path = req->kept[i];
     if (regular[static_cast<size_t>(i)] == 0) {
       TraceNotRegular(kTmiSelf, path);
       T0drvtrace("%s   START: FAILED for %s", kTmiSelf, path);
-      continue;
+      return;
     }
     TmiEntry entry{};
     entry.file = i;
     if (scanner_.TakeExamine(path, &entry) == 0)
       TmiInsert(&table_, entry);
+  };
+  for (int i = 0; i < req->nkept; ++i) {
+    const int rc = scanner_.QueueExamine(req->kept[i]);
+    if (rc < 0)
+      throw std::bad_alloc();
+    regular[static_cast<size_t>(i)] = rc == 0 ? 1 : 0;
+    if (i + 1 - taken > kAhead)
+      take();
   }
+  while (taken < req->nkept)
+    take();
 }
 
 // Whether position p of the table passes the DAY, TIME and SS filters.

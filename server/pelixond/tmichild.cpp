@@ -13,6 +13,7 @@
 #include "tmiexam.h"
 #include "tv/base.h"
 #include "tv/driver.h"
+#include "tv/trace.h"
 
 // Defined only where the netCDF code is linked into the program; elsewhere the module is
 // loaded.
@@ -32,9 +33,15 @@ constexpr uint32_t kRecordMagic = 0x544d4952u; // "TMIR"
 // What a request asks (its first byte); the path follows, after the entry's size for a read.
 constexpr char kExamine = 'E';
 constexpr char kRead = 'R';
+// An examination that leaves the file open, and the reading of the file so left open (no
+// path follows): the two passes of one file in one open.
+constexpr char kExamineKeep = 'C';
+constexpr char kReadKept = 'K';
 
-// TmiRecord::rc of a file that turned out not to be a regular file in the child.
+// TmiRecord::rc of a file that turned out not to be a regular file in the child, and of a
+// kReadKept that found no file left open.
 constexpr int32_t kNotRegular = -3;
+constexpr int32_t kNoneKept = -4;
 
 struct ReadHeader {
   char kind;
@@ -63,14 +70,20 @@ bool TmiInChild(void *, const char *request, size_t length, void *record, size_t
   rec->rc = -1;
   if (length < 1)
     return false;
-  if (request[0] == kExamine) {
+  if (request[0] == kExamine || request[0] == kExamineKeep) {
     const char *path = request + 1;
     if (NotRegularFile(path)) {
       rec->rc = kNotRegular;
       return true;
     }
-    rec->rc = code->examine(path, &rec->entry) == 0 ? 0 : -1;
+    const int rc = request[0] == kExamine ? code->examine(path, &rec->entry)
+                                          : code->examineKeep(path, &rec->entry);
+    rec->rc = rc == 0 ? 0 : -1;
     return rec->rc == 0;
+  }
+  if (request[0] == kReadKept) {
+    rec->rc = code->readKept(&rec->entry, &rec->image) == 0 ? 0 : kNoneKept;
+    return true;
   }
   ReadHeader head{};
   if (request[0] != kRead || length < sizeof head)
@@ -91,7 +104,8 @@ bool TmiInChild(void *, const char *request, size_t length, void *record, size_t
 }
 
 bool RecordIsSound(const TmiRecord &rec) {
-  return rec.magic == kRecordMagic && (rec.rc == 0 || rec.rc == -1 || rec.rc == kNotRegular) &&
+  return rec.magic == kRecordMagic &&
+         (rec.rc == 0 || rec.rc == -1 || rec.rc == kNotRegular || rec.rc == kNoneKept) &&
          rec.image.nbands >= 0 && rec.image.nbands <= kTmiChannels;
 }
 
@@ -110,8 +124,9 @@ bool StoredIsSound(const TmiStored &s, const TmiEntry &asked, char kind) {
   const TmiImage &i = r.image;
   const int32_t lines = kind == kRead ? asked.lines : 0;
   const int32_t elements = kind == kRead ? asked.elements : 0;
-  return RecordIsSound(r) && r.rc != kNotRegular && s.lines == lines && s.elements == elements &&
-         r.entry.lines >= 0 && r.entry.elements >= 0 && i.coordLines >= 0 && i.coordElements >= 0 &&
+  return RecordIsSound(r) && r.rc != kNotRegular && r.rc != kNoneKept && s.lines == lines &&
+         s.elements == elements && r.entry.lines >= 0 && r.entry.elements >= 0 &&
+         i.coordLines >= 0 && i.coordElements >= 0 &&
          (i.coordValueSize == 0 || i.coordValueSize == 4);
 }
 
@@ -126,7 +141,11 @@ int TmiScanner::Queue(char kind, const char *path, const TmiEntry *entry) {
   if (path == nullptr)
     return kBadParameter;
   try {
-    Pending p{kind, false, false, {}, entry != nullptr ? *entry : TmiEntry{}, {}};
+    Pending p{kind, false, false, false, {}, entry != nullptr ? *entry : TmiEntry{}, {}};
+    if (kind == kRead && TakeAlong(path, p.entry, &p.kept)) {
+      pending_.push_back(std::move(p));
+      return 0;
+    }
     // A reading without an index needs nothing of the file here (the child looks at it before
     // the netCDF library opens it).
     const int file = kind == kRead && index_ == nullptr ? -1 : IdentifyFile(path, &p.id);
@@ -149,10 +168,15 @@ int TmiScanner::Queue(char kind, const char *path, const TmiEntry *entry) {
         ReadHeader head{kRead, {}, p.entry.lines, p.entry.elements};
         request.assign(reinterpret_cast<const char *>(&head), sizeof head);
       } else {
-        request.assign(1, kind);
+        // With the trace off (a traced walk keeps its lines in order), a file examined for a
+        // walk that reads what it examines is read in the same open.
+        p.along = readAlong_ && T0GetTraceFlag() == 0;
+        request.assign(1, p.along ? kExamineKeep : kind);
       }
       request += path;
-      const int rc = worker_.Submit(request.data(), request.size());
+      int rc = worker_.Submit(request.data(), request.size());
+      if (rc == 0 && p.along)
+        rc = worker_.Submit(&kReadKept, 1);
       if (rc != 0)
         return rc;
     }
@@ -228,7 +252,62 @@ int TmiScanner::Take(const char *path, void *record) {
     stored.rec = rec;
     index_->Keep(KindOf(p.kind), path, p.id, &stored, sizeof stored);
   }
+  if (p.along)
+    ReadAlong(path, p, rc == 0 ? &rec.entry : nullptr);
   return rc;
+}
+
+// The answer to the kReadKept that follows an examination made for reading along, when the
+// file stayed open for it (examined: the size found, else null). A reading that came, or a
+// time bound that passed, is held for the second pass and kept in the index as its reading
+// of the file; on any other end of the child nothing is held, and the second pass opens the
+// file in a fresh child (as a reused child's failure is tried once more).
+void TmiScanner::ReadAlong(const char *path, const Pending &p, const TmiEntry *examined) {
+  // Unanswered when no child that examined the file is there to be asked (nothing was sent).
+  if ((examined == nullptr || !worker_.Running()) && worker_.Skip() == 0)
+    return;
+  TmiRecord rec{};
+  IsolatedResult how{};
+  bool reused = false;
+  const int rc = worker_.Next(&rec, &how, &reused);
+  if (rc == 0 && !RecordIsSound(rec)) { // not trusted further
+    worker_.Restart();
+    return;
+  }
+  if (examined == nullptr)
+    return;
+  if (rc == 0 && rec.rc == 0 && rec.entry.lines == examined->lines &&
+      rec.entry.elements == examined->elements) {
+    rec.entry = TmiEntry{}; // a reading's record holds no examination
+  } else if (rc != 0 && how.end == IsolatedEnd::kTimedOut) {
+    rec = TmiRecord{kRecordMagic, -1, {}, {}};
+  } else {
+    return;
+  }
+  const TmiStored stored{examined->lines, examined->elements, rec};
+  try {
+    read_[path].assign(reinterpret_cast<const char *>(&stored), sizeof stored);
+  } catch (const std::bad_alloc &) {
+    return; // the second pass opens the file again
+  }
+  if (p.indexed && index_ != nullptr)
+    index_->Keep(ScanKind::kTmiRead, path, p.id, &stored, sizeof stored);
+}
+
+// A reading of path made along with its examination, of the size asked: into *kept as the
+// index would hold it (given up either way). False when there is none.
+bool TmiScanner::TakeAlong(const char *path, const TmiEntry &asked, std::string *kept) {
+  if (read_.empty())
+    return false;
+  const auto found = read_.find(path);
+  if (found == read_.end())
+    return false;
+  TmiStored stored{};
+  std::memcpy(&stored, found->second.data(), sizeof stored);
+  if (stored.lines == asked.lines && stored.elements == asked.elements)
+    kept->swap(found->second);
+  read_.erase(found);
+  return !kept->empty();
 }
 
 int TmiScanner::TakeExamine(const char *path, TmiEntry *entry) {
@@ -272,8 +351,11 @@ int TmiScanner::Check(const char *path) {
         return -1;
       break; // no reading kept: a listing never reached the file's position
     }
-    index_ = nullptr; // the file examined now, without the index
+    index_ = nullptr; // the file examined now, without the index, each pass by itself
+    const bool along = readAlong_;
+    readAlong_ = false;
     const int queued = Queue(kind, path, &asked);
+    readAlong_ = along;
     TmiStored now{kind == kRead ? asked.lines : 0, kind == kRead ? asked.elements : 0, {}};
     const int rc = queued == 0 ? Take(path, &now.rec) : queued;
     index_ = index;

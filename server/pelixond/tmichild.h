@@ -13,6 +13,7 @@
 
 #include <deque>
 #include <string>
+#include <unordered_map>
 
 #include "isolate.h"
 #include "scanindex.h"
@@ -28,6 +29,14 @@ public:
 
   // Gives the scanner an index (or none) from now on; nothing may be queued.
   void SetIndex(ScanIndex *index) { index_ = index; }
+
+  // For a walk that reads (nearly) every file it examines: from now on, while the trace is
+  // off, a file the child examines is read for the second pass in the same open, the reading
+  // held until QueueRead asks for it with the size found (and kept in the index with the
+  // examination). Saves the second open of the netCDF library per file. Such a reading is
+  // made after the examination's answer is sent, so a file whose reading crashes the child
+  // is still listed as examined, and the second pass then opens it itself.
+  void SetReadAlong(bool on) { readAlong_ = on; }
 
   // First pass: queues the examination of path (TmiExamineFile). Returns 0; 1 when path names
   // something that exists but is not a regular file (nothing queued: such a file is never
@@ -58,10 +67,11 @@ public:
   // there is no index); kOutOfMemory. Nothing may be queued; the index is not changed.
   [[nodiscard]] int Check(const char *path);
 
-  // Ends the child (also done when the scanner goes).
+  // Ends the child (also done when the scanner goes); readings held are dropped.
   void End() {
     worker_.End();
     pending_.clear();
+    read_.clear();
   }
 
 private:
@@ -70,16 +80,21 @@ private:
     char kind;    // what it asks (tmichild.cpp)
     bool indexed; // the file is a regular file with identity id: its outcome is kept
     bool noCode;  // the netCDF code could not be loaded: the file is not examined
+    bool along;   // an examination the child follows with the reading of the same open
     FileIdentity id;
     TmiEntry entry;   // for a reading: the size it reads with
     std::string kept; // the answer from the index (empty: the child's answer is taken)
   };
   int Queue(char kind, const char *path, const TmiEntry *entry);
   int Take(const char *path, void *record);
+  void ReadAlong(const char *path, const Pending &p, const TmiEntry *examined);
+  bool TakeAlong(const char *path, const TmiEntry &asked, std::string *kept);
 
   IsolatedWorker worker_;
   ScanIndex *index_;
   std::deque<Pending> pending_;
+  bool readAlong_ = false;
+  std::unordered_map<std::string, std::string> read_; // readings made along, by path
 };
 
 #endif

@@ -4,6 +4,6 @@
 #include "tmiscan.h"
 
 extern "C" const void *pelixond_tmi_examiner() {
-  static const TmiExaminer table{TmiExamineFile, TmiReadFile};
+  static const TmiExaminer table{TmiExamineFile, TmiReadFile, TmiExamineKeep, TmiReadKept};
   return &table;
 }

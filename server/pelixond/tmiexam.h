@@ -10,6 +10,8 @@
 struct TmiExaminer {
   int (*examine)(const char *path, TmiEntry *entry);                     // TmiExamineFile
   int (*read)(const char *path, const TmiEntry &entry, TmiImage *image); // TmiReadFile
+  int (*examineKeep)(const char *path, TmiEntry *entry);                 // TmiExamineKeep
+  int (*readKept)(TmiEntry *entry, TmiImage *image);                     // TmiReadKept
 };
 
 // The table (a const TmiExaminer *), under the name the module is asked for.

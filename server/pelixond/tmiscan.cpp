@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "tv/base.h"
@@ -194,5 +195,53 @@ int TmiReadFile(const char *path, const TmiEntry &entry, TmiImage *image) {
   }
   T0drvtrace("%s   OPEN: SUCCESS for %s", kTmiSelf, path);
   (void)file.Read(entry, image);
+  return 0;
+}
+
+namespace {
+
+// The file TmiExamineKeep left open and the size its examination found.
+struct KeptFile {
+  TmiFile file;
+  TmiEntry entry;
+  std::string path;
+};
+
+KeptFile &Kept() {
+  static KeptFile kept;
+  return kept;
+}
+
+} // namespace
+
+int TmiExamineKeep(const char *path, TmiEntry *entry) {
+  KeptFile &kept = Kept();
+  kept.file.Close();
+  if (entry == nullptr || kept.file.Open(path) != 0) {
+    T0drvtrace("%s   START: FAILED for %s", kTmiSelf, path != nullptr ? path : "");
+    return -1;
+  }
+  T0drvtrace("%s   START: SUCCESS for file=%s", kTmiSelf, path);
+  if (kept.file.Examine(entry) != 0) {
+    kept.file.Close();
+    return -1;
+  }
+  kept.entry = *entry;
+  try {
+    kept.path = path;
+  } catch (const std::bad_alloc &) {
+    kept.file.Close(); // examined all the same; the second pass opens it again
+  }
+  return 0;
+}
+
+int TmiReadKept(TmiEntry *entry, TmiImage *image) {
+  KeptFile &kept = Kept();
+  if (!kept.file.IsOpen() || entry == nullptr || image == nullptr)
+    return -1;
+  *entry = kept.entry;
+  T0drvtrace("%s   OPEN: SUCCESS for %s", kTmiSelf, kept.path.c_str());
+  (void)kept.file.Read(kept.entry, image);
+  kept.file.Close();
   return 0;
 }

@@ -54,4 +54,14 @@ private:
 // for <path>"). Returns 0 when the file was opened, -1 when it could not be (image untouched).
 [[nodiscard]] int TmiReadFile(const char *path, const TmiEntry &entry, TmiImage *image);
 
+// The first pass and the second in one open, for a walk that reads what it examines: as
+// TmiExamineFile, but a file that opened stays open (with the size found) for TmiReadKept; a
+// file kept before and not read is closed first. Returns as TmiExamineFile.
+[[nodiscard]] int TmiExamineKeep(const char *path, TmiEntry *entry);
+
+// Reads the file TmiExamineKeep left open (TmiFile::Read with the size it found, into *image;
+// the size into *entry), with the second pass's trace lines, and closes it. Returns 0; -1 when no
+// file is kept (nothing traced, *image untouched).
+[[nodiscard]] int TmiReadKept(TmiEntry *entry, TmiImage *image);
+
 #endif

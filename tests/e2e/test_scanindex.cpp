@@ -229,6 +229,66 @@ TEST_F(ScanIndexTest, OrdaIndexAllBuildsEveryDatasetOfTheTable) {
   EXPECT_EQ(QueryIndex(index_, "SELECT count(*) FROM scans WHERE kind IN (2, 3)"), 0);
 }
 
+// orda-index on a built index: --check examines the files again and finds every record
+// (a TMI file's second pass made in the same open as its first) as a fresh examination makes
+// it, names a record that disagrees and a file that changed; --prune drops the records of a
+// file that is gone and nothing else; --stats counts the records.
+TEST_F(ScanIndexTest, OrdaIndexChecksPrunesAndCounts) {
+  std::vector<std::string> env = e2e::BaseEnv();
+  env.push_back("TVPATH=" + site_.path());
+  env.push_back("TVSCANINDEX=" + index_);
+  const std::string out = site_.Path("orda-index.out");
+  const auto run = [&](const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {e2e::BinPath("orda-index")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return e2e::RunToEnd(argv, out, env);
+  };
+  ASSERT_EQ(run({"--all"}), 0);
+  const int files = kGranules + 1 + kTmiFiles;
+  const std::string all = std::to_string(files);
+  ASSERT_EQ(run({"--check", "all"}), 0) << e2e::ReadFile(out);
+  EXPECT_EQ(e2e::ReadFile(out),
+            "checked " + all + " of " + all + " files: " + all + " agree, 0 disagree, 0 stale\n");
+
+  // One TMI file's second-pass record swapped for another's (its centre differs), another
+  // TMI file touched.
+  const std::string swapped = site_.Path("tmi/tmi_00001.nc");
+  const std::string touched = site_.Path("tmi/tmi_00002.nc");
+  ASSERT_TRUE(ExecIndex(index_, "UPDATE scans SET record = (SELECT record FROM scans WHERE kind = 3"
+                                " AND path = '" +
+                                    site_.Path("tmi/tmi_00000.nc") +
+                                    "') WHERE kind = 3 AND path = '" + swapped + "'"));
+  ASSERT_EQ(::utimensat(AT_FDCWD, touched.c_str(), nullptr, 0), 0);
+  EXPECT_EQ(run({"--check", "all"}), 1);
+  const std::string said = e2e::ReadFile(out);
+  EXPECT_NE(said.find("DISAGREES " + swapped + "\n"), std::string::npos) << said;
+  EXPECT_NE(said.find("STALE " + touched + " (changed or gone since its record was made)\n"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find(": " + std::to_string(files - 2) + " agree, 1 disagree, 1 stale\n"),
+            std::string::npos)
+      << said;
+  const int sampled = run({"--check", "3"});
+  EXPECT_TRUE(sampled == 0 || sampled == 1) << sampled;
+  EXPECT_NE(e2e::ReadFile(out).find("checked 3 of " + all + " files: "), std::string::npos)
+      << e2e::ReadFile(out);
+
+  ASSERT_EQ(::unlink(Granule(0).c_str()), 0);
+  ASSERT_EQ(run({"--prune"}), 0);
+  EXPECT_EQ(e2e::ReadFile(out), "pruned 1 of " + all + " files\n");
+  EXPECT_EQ(QueryIndex(index_, "SELECT count(*) FROM scans WHERE path = '" + Granule(0) + "'"), 0);
+  EXPECT_EQ(QueryIndex(index_, "SELECT count(*) FROM scans"), files - 1 + kTmiFiles);
+
+  ASSERT_EQ(run({"--stats"}), 0);
+  const std::string stats = e2e::ReadFile(out);
+  EXPECT_NE(stats.find("granule records  " + std::to_string(kGranules) + "\n"), std::string::npos)
+      << stats;
+  EXPECT_NE(stats.find("TMI records      " + std::to_string(kTmiFiles) + " first pass, " +
+                       std::to_string(kTmiFiles) + " second pass\n"),
+            std::string::npos)
+      << stats;
+}
+
 // The ways a store's file changes after its record was made: each must be seen.
 TEST_F(ScanIndexTest, ChangedFilesAreExaminedAgain) {
   const Listing &l = kListings[0];

@@ -5,7 +5,8 @@
 // The netCDF library has known faults on damaged headers (a crash on a header of 2^31-1
 // dimensions, long allocation storms): they cost the child, never this process. What is
 // checked here is the server's side: every answer is a record or a failure the scanner defines
-// (0 or -1) and traced as such, the child is always reaped, and no descriptor is left open.
+// (0 or -1) and traced as such, the child is always reaped, and no descriptor is left open; and
+// the same file scanned again untraced, both passes in one open, gives the same outcome.
 //
 // The child is a fork of this fuzzing process and so inherits the fuzzer's crash reports and
 // input dumps; a handler run in each child resets them, so that a fault of the library ends
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -108,10 +110,15 @@ struct End {
 } gEnds[] = {{"SCAN ENDED BY SIGNAL", 0},   {"SCAN ENDED WITH STATUS", 0}, {"SCAN TIMED OUT", 0},
              {"SCAN OVER MEMORY LIMIT", 0}, {"SCAN RECORD BAD", 0},        {"SCAN NOT STARTED", 0}};
 
-void CountEnds(const std::string &trace) {
+// Counts the lines of trace that tell how a child ended without a record; returns how many.
+long CountEnds(const std::string &trace) {
+  long n = 0;
   for (End &e : gEnds)
-    for (size_t at = trace.find(e.line); at != std::string::npos; at = trace.find(e.line, at + 1))
+    for (size_t at = trace.find(e.line); at != std::string::npos; at = trace.find(e.line, at + 1)) {
       ++e.count;
+      ++n;
+    }
+  return n;
 }
 
 void PrintEnds() {
@@ -166,38 +173,66 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   return 0;
 }
 
+namespace {
+
+// One examination of path and, when it opened, its reading, through a scanner of its own
+// (reading along with the examination when along is set).
+struct Outcome {
+  int examined = 0;
+  int read = 1; // 1: not read
+  TmiEntry entry{};
+  TmiImage image{};
+};
+
+Outcome Scan(const std::string &path, bool along) {
+  Outcome o;
+  TmiScanner scanner(kFuzzScanSeconds);
+  scanner.SetReadAlong(along);
+  CHECK(scanner.QueueExamine(path.c_str()) == 0);
+  o.examined = scanner.TakeExamine(path.c_str(), &o.entry);
+  CHECK(o.examined == 0 || o.examined == -1);
+  CHECK(scanner.Queued() == 0);
+  if (o.examined == 0) {
+    CHECK(scanner.QueueRead(path.c_str(), o.entry) == 0);
+    o.read = scanner.TakeRead(path.c_str(), &o.image);
+    CHECK(o.read == 0 || o.read == -1);
+    CHECK(o.image.nbands >= 0 && o.image.nbands <= kTmiChannels);
+  }
+  scanner.End();
+  return o;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string path =
       fuzz::ScratchDir::Write("input.nc", std::string(reinterpret_cast<const char *>(data), size));
   CHECK(::ftruncate(T0traceFd(0), 0) == 0);
   const int before = OpenDescriptors();
-  int examined = 0, read = 1;
-  {
-    TmiScanner scanner(kFuzzScanSeconds);
-    TmiEntry entry{};
-    CHECK(scanner.QueueExamine(path.c_str()) == 0);
-    examined = scanner.TakeExamine(path.c_str(), &entry);
-    CHECK(examined == 0 || examined == -1);
-    CHECK(scanner.Queued() == 0);
-    if (examined == 0) {
-      CHECK(scanner.QueueRead(path.c_str(), entry) == 0);
-      TmiImage image;
-      read = scanner.TakeRead(path.c_str(), &image);
-      CHECK(read == 0 || read == -1);
-      CHECK(image.nbands >= 0 && image.nbands <= kTmiChannels);
-    }
-    scanner.End();
-  }
+  const Outcome traced = Scan(path, false);
   // No scan child left behind, no descriptor of the scan left open.
   CHECK(ScanChildren() == 0);
   CHECK(OpenDescriptors() == before);
   // Each outcome is in the trace, the child's lines included.
   const std::string trace = TraceText();
-  CHECK(trace.find(examined == 0 ? "START: SUCCESS for file=" + path
-                                 : "START: FAILED for " + path) != std::string::npos);
-  if (read != 1)
-    CHECK(trace.find((read == 0 ? "OPEN: SUCCESS for " : "OPEN: FAILED for ") + path) !=
+  CHECK(trace.find(traced.examined == 0 ? "START: SUCCESS for file=" + path
+                                        : "START: FAILED for " + path) != std::string::npos);
+  if (traced.read != 1)
+    CHECK(trace.find((traced.read == 0 ? "OPEN: SUCCESS for " : "OPEN: FAILED for ") + path) !=
           std::string::npos);
-  CountEnds(trace);
+  const long ends = CountEnds(trace);
+
+  // Untraced, both passes in one open: the same outcome as two opens, unless a child of the
+  // traced scan ended without its answer (a bound may then fall the other way).
+  T0SetTraceFlag(0);
+  const Outcome along = Scan(path, true);
+  T0SetTraceFlag(1);
+  CHECK(ScanChildren() == 0);
+  CHECK(OpenDescriptors() == before);
+  if (ends == 0) {
+    CHECK(along.examined == traced.examined && along.read == traced.read);
+    CHECK(std::memcmp(&along.entry, &traced.entry, sizeof along.entry) == 0);
+    CHECK(std::memcmp(&along.image, &traced.image, sizeof along.image) == 0);
+  }
   return 0;
 }
