@@ -120,6 +120,13 @@ public:
     }
   }
 
+  // A record made without a lookup of its own (one pass read along with another) counts as
+  // the miss its lookup would have been.
+  void Missed() {
+    if (counting_)
+      ++misses_;
+  }
+
   // Whether lookups count as the servers' hits and misses (not for the operator tool).
   void SetCounting(bool on) { counting_ = on; }
 

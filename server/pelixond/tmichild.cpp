@@ -290,8 +290,10 @@ void TmiScanner::ReadAlong(const char *path, const Pending &p, const TmiEntry *e
   } catch (const std::bad_alloc &) {
     return; // the second pass opens the file again
   }
-  if (p.indexed && index_ != nullptr)
+  if (p.indexed && index_ != nullptr) {
+    index_->Missed();
     index_->Keep(ScanKind::kTmiRead, path, p.id, &stored, sizeof stored);
+  }
 }
 
 // A reading of path made along with its examination, of the size asked: into *kept as the
