@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,9 @@ constexpr const char *kSchema =
 
 constexpr const char *kFind = "SELECT dev, ino, size, mtime_s, mtime_ns, ctime_s, ctime_ns, record"
                               " FROM scans WHERE path = ?1 AND kind = ?2";
+constexpr const char *kFindPair =
+    "SELECT kind, dev, ino, size, mtime_s, mtime_ns, ctime_s, ctime_ns,"
+    " record FROM scans WHERE path = ?1 AND kind BETWEEN ?2 AND ?3";
 
 constexpr const char *kStore = "INSERT OR REPLACE INTO scans VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7,"
                                " ?8, ?9, ?10, ?11)";
@@ -103,6 +107,18 @@ FileIdentity ColumnIdentity(sqlite3_stmt *s, int first) {
   id.ctimeSec = sqlite3_column_int64(s, first + 5);
   id.ctimeNsec = sqlite3_column_int64(s, first + 6);
   return id;
+}
+
+// The record of the row s stands on (its identity in columns first .. first + 6, the record
+// in first + 7) into record when the identity is id and the record has size bytes.
+bool RowRecord(sqlite3_stmt *s, int first, const FileIdentity &id, void *record, size_t size) {
+  const void *blob = sqlite3_column_blob(s, first + 7);
+  const int bytes = sqlite3_column_bytes(s, first + 7);
+  if (!(ColumnIdentity(s, first) == id) || blob == nullptr || bytes < 0 ||
+      static_cast<size_t>(bytes) != size)
+    return false;
+  std::memcpy(record, blob, size);
+  return true;
 }
 
 bool Busy(int rc) { return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED; }
@@ -274,7 +290,9 @@ bool ScanIndex::Setup(std::string *why) {
 
 bool ScanIndex::Prepare() {
   return sqlite3_prepare_v3(db_, kFind, -1, SQLITE_PREPARE_PERSISTENT, &find_, nullptr) ==
-         SQLITE_OK;
+             SQLITE_OK &&
+         sqlite3_prepare_v3(db_, kFindPair, -1, SQLITE_PREPARE_PERSISTENT, &findPair_, nullptr) ==
+             SQLITE_OK;
 }
 
 void ScanIndex::Fail(const char *what) {
@@ -293,6 +311,8 @@ void ScanIndex::Close() {
   EndRead();
   sqlite3_finalize(find_);
   find_ = nullptr;
+  sqlite3_finalize(findPair_);
+  findPair_ = nullptr;
   sqlite3_close(db_);
   db_ = nullptr;
   kept_.clear();
@@ -300,40 +320,65 @@ void ScanIndex::Close() {
   misses_ = 0;
 }
 
-bool ScanIndex::Find(ScanKind kind, const char *path, const FileIdentity &id, void *record,
-                     size_t size) {
-  if (db_ == nullptr || !lookups_ || path == nullptr || record == nullptr)
+// Lookups share a read transaction (one lock of the log per batch instead of one per file);
+// it ends after kLookupsPerRead lookups and before a write. False when no lookup is to be
+// made (no usable index, lookups off, or the transaction could not start: closed).
+bool ScanIndex::BeginLookup() {
+  if (db_ == nullptr || !lookups_)
     return false;
-  // Lookups share a read transaction (one lock of the log per batch instead of one per
-  // file); it ends after kLookupsPerRead lookups and before a write.
   if (reads_ == 0 && sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
     Fail("lookup failed");
     return false;
   }
   if (++reads_ >= kLookupsPerRead)
     EndRead();
+  return true;
+}
+
+bool ScanIndex::Find(ScanKind kind, const char *path, const FileIdentity &id, void *record,
+                     size_t size) {
+  if (path == nullptr || record == nullptr || !BeginLookup())
+    return false;
   sqlite3_bind_text(find_, 1, path, -1, SQLITE_STATIC);
   sqlite3_bind_int(find_, 2, static_cast<int>(kind));
   const int rc = sqlite3_step(find_);
-  bool hit = false;
-  if (rc == SQLITE_ROW) {
-    const void *blob = sqlite3_column_blob(find_, 7);
-    const int bytes = sqlite3_column_bytes(find_, 7);
-    if (ColumnIdentity(find_, 0) == id && blob != nullptr && bytes >= 0 &&
-        static_cast<size_t>(bytes) == size) {
-      std::memcpy(record, blob, size);
-      hit = true;
-    }
-  }
+  const bool hit = rc == SQLITE_ROW && RowRecord(find_, 0, id, record, size);
   sqlite3_reset(find_);
   sqlite3_clear_bindings(find_);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE && !Busy(rc)) {
     Fail("lookup failed");
     return false;
   }
-  if (counting_)
-    ++(hit ? hits_ : misses_);
+  Counted(hit);
   return hit;
+}
+
+int ScanIndex::FindPair(ScanKind first, ScanKind second, const char *path, const FileIdentity &id,
+                        void *firstRecord, void *secondRecord, size_t size) {
+  if (path == nullptr || firstRecord == nullptr || secondRecord == nullptr || first == second ||
+      !BeginLookup())
+    return 0;
+  sqlite3_bind_text(findPair_, 1, path, -1, SQLITE_STATIC);
+  sqlite3_bind_int(findPair_, 2, static_cast<int>(std::min(first, second)));
+  sqlite3_bind_int(findPair_, 3, static_cast<int>(std::max(first, second)));
+  int found = 0;
+  int rc = SQLITE_DONE;
+  while ((rc = sqlite3_step(findPair_)) == SQLITE_ROW) {
+    const int kind = sqlite3_column_int(findPair_, 0);
+    const int which = kind == static_cast<int>(first)    ? 1
+                      : kind == static_cast<int>(second) ? 2
+                                                         : 0;
+    if (which != 0 && RowRecord(findPair_, 1, id, which == 1 ? firstRecord : secondRecord, size))
+      found |= which;
+  }
+  sqlite3_reset(findPair_);
+  sqlite3_clear_bindings(findPair_);
+  if (rc != SQLITE_DONE && !Busy(rc)) {
+    Fail("lookup failed");
+    return 0;
+  }
+  Counted((found & 1) != 0);
+  return found;
 }
 
 void ScanIndex::Keep(ScanKind kind, const char *path, const FileIdentity &id, const void *record,

@@ -120,11 +120,19 @@ public:
     }
   }
 
-  // A record made without a lookup of its own (one pass read along with another) counts as
-  // the miss its lookup would have been.
-  void Missed() {
+  // The records of two kinds for one file in one lookup, each as Find gives it (first
+  // and second differ, both records have size bytes): bit 0 of the result is set when the
+  // record of first was found, bit 1 for second. Only first's lookup is counted: the caller
+  // counts second's with Counted when it uses the record, or looks it up again.
+  [[nodiscard]] int FindPair(ScanKind first, ScanKind second, const char *path,
+                             const FileIdentity &id, void *firstRecord, void *secondRecord,
+                             size_t size);
+
+  // A lookup made another way counts as Find counts it: a record used (hit), or one made
+  // without a lookup of its own (a miss: one pass read along with another).
+  void Counted(bool hit) {
     if (counting_)
-      ++misses_;
+      ++(hit ? hits_ : misses_);
   }
 
   // Whether lookups count as the servers' hits and misses (not for the operator tool).
@@ -161,6 +169,7 @@ public:
 private:
   void Fail(const char *what);
   void EndRead();
+  bool BeginLookup();
   bool Prepare();
   bool Setup(std::string *why);
 
@@ -173,6 +182,7 @@ private:
 
   sqlite3 *db_ = nullptr;
   sqlite3_stmt *find_ = nullptr;
+  sqlite3_stmt *findPair_ = nullptr;
   const char *self_ = "";
   std::string path_;
   bool lookups_ = true;

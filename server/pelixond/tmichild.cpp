@@ -152,8 +152,23 @@ int TmiScanner::Queue(char kind, const char *path, const TmiEntry *entry) {
     if (file == 0 && kind == kExamine)
       return 1;
     p.indexed = file == 1 && index_ != nullptr;
+    // With the trace off (a traced walk keeps its lines in order), a file examined for a walk
+    // that reads what it examines is read along: its reading is looked up with its
+    // examination, or made in the same open.
+    const bool along = kind == kExamine && readAlong_ && T0GetTraceFlag() == 0;
     TmiStored stored{};
-    bool found = p.indexed && index_->Find(KindOf(kind), path, p.id, &stored, sizeof stored);
+    bool found = false;
+    if (p.indexed && along) {
+      TmiStored read{};
+      const int both = index_->FindPair(ScanKind::kTmiExamine, ScanKind::kTmiRead, path, p.id,
+                                        &stored, &read, sizeof stored);
+      found = (both & 1) != 0;
+      if (found && (both & 2) != 0 && StoredIsSound(stored, p.entry, kind) &&
+          StoredIsSound(read, stored.rec.entry, kRead))
+        (void)Hold(path, &read, true);
+    } else {
+      found = p.indexed && index_->Find(KindOf(kind), path, p.id, &stored, sizeof stored);
+    }
     if (found && !StoredIsSound(stored, p.entry, kind)) {
       index_->Refuse();
       found = false;
@@ -168,9 +183,7 @@ int TmiScanner::Queue(char kind, const char *path, const TmiEntry *entry) {
         ReadHeader head{kRead, {}, p.entry.lines, p.entry.elements};
         request.assign(reinterpret_cast<const char *>(&head), sizeof head);
       } else {
-        // With the trace off (a traced walk keeps its lines in order), a file examined for a
-        // walk that reads what it examines is read in the same open.
-        p.along = readAlong_ && T0GetTraceFlag() == 0;
+        p.along = along;
         request.assign(1, p.along ? kExamineKeep : kind);
       }
       request += path;
@@ -285,19 +298,30 @@ void TmiScanner::ReadAlong(const char *path, const Pending &p, const TmiEntry *e
     return;
   }
   const TmiStored stored{examined->lines, examined->elements, rec};
-  try {
-    read_[path].assign(reinterpret_cast<const char *>(&stored), sizeof stored);
-  } catch (const std::bad_alloc &) {
+  if (!Hold(path, &stored, false))
     return; // the second pass opens the file again
-  }
   if (p.indexed && index_ != nullptr) {
-    index_->Missed();
+    index_->Counted(false);
     index_->Keep(ScanKind::kTmiRead, path, p.id, &stored, sizeof stored);
   }
 }
 
-// A reading of path made along with its examination, of the size asked: into *kept as the
-// index would hold it (given up either way). False when there is none.
+// Holds a reading of path (a TmiStored), made along with its examination or found in the index
+// with it, for the second pass. False without the memory for it.
+bool TmiScanner::Hold(const char *path, const void *stored, bool fromIndex) {
+  try {
+    Held &held = read_[path];
+    held.stored.assign(static_cast<const char *>(stored), sizeof(TmiStored));
+    held.fromIndex = fromIndex;
+    return true;
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+}
+
+// A reading of path held for the second pass, of the size asked: into *kept as the index
+// would hold it (given up either way; one from the index counts as its hit now). False when
+// there is none.
 bool TmiScanner::TakeAlong(const char *path, const TmiEntry &asked, std::string *kept) {
   if (read_.empty())
     return false;
@@ -305,9 +329,12 @@ bool TmiScanner::TakeAlong(const char *path, const TmiEntry &asked, std::string 
   if (found == read_.end())
     return false;
   TmiStored stored{};
-  std::memcpy(&stored, found->second.data(), sizeof stored);
-  if (stored.lines == asked.lines && stored.elements == asked.elements)
-    kept->swap(found->second);
+  std::memcpy(&stored, found->second.stored.data(), sizeof stored);
+  if (stored.lines == asked.lines && stored.elements == asked.elements) {
+    kept->swap(found->second.stored);
+    if (found->second.fromIndex && index_ != nullptr)
+      index_->Counted(true);
+  }
   read_.erase(found);
   return !kept->empty();
 }

@@ -88,13 +88,20 @@ private:
   int Queue(char kind, const char *path, const TmiEntry *entry);
   int Take(const char *path, void *record);
   void ReadAlong(const char *path, const Pending &p, const TmiEntry *examined);
+  bool Hold(const char *path, const void *stored, bool fromIndex);
   bool TakeAlong(const char *path, const TmiEntry &asked, std::string *kept);
 
   IsolatedWorker worker_;
   ScanIndex *index_;
   std::deque<Pending> pending_;
   bool readAlong_ = false;
-  std::unordered_map<std::string, std::string> read_; // readings made along, by path
+  // Readings for the second pass, made along with the examination or found in the index with
+  // it, by path.
+  struct Held {
+    std::string stored; // as the index holds it
+    bool fromIndex;
+  };
+  std::unordered_map<std::string, Held> read_;
 };
 
 #endif
