@@ -63,8 +63,10 @@ median_ratio() {
 }
 
 # One listing by $server of $request in store $1 with TVSCANINDEX=$2, its reply on descriptor 1.
+# env runs in the C locale, so that it loads no locale files of its own before the server
+# starts (a few milliseconds here, which the floor does not pay).
 listing() {
-  env -i PATH=/usr/bin:/bin TVPATH="$site/$1" TVSCANINDEX="$2" \
+  LC_ALL=C env -i PATH=/usr/bin:/bin TVPATH="$site/$1" TVSCANINDEX="$2" \
     "$bin/$server" 16777343 0 0 0 0 0 "$request"
 }
 
