@@ -1,12 +1,14 @@
 // nc_baseline.cpp - the netCDF work of a full pelixond listing and nothing else: per file
 // a first open for pass_date, start_time and the two dimension lengths, then a second open
-// for the centre samples of lat_hi and lon_hi and the nine channel variables. Prints the
-// number of files that opened and a checksum of what was read, so no call can be skipped.
+// for the centre samples of lat_hi and lon_hi and the nine channel variables. With --one-open
+// both passes read the file in one open, as an untraced listing of every file does. Prints
+// the number of files that opened and a checksum of what was read, so no call can be skipped.
 //
-//   pelixond-nc-baseline FILE ...
+//   pelixond-nc-baseline [--one-open] FILE ...
 #include <netcdf.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -38,7 +40,8 @@ long Centre(int id, const char *name, long lines, long elements) {
 
 int main(int argc, char **argv) {
   long opened = 0, sum = 0;
-  for (int i = 1; i < argc; ++i) {
+  const bool oneOpen = argc > 1 && std::strcmp(argv[1], "--one-open") == 0;
+  for (int i = oneOpen ? 2 : 1; i < argc; ++i) {
     int id = -1;
     if (nc_open(argv[i], NC_NOWRITE, &id) != NC_NOERR)
       continue;
@@ -50,11 +53,12 @@ int main(int argc, char **argv) {
     if (nc_inq_attlen(id, NC_GLOBAL, "start_time", &n) == NC_NOERR && n == 1)
       nc_get_att_int(id, NC_GLOBAL, "start_time", &time);
     const long lines = Dim(id, "line"), elements = Dim(id, "samp_hi");
-    nc_close(id);
     sum += date + time + lines + elements;
-
-    if (nc_open(argv[i], NC_NOWRITE, &id) != NC_NOERR)
-      continue;
+    if (!oneOpen) {
+      nc_close(id);
+      if (nc_open(argv[i], NC_NOWRITE, &id) != NC_NOERR)
+        continue;
+    }
     sum += Centre(id, "lat_hi", lines, elements) + Centre(id, "lon_hi", lines, elements);
     for (const char *c : kChannels) {
       int var = -1;

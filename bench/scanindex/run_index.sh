@@ -8,7 +8,9 @@
 # data-library baselines (korvanix-hdf-baseline, pelixond-nc-baseline: the library calls of a
 # listing and nothing else) run on the same stores: with two counts or more, each server's
 # cost per file without the index (the slope of its listing between the smallest and the
-# largest store) is set against the baseline's slope.
+# largest store) is set against the baseline's slope. pelixond's baseline opens each file once
+# per pass, as a traced or filtered listing does; its slope is also set against the baseline
+# with one open per file (--one-open), which is what the untraced full listing timed here does.
 #
 #   bench/scanindex/run_index.sh [BUILD_DIR] [COUNTS] [ROUNDS]
 #
@@ -79,10 +81,10 @@ hi=${!#}
 for server in korvanix pelixond; do
   if [ "$server" = korvanix ]; then
     writer=sample-modis-writer ext=hdf baseline=korvanix-hdf-baseline request="MODIS L1B ALL"
-    table="N1=MODIS,N2=L1B,TYPE=IMAGE,K=MODS"
+    table="N1=MODIS,N2=L1B,TYPE=IMAGE,K=MODS" once=()
   else
     writer=sample-tmi-writer ext=nc baseline=pelixond-nc-baseline request="TMI ALL ALL"
-    table="N1=TMI,N2=ALL,TYPE=IMAGE,K=TMI"
+    table="N1=TMI,N2=ALL,TYPE=IMAGE,K=TMI" once=(--one-open)
   fi
   # A site per store, its replies compared byte for byte before anything is timed.
   for count in $counts; do
@@ -99,7 +101,7 @@ for server in korvanix pelixond; do
     [ "$(stat -c %s off.reply)" -gt 1000 ] || { echo "no images listed" >&2; exit 1; }
     cd "$site"
   done
-  declare -A off cold warm floor base
+  declare -A off cold warm floor base base1
   for ((i = 0; i < rounds; i++)); do
     for count in $counts; do
       cd "$site/$count"
@@ -110,6 +112,9 @@ for server in korvanix pelixond; do
       floor[$count:$i]=$(timed "$bin/scanindex-stat-floor" "$site/$count/store/*.$ext")
       files=("$site/$count"/store/*."$ext")
       base[$count:$i]=$(timed "$bin/$baseline" "${files[@]}")
+      if [ ${#once[@]} -gt 0 ]; then
+        base1[$count:$i]=$(timed "$bin/$baseline" "${once[@]}" "${files[@]}")
+      fi
       cd "$site"
     done
   done
@@ -136,8 +141,17 @@ for server in korvanix pelixond; do
     slopes+=("$(awk -v s="$server" -v lo="$lo" -v hi="$hi" -v so="$(median "${so[@]}")" \
       -v sb="$(median "${sb[@]}")" -v r="$(median_ratio so sb)" \
       'BEGIN { printf "%-9s per file between %d and %d files, without the index: %.3f ms, baseline %.3f ms, ratio %.2fx", s, lo, hi, so / (hi - lo) * 1000, sb / (hi - lo) * 1000, r }')")
+    if [ ${#once[@]} -gt 0 ]; then
+      s1=()
+      for ((i = 0; i < rounds; i++)); do
+        s1+=("$(awk -v a="${base1[$hi:$i]}" -v b="${base1[$lo:$i]}" 'BEGIN { printf "%.6f", a - b }')")
+      done
+      slopes+=("$(awk -v s="$server" -v so="$(median "${so[@]}")" -v sb="$(median "${s1[@]}")" \
+        -v r="$(median_ratio so s1)" -v n="$((hi - lo))" \
+        'BEGIN { printf "%-9s the same against the baseline with one open per file: %.3f ms, ratio %.2fx", s, sb / n * 1000, r }')")
+    fi
   fi
-  unset off cold warm floor base
+  unset off cold warm floor base base1
 done
 for line in "${slopes[@]}"; do
   echo "$line"
