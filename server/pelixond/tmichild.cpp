@@ -30,6 +30,10 @@ ExaminerModule &NetcdfCode() {
 
 constexpr uint32_t kRecordMagic = 0x544d4952u; // "TMIR"
 
+// Readings held for the second pass at most (some 200 bytes each): the files of a longer list
+// beyond them are read in an open of their own, as without reading along.
+constexpr size_t kMostHeld = 65536;
+
 // What a request asks (its first byte); the path follows, after the entry's size for a read.
 constexpr char kExamine = 'E';
 constexpr char kRead = 'R';
@@ -155,7 +159,8 @@ int TmiScanner::Queue(char kind, const char *path, const TmiEntry *entry) {
     // With the trace off (a traced walk keeps its lines in order), a file examined for a walk
     // that reads what it examines is read along: its reading is looked up with its
     // examination, or made in the same open.
-    const bool along = kind == kExamine && readAlong_ && T0GetTraceFlag() == 0;
+    const bool along =
+        kind == kExamine && readAlong_ && T0GetTraceFlag() == 0 && read_.size() < kMostHeld;
     TmiStored stored{};
     bool found = false;
     if (p.indexed && along) {

@@ -35,7 +35,8 @@ public:
   // held until QueueRead asks for it with the size found (and kept in the index with the
   // examination). Saves the second open of the netCDF library per file. Such a reading is
   // made after the examination's answer is sent, so a file whose reading crashes the child
-  // is still listed as examined, and the second pass then opens it itself.
+  // is still listed as examined, and the second pass then opens it itself. At most 65536
+  // readings are held at once; further files are read by the second pass.
   void SetReadAlong(bool on) { readAlong_ = on; }
 
   // First pass: queues the examination of path (TmiExamineFile). Returns 0; 1 when path names
