@@ -72,6 +72,17 @@ listing() {
     "$bin/$server" 16777343 0 0 0 0 0 "$request"
 }
 
+# Per round, the time of the largest store less that of the smallest, of the times in the
+# array named $1 (keyed count:round), into the array named $2.
+deltas() {
+  local -n times=$1 into=$2
+  local i
+  into=()
+  for ((i = 0; i < rounds; i++)); do
+    into+=("$(awk -v a="${times[$hi:$i]}" -v b="${times[$lo:$i]}" 'BEGIN { printf "%.6f", a - b }')")
+  done
+}
+
 printf '%-9s %6s %10s %10s %10s %10s %10s   %8s %8s %8s %8s\n' server files off_s cold_s \
   warm_s floor_s base_s off/warm cold/off warm/floor off/base
 slopes=()
@@ -133,19 +144,13 @@ for server in korvanix pelixond; do
       "$(median_ratio c o)" "$(median_ratio w f)" "$(median_ratio o b)"
   done
   if [ "$lo" != "$hi" ]; then
-    so=() sb=()
-    for ((i = 0; i < rounds; i++)); do
-      so+=("$(awk -v a="${off[$hi:$i]}" -v b="${off[$lo:$i]}" 'BEGIN { printf "%.6f", a - b }')")
-      sb+=("$(awk -v a="${base[$hi:$i]}" -v b="${base[$lo:$i]}" 'BEGIN { printf "%.6f", a - b }')")
-    done
+    deltas off so
+    deltas base sb
     slopes+=("$(awk -v s="$server" -v lo="$lo" -v hi="$hi" -v so="$(median "${so[@]}")" \
       -v sb="$(median "${sb[@]}")" -v r="$(median_ratio so sb)" \
       'BEGIN { printf "%-9s per file between %d and %d files, without the index: %.3f ms, baseline %.3f ms, ratio %.2fx", s, lo, hi, so / (hi - lo) * 1000, sb / (hi - lo) * 1000, r }')")
     if [ ${#once[@]} -gt 0 ]; then
-      s1=()
-      for ((i = 0; i < rounds; i++)); do
-        s1+=("$(awk -v a="${base1[$hi:$i]}" -v b="${base1[$lo:$i]}" 'BEGIN { printf "%.6f", a - b }')")
-      done
+      deltas base1 s1
       slopes+=("$(awk -v s="$server" -v so="$(median "${so[@]}")" -v sb="$(median "${s1[@]}")" \
         -v r="$(median_ratio so s1)" -v n="$((hi - lo))" \
         'BEGIN { printf "%-9s the same against the baseline with one open per file: %.3f ms, ratio %.2fx", s, sb / n * 1000, r }')")

@@ -92,7 +92,7 @@ int Server::Options(T0DrvRequest *req) {
 // over at least half the positions the list can fill.
 bool Server::ReadsMost(const T0DrvRequest *req) const {
   if (opt_.walk.once != 0 || opt_.day.count > 0 || opt_.time.count > 0 ||
-      T0drvrejects(&opt_.ss, kTmiSatellite) != 0 || req->nkept <= 0)
+      T0drvrejects(&opt_.ss, kTmiSatellite) != 0)
     return false;
   T0DrvWalk walk = opt_.walk;
   long positions = 0;

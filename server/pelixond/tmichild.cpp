@@ -161,23 +161,20 @@ int TmiScanner::Queue(char kind, const char *path, const TmiEntry *entry) {
     // examination, or made in the same open.
     const bool along =
         kind == kExamine && readAlong_ && T0GetTraceFlag() == 0 && read_.size() < kMostHeld;
-    TmiStored stored{};
-    bool found = false;
-    if (p.indexed && along) {
-      TmiStored read{};
-      const int both = index_->FindPair(ScanKind::kTmiExamine, ScanKind::kTmiRead, path, p.id,
-                                        &stored, &read, sizeof stored);
-      found = (both & 1) != 0;
-      if (found && (both & 2) != 0 && StoredIsSound(stored, p.entry, kind) &&
-          StoredIsSound(read, stored.rec.entry, kRead))
-        (void)Hold(path, &read, true);
-    } else {
-      found = p.indexed && index_->Find(KindOf(kind), path, p.id, &stored, sizeof stored);
-    }
+    TmiStored stored{}, read{};
+    int both = 0; // bit 0: the record of this pass found; bit 1: the reading's, with it
+    if (p.indexed && along)
+      both = index_->FindPair(ScanKind::kTmiExamine, ScanKind::kTmiRead, path, p.id, &stored, &read,
+                              sizeof stored);
+    else if (p.indexed && index_->Find(KindOf(kind), path, p.id, &stored, sizeof stored))
+      both = 1;
+    bool found = (both & 1) != 0;
     if (found && !StoredIsSound(stored, p.entry, kind)) {
       index_->Refuse();
       found = false;
     }
+    if (found && (both & 2) != 0 && StoredIsSound(read, stored.rec.entry, kRead))
+      (void)Hold(path, &read, true);
     if (found) {
       p.kept.assign(reinterpret_cast<const char *>(&stored), sizeof stored);
     } else if (NetcdfCode().Table() == nullptr) {

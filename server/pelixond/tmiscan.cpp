@@ -175,16 +175,24 @@ int TmiFile::Read(const TmiEntry &entry, TmiImage *image) const {
   return 0;
 }
 
-int TmiExamineFile(const char *path, TmiEntry *entry) {
-  TmiFile file;
+namespace {
+
+// The first pass on file: opens path into it and examines it, with the first pass's trace
+// lines. 0 when it opened (the file stays open), -1 when it did not.
+int OpenAndExamine(TmiFile &file, const char *path, TmiEntry *entry) {
   if (file.Open(path) != 0) {
     T0drvtrace("%s   START: FAILED for %s", kTmiSelf, path != nullptr ? path : "");
     return -1;
   }
   T0drvtrace("%s   START: SUCCESS for file=%s", kTmiSelf, path);
-  if (file.Examine(entry) != 0)
-    return -1;
-  return 0;
+  return file.Examine(entry) == 0 ? 0 : -1;
+}
+
+} // namespace
+
+int TmiExamineFile(const char *path, TmiEntry *entry) {
+  TmiFile file;
+  return OpenAndExamine(file, path, entry);
 }
 
 int TmiReadFile(const char *path, const TmiEntry &entry, TmiImage *image) {
@@ -216,13 +224,7 @@ KeptFile &Kept() {
 
 int TmiExamineKeep(const char *path, TmiEntry *entry) {
   KeptFile &kept = Kept();
-  kept.file.Close();
-  if (entry == nullptr || kept.file.Open(path) != 0) {
-    T0drvtrace("%s   START: FAILED for %s", kTmiSelf, path != nullptr ? path : "");
-    return -1;
-  }
-  T0drvtrace("%s   START: SUCCESS for file=%s", kTmiSelf, path);
-  if (kept.file.Examine(entry) != 0) {
+  if (OpenAndExamine(kept.file, path, entry) != 0) {
     kept.file.Close();
     return -1;
   }
