@@ -6,8 +6,8 @@
 // two passes, each in its isolated child. A dataset's file list is the servers' own: the
 // dataset lookup of the request text "GROUP DESCRIPTOR [words]" and the mask's file list.
 //
-// Exit status: 0 done; 1 records disagree with their files, or some datasets could not be
-// listed; 2 usage error or the index cannot be used.
+// Exit status: 0 done; 1 records disagree with their files (also when --repair replaced them),
+// or some datasets could not be listed; 2 usage error or the index cannot be used.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,7 +37,7 @@ namespace {
 
 const char kUsage[] =
     "usage: orda-index [OPTIONS] GROUP DESCRIPTOR [WORD ...]\n"
-    "       orda-index [OPTIONS] --all | --check [N|all] | --prune | --stats\n"
+    "       orda-index [OPTIONS] --all | --check [N|all] [--repair] | --prune | --stats\n"
     "\n"
     "Builds or refreshes the scan index (TVSCANINDEX, else the named file SCANIDX.DB found\n"
     "through LWPATH.NAM and TVPATH) for a dataset of RESOLV.SRV: every file of the dataset's\n"
@@ -51,6 +51,8 @@ const char kUsage[] =
     "  --dataset 'G D'        with --all: this dataset only (repeatable), instead of the table\n"
     "  --check [N|all]        examine N records' files again (default 20, chosen at random)\n"
     "                         or all of them, and report records that disagree\n"
+    "  --repair               with --check: replace the records that disagree by those of\n"
+    "                         the examination made now, and name them\n"
     "  --prune                drop the records of files that are gone\n"
     "  --stats                records, size and hit ratio of the index\n"
     "  --index PATH           the index file (instead of TVSCANINDEX / SCANIDX.DB)\n"
@@ -70,7 +72,7 @@ enum class Server { kNone, kGranules, kTmi };
 struct Options {
   std::vector<std::string> words; // the dataset of a build
   std::vector<std::string> datasets;
-  bool all = false, prune = false, stats = false, check = false;
+  bool all = false, prune = false, stats = false, check = false, repair = false;
   long sample = 20; // -1: every record
   std::string index;
   std::vector<tools::Route> routes;
@@ -91,6 +93,8 @@ int ParseOptions(int argc, char **argv, Options &o) {
       o.prune = true;
     } else if (a == "--stats") {
       o.stats = true;
+    } else if (a == "--repair") {
+      o.repair = true;
     } else if (a == "--check") {
       o.check = true;
       if (hasValue && std::string(argv[i + 1]) == "all") {
@@ -128,6 +132,8 @@ int ParseOptions(int argc, char **argv, Options &o) {
     return Usage("give one of: a dataset, --all, --check, --prune, --stats");
   if (!o.all && !o.datasets.empty())
     return Usage("--dataset goes with --all");
+  if (o.repair && !o.check)
+    return Usage("--repair goes with --check");
   if (!o.words.empty() && o.words.size() < 2)
     return Usage("a dataset is GROUP DESCRIPTOR");
   return -1;
@@ -326,7 +332,49 @@ int BuildDatasets(ScanIndex &index, const Options &o) {
   return status;
 }
 
-// Examines the files of the records again (a sample, or all) and reports disagreements.
+// Replaces the records of the files that disagree (their kinds of examination as the records
+// had them) by examining them again, and names each: REPLACED when a record of the file was
+// written, DROPPED when its examination failed for a passing cause (nothing is kept; the next
+// request examines the file). Returns false when the index failed.
+bool Repair(ScanIndex &index, const std::vector<std::pair<std::string, ScanKind>> &disagree) {
+  std::vector<std::string> paths, granules, tmi;
+  for (const auto &[path, kind] : disagree) {
+    paths.push_back(path);
+    (kind == ScanKind::kGranule ? granules : tmi).push_back(path);
+  }
+  if (!index.Forget(paths)) {
+    std::fprintf(stderr, "orda-index: the records cannot be dropped (the index is busy?)\n");
+    return false;
+  }
+  if (!granules.empty())
+    (void)Build(index, Server::kGranules, "repair", granules);
+  if (!tmi.empty())
+    (void)Build(index, Server::kTmi, "repair", tmi);
+  std::map<std::string, bool> present;
+  for (const std::string &p : paths)
+    present[p] = false;
+  std::string why;
+  if (!index.Usable() || !index.ForEach(
+                             [&](const StoredScan &s) {
+                               const auto found = present.find(s.path);
+                               if (found != present.end())
+                                 found->second = true;
+                               return true;
+                             },
+                             &why)) {
+    std::fprintf(stderr, "orda-index: the index failed while it was repaired\n");
+    return false;
+  }
+  for (const std::string &p : paths)
+    std::printf(present[p] ? "REPLACED %s\n"
+                           : "DROPPED %s (its examination failed for a passing cause)\n",
+                p.c_str());
+  std::printf("replaced the records of %zu files that disagree\n", paths.size());
+  return true;
+}
+
+// Examines the files of the records again (a sample, or all) and reports disagreements; with
+// --repair replaces the records that disagree.
 int Check(ScanIndex &index, const Options &o) {
   std::map<std::string, ScanKind> paths;
   std::string why;
@@ -348,6 +396,7 @@ int Check(ScanIndex &index, const Options &o) {
   GranuleScanner granules(kSelf, kScanSeconds, &index);
   TmiScanner tmi(kScanSeconds, &index);
   size_t agree = 0, stale = 0, disagree = 0;
+  std::vector<std::pair<std::string, ScanKind>> disagreeing;
   for (const auto &[path, kind] : chosen) {
     const int rc =
         kind == ScanKind::kGranule ? granules.Check(path.c_str()) : tmi.Check(path.c_str());
@@ -355,6 +404,7 @@ int Check(ScanIndex &index, const Options &o) {
       ++agree;
     } else if (rc == 0) {
       ++disagree;
+      disagreeing.emplace_back(path, kind);
       std::printf("DISAGREES %s\n", path.c_str());
     } else {
       ++stale;
@@ -363,6 +413,11 @@ int Check(ScanIndex &index, const Options &o) {
   }
   std::printf("checked %zu of %zu files: %zu agree, %zu disagree, %zu stale\n", chosen.size(),
               paths.size(), agree, disagree, stale);
+  if (o.repair && !disagreeing.empty()) {
+    granules.End();
+    if (!Repair(index, disagreeing))
+      return 2;
+  }
   return disagree > 0 ? 1 : 0;
 }
 

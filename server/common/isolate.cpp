@@ -1,9 +1,9 @@
 // isolate.cpp - the examination of data files in a child process, shared by both servers.
 //
-// Exports IsolatedWorker, ScanMemoryLimit, NotRegularFile, TraceNotRegular and TraceChildEnd.
-// A damaged data file can make the HDF4 or netCDF library read or write out of bounds, free
-// memory twice, loop, or allocate what a spoiled header claims; run in the server process,
-// that ends or stalls the process and cuts the reply off without a trailer. The files are
+// Exports IsolatedWorker, ScanMemoryLimit, ReadThrough, NotRegularFile, TraceNotRegular and
+// TraceChildEnd. A damaged data file can make the HDF4 or netCDF library read or write out of
+// bounds, free memory twice, loop, or allocate what a spoiled header claims; run in the server
+// process, that ends or stalls the process and cuts the reply off without a trailer. The files are
 // therefore opened and read in a child forked from the server, which itself never calls the
 // data library: the child sends back a plain fixed-size record per request and ends with
 // _exit, and the server only reads those records. Nothing here is process-wide; every
@@ -391,6 +391,25 @@ uint64_t ScanMemoryLimit() {
       mib = v;
   }
   return static_cast<uint64_t>(mib) << 20;
+}
+
+int ReadThrough(const char *path) {
+  const int fd = path != nullptr ? ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1;
+  if (fd < 0)
+    return path != nullptr ? errno : EINVAL;
+  char buffer[16 * 1024];
+  int error = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0)
+      continue;
+    if (n < 0 && errno == EINTR)
+      continue;
+    error = n < 0 ? errno : 0;
+    break;
+  }
+  ::close(fd);
+  return error;
 }
 
 bool NotRegularFile(const char *path) {

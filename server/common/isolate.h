@@ -64,6 +64,11 @@ using IsolatedJob = bool (*)(void *ctx, const char *request, size_t length, void
 // on it. A path that cannot be examined gives false: the library's open reports it.
 [[nodiscard]] bool NotRegularFile(const char *path);
 
+// Whether the file at path reads through to its end with plain reads: 0 when it does, else the
+// errno of the open or read that failed. Asked after a data library rejected a file: a file
+// that cannot be read through may have been rejected for a passing fault of its storage.
+[[nodiscard]] int ReadThrough(const char *path);
+
 // Trace lines of the isolation, each "<self>   <text> for file=<path>": "SCAN SKIPPED, NOT A
 // REGULAR FILE", or how a child that sent no record ended ("SCAN ENDED BY SIGNAL %d", "SCAN
 // ENDED WITH STATUS %d", "SCAN TIMED OUT AFTER %d SECONDS", "SCAN RECORD BAD (%d bytes)",

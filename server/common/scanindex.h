@@ -6,15 +6,24 @@
 // back from the isolated child. It is used only while the file's stat identity (device, inode,
 // size, modification and change time to the nanosecond) is the one it was made with; anything
 // else is a miss, the file is examined as without the index and its record replaced. Files that
-// did not open are remembered the same way.
+// the data library rejected are remembered the same way; a failure that belongs to its moment
+// (a time bound, a memory bound, a signal, a file that could not be read through) is not.
 //
-// The index is a cache: when it cannot be created or opened, is locked too long, is corrupt or
-// has another schema version, the request goes on exactly as without it, with one trace line
-// "<self>   SCAN INDEX NOT USED: <why>". Lookups are left out while the trace is on, so that
-// a traced request examines its files for real and writes the same lines as without the index
-// (and refreshes their records). Records of a request are written at its end, in one
-// transaction with the hit and miss counts; WAL mode and a short busy timeout keep concurrent
-// servers from waiting on each other.
+// The index is trusted only when it is this process's own: a regular file (never followed
+// through a symbolic link) owned by the effective user and not writable by others, as are the
+// log and shared-memory files beside it, in a directory others cannot replace it in; its
+// schema is exactly the one written here; it passes PRAGMA quick_check (the check is paid
+// once per state of the files: see CheckedMark in scanindex.cpp). Every statement runs under
+// a time bound; each record carries a checksum. An index of an older schema version that is
+// trusted is rebuilt in place.
+//
+// The index is a cache: when it cannot be created or opened, is not trusted, is locked too
+// long, is corrupt, runs over a time bound or has a newer schema version, the request goes on
+// exactly as without it, with one trace line "<self>   SCAN INDEX NOT USED: <why>". Lookups are
+// left out while the trace is on, so that a traced request examines its files for real and writes
+// the same lines as without the index (and refreshes their records). Records of a request are
+// written at its end, in one transaction with the hit and miss counts; WAL mode and a short busy
+// timeout keep concurrent servers from waiting on each other.
 //
 // Names no SQLite type: the database handle stays inside scanindex.cpp.
 #ifndef SERVER_COMMON_SCANINDEX_H
@@ -34,9 +43,14 @@ constexpr const char *kScanIndexVariable = "TVSCANINDEX";
 // The named file of the index, resolved like the other named files (LWPATH.NAM, TVPATH).
 constexpr const char *kScanIndexName = "SCANIDX.DB";
 // The schema version this program reads and writes (PRAGMA user_version).
-constexpr int kScanIndexSchema = 1;
+constexpr int kScanIndexSchema = 2;
 // Milliseconds a statement waits for another process's lock before the index gives up.
 constexpr int kScanIndexBusyMs = 10;
+// Milliseconds one statement on the index may run (a lookup, a request's write) before it is
+// interrupted and the request goes on without the index.
+constexpr int kScanIndexStatementMs = 2000;
+// Milliseconds the opening checks (schema, PRAGMA quick_check) may take.
+constexpr int kScanIndexCheckMs = 10000;
 
 // What identifies one state of a file: a record is used only while all of it matches.
 struct FileIdentity {
@@ -53,6 +67,13 @@ struct FileIdentity {
 // How path looks to stat: 1 a regular file (*id set), 0 something else that exists (a FIFO,
 // a device, a directory, ...), -1 it cannot be examined (the data library's open reports it).
 [[nodiscard]] int IdentifyFile(const char *path, FileIdentity *id);
+
+// The checksum a stored row carries (column sum): of its path, kind, identity, memory bound
+// (column bound) and record. It finds a row that storage damaged; the trust in the file keeps
+// others from forging one. For the tests, which write rows as a faulty examination would.
+[[nodiscard]] int64_t ScanRowSum(const char *path, size_t pathSize, int kind,
+                                 const FileIdentity &id, int64_t bound, const void *record,
+                                 size_t size);
 
 // The kinds of examination; stored as numbers, never renumber.
 enum class ScanKind : int32_t {
@@ -142,9 +163,11 @@ public:
   size_t KeptCount() const { return kept_.size(); }
 
   // Keeps a record to be written by the next Commit (replacing the stored one). Nothing is
-  // kept when the index is not usable.
+  // kept when the index is not usable. rejected: the record tells that the data library
+  // rejected the file; it is stored with the examination child's memory bound and used only
+  // while the bound is no larger (a rejection may come from the bound itself).
   void Keep(ScanKind kind, const char *path, const FileIdentity &id, const void *record,
-            size_t size);
+            size_t size, bool rejected);
 
   // Writes the kept records and the counts of hits and misses since the last Commit in one
   // transaction (counting one request when countRequest). Returns true when written; false
@@ -166,17 +189,30 @@ public:
   // Counts; false when they cannot be read.
   bool Stats(ScanIndexStats *stats);
 
+  // Why the index file at path cannot be trusted: not a regular file of the effective user
+  // that others cannot write (also its -wal and -shm files, when they exist), or in a
+  // directory others can write without the sticky bit. Empty when it can.
+  static std::string Distrust(const std::string &path);
+
 private:
-  void Fail(const char *what);
+  void Fail(const char *what, int rc);
   void EndRead();
   bool BeginLookup();
   bool Prepare();
   bool Setup(std::string *why);
+  bool SchemaIs(int version, std::string *why);
+  bool Rebuild(std::string *why);
+  bool Checked(std::string *why);
+  bool MarkHolds() const;
+  void Remark() const;
+  void Arm(int ms);
+  static int Interrupt(void *self);
 
   struct Kept {
     ScanKind kind;
     std::string path;
     FileIdentity id;
+    int64_t bound;
     std::string record;
   };
 
@@ -190,6 +226,8 @@ private:
   int reads_ = 0; // lookups made in the open read transaction (0: none open)
   int64_t hits_ = 0;
   int64_t misses_ = 0;
+  int64_t boundMiB_ = 0; // the examination child's memory bound (0: none)
+  int64_t deadline_ = 0; // steady clock, ns: statements are interrupted past it (0: none)
   std::vector<Kept> kept_;
 };
 

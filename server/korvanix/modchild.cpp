@@ -37,6 +37,7 @@ struct ScanRecord {
   int32_t open;   // the open (GranuleExaminer): 0, -1 or -2; kOpenNotRegular
   int32_t scan;   // the scan when the open succeeded: 0 or kOutOfMemory
   GranuleScan values;
+  int32_t unread; // after a failed open: ReadThrough's answer (0: the file reads through)
 };
 
 // The child's job: open, scan and close the granule named by the request, tracing as the
@@ -56,6 +57,8 @@ bool ScanInChild(void *ctx, const char *path, size_t, void *record, size_t) {
     return true;
   }
   code->examine(self, path, &rec->open, &rec->scan, &rec->values);
+  if (rec->open != 0)
+    rec->unread = ReadThrough(path);
   return rec->open == 0 && rec->scan == 0;
 }
 
@@ -71,16 +74,17 @@ bool RecordIsSound(const ScanRecord &rec) {
   return v.nbands >= 0 && v.nbands <= kModsMaxBands;
 }
 
-// A record as the index keeps it: a sound record of a file that opened, or of one that did
-// not (a failed open, or a child that crashed, hung or ran out of memory on it), never of a
-// file that is not a regular file nor of a scan that ran out of memory.
+// A record as the index keeps it: a sound record of a file that opened, or of one the HDF
+// library rejected and that reads through; never of a file that is not a regular file, of a
+// scan that ran out of memory, nor of a child that crashed, hung, ran out of memory or sent
+// no sound record (those belong to their moment: the next request examines the file again).
 // A kept record is read back from a file other processes write: every value is checked for
 // the range a scan can give before it is used.
 bool RecordIsKept(const ScanRecord &rec) {
   const GranuleScan &v = rec.values;
   return RecordIsSound(rec) && rec.open != kOpenNotRegular && rec.scan != kOutOfMemory &&
-         v.nbands >= 0 && v.nbands <= kModsMaxBands && v.lines >= 0 && v.elems >= 0 &&
-         v.latLines >= 0 && v.latElems >= 0 &&
+         rec.unread == 0 && v.nbands >= 0 && v.nbands <= kModsMaxBands && v.lines >= 0 &&
+         v.elems >= 0 && v.latLines >= 0 && v.latElems >= 0 &&
          (v.bytesPerValue == 0 || v.bytesPerValue == 2 || v.bytesPerValue == 4) &&
          (v.latValueSize == 0 || v.latValueSize == 4);
 }
@@ -95,7 +99,8 @@ GranuleScanner::GranuleScanner(const char *self, int seconds, ScanIndex *index)
 // ScanRecord), tracing as Scan does; queued: its scan is the oldest request queued to the child
 // (Prefetch), else it is sent now on an empty queue. Returns 0 when *record holds the file's
 // outcome; -1 when the child ended without a record (its end traced; *record then holds a
-// failed open); 1 when the outcome belongs to this moment only (the file is not a regular
+// failed open; a crash, a time or memory bound, a bad record: the end belongs to its moment
+// and is not kept); 1 when the outcome belongs to this moment only (the file is not a regular
 // file, or the child could not be started); kBadParameter.
 int GranuleScanner::Examine(const char *path, int kind, void *record, bool queued) {
   ScanRecord &rec = *static_cast<ScanRecord *>(record);
@@ -111,7 +116,7 @@ int GranuleScanner::Examine(const char *path, int kind, void *record, bool queue
   if (HdfCode().Table() == nullptr) {
     TraceExaminerMissing(self_, HdfCode(), path);
     T0drvtrace("%s   START: FAILED for %s", self_, path);
-    rec = ScanRecord{kScanRecordMagic, -1, 0, {}};
+    rec = ScanRecord{kScanRecordMagic, -1, 0, {}, 0};
     return 1; // a fault of this installation, not of the file: not kept
   }
   for (bool again = false;; again = true) {
@@ -140,7 +145,7 @@ int GranuleScanner::Examine(const char *path, int kind, void *record, bool queue
   if (how.end != IsolatedEnd::kRecord) {
     TraceChildEnd(self_, how, path);
     T0drvtrace("%s   START: FAILED for %s", self_, path);
-    rec = ScanRecord{kScanRecordMagic, -1, 0, {}};
+    rec = ScanRecord{kScanRecordMagic, -1, 0, {}, 0};
     return how.end == IsolatedEnd::kNotStarted ? 1 : -1;
   }
   if (rec.open == kOpenNotRegular) {
@@ -215,8 +220,8 @@ int GranuleScanner::Scan(const char *path, GranuleScan *scan) {
     const int rc = Examine(path, kind, &rec, queued);
     if (rc == kBadParameter)
       return kBadParameter;
-    if (rc <= 0 && index_ != nullptr && kind == 1)
-      index_->Keep(ScanKind::kGranule, path, id, &rec, sizeof rec);
+    if (rc == 0 && rec.unread == 0 && index_ != nullptr && kind == 1)
+      index_->Keep(ScanKind::kGranule, path, id, &rec, sizeof rec, rec.open != 0);
     if (rc == -1 || (rc == 1 && rec.scan != kOutOfMemory))
       return -1; // traced
   }

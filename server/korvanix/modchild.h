@@ -21,17 +21,19 @@ struct GranuleScan;
 class GranuleScanner {
 public:
   // With an index, a granule whose record is there for the file as it is now is not scanned
-  // again, and every scan's outcome is kept in the index (see scanindex.h).
+  // again, and a scan's outcome is kept in the index (see scanindex.h) when it is the file's
+  // own: an HDF result, or a rejection by the HDF library of a file that reads through; a
+  // crash, a time or memory bound or a read error is not kept.
   explicit GranuleScanner(const char *self, int seconds = kScanSeconds, ScanIndex *index = nullptr);
 
   // Returns 0 with scan filled; -1 when the file did not open ("START: FAILED" traced; a file
   // that is not a regular file is not scanned and first traced as "SCAN SKIPPED, NOT A REGULAR
   // FILE"; a child that crashed, was killed or sent no sound record first traces how it ended,
   // see TraceChildEnd; when the HDF code could not be loaded, "SCAN NOT STARTED (<why>)" comes
-  // first and nothing is kept in the index); -2 when its data sets could not be counted ("FILEINFO FAILED" traced);
-  // kOutOfMemory when the scan ran out of memory; kBadParameter for a null path or scan, or a
-  // scanner made with a null self. A result taken from the index traces nothing (lookups are
-  // off while the trace is on).
+  // first and nothing is kept in the index); -2 when its data sets could not be counted ("FILEINFO
+  // FAILED" traced); kOutOfMemory when the scan ran out of memory; kBadParameter for a null path or
+  // scan, or a scanner made with a null self. A result taken from the index traces nothing (lookups
+  // are off while the trace is on).
   [[nodiscard]] int Scan(const char *path, GranuleScan *scan);
 
   // Queues the scan of path ahead: the child scans it while this process goes on with the

@@ -59,6 +59,7 @@ struct TmiRecord {
   int32_t rc;     // 0 opened, -1 not opened, kNotRegular
   TmiEntry entry; // examination: date, time, lines, elements
   TmiImage image; // reading
+  int32_t unread; // after a failed open: ReadThrough's answer (0: the file reads through)
 };
 
 // The child's job. The file is looked at once more here, so that nothing swapped in since the
@@ -83,6 +84,8 @@ bool TmiInChild(void *, const char *request, size_t length, void *record, size_t
     const int rc = request[0] == kExamine ? code->examine(path, &rec->entry)
                                           : code->examineKeep(path, &rec->entry);
     rec->rc = rc == 0 ? 0 : -1;
+    if (rc != 0)
+      rec->unread = ReadThrough(path);
     return rec->rc == 0;
   }
   if (request[0] == kReadKept) {
@@ -101,8 +104,10 @@ bool TmiInChild(void *, const char *request, size_t length, void *record, size_t
   TmiEntry entry{};
   entry.lines = head.lines;
   entry.elements = head.elements;
-  if (code->read(path, entry, &rec->image) != 0)
+  if (code->read(path, entry, &rec->image) != 0) {
+    rec->unread = ReadThrough(path);
     return false; // a file that did not open ("OPEN: FAILED" traced)
+  }
   rec->rc = 0;
   return true;
 }
@@ -128,9 +133,9 @@ bool StoredIsSound(const TmiStored &s, const TmiEntry &asked, char kind) {
   const TmiImage &i = r.image;
   const int32_t lines = kind == kRead ? asked.lines : 0;
   const int32_t elements = kind == kRead ? asked.elements : 0;
-  return RecordIsSound(r) && r.rc != kNotRegular && r.rc != kNoneKept && s.lines == lines &&
-         s.elements == elements && r.entry.lines >= 0 && r.entry.elements >= 0 &&
-         i.coordLines >= 0 && i.coordElements >= 0 &&
+  return RecordIsSound(r) && r.rc != kNotRegular && r.rc != kNoneKept && r.unread == 0 &&
+         s.lines == lines && s.elements == elements && r.entry.lines >= 0 &&
+         r.entry.elements >= 0 && i.coordLines >= 0 && i.coordElements >= 0 &&
          (i.coordValueSize == 0 || i.coordValueSize == 4);
 }
 
@@ -210,9 +215,11 @@ int TmiScanner::QueueRead(const char *path, const TmiEntry &entry) {
 
 // The oldest answer into record (a TmiRecord): its rc, or -2 after a child that ended without a
 // sound answer (the line telling how is traced; the record then holds a file that did not
-// open). An answer from the child is kept in the index, unless the file was not a regular file
-// or the child could not be started. A file on which a reused child failed other than by the
-// time bound is tried once more in a fresh child.
+// open). A sound answer from the child is kept in the index, unless the file was not a regular
+// file or could not be read through; a child that ended without one (a crash, a time or
+// memory bound) or could not be started belongs to its moment and is not kept. A file on
+// which a reused child failed other than by the time bound is tried once more in a fresh
+// child.
 int TmiScanner::Take(const char *path, void *record) {
   TmiRecord &rec = *static_cast<TmiRecord *>(record);
   rec = TmiRecord{};
@@ -228,7 +235,7 @@ int TmiScanner::Take(const char *path, void *record) {
   }
   if (p.noCode) { // a fault of this installation, not of the file: not kept
     TraceExaminerMissing(kTmiSelf, NetcdfCode(), path);
-    rec = TmiRecord{kRecordMagic, -1, {}, {}};
+    rec = TmiRecord{kRecordMagic, -1, {}, {}, 0};
     return -2;
   }
   int rc = 0;
@@ -241,7 +248,7 @@ int TmiScanner::Take(const char *path, void *record) {
     if (rc == 0 && RecordIsSound(rec)) {
       if (rec.rc == kNotRegular)
         TraceNotRegular(kTmiSelf, path);
-      keep = rec.rc != kNotRegular;
+      keep = rec.rc != kNotRegular && rec.unread == 0;
       rc = rec.rc;
       break;
     }
@@ -255,9 +262,9 @@ int TmiScanner::Take(const char *path, void *record) {
       continue;
     } else {
       TraceChildEnd(kTmiSelf, how, path);
-      keep = how.end != IsolatedEnd::kNotStarted;
     }
-    rec = TmiRecord{kRecordMagic, -1, {}, {}};
+    keep = false;
+    rec = TmiRecord{kRecordMagic, -1, {}, {}, 0};
     rc = -2;
     break;
   }
@@ -265,7 +272,7 @@ int TmiScanner::Take(const char *path, void *record) {
     stored.lines = p.kind == kRead ? p.entry.lines : 0;
     stored.elements = p.kind == kRead ? p.entry.elements : 0;
     stored.rec = rec;
-    index_->Keep(KindOf(p.kind), path, p.id, &stored, sizeof stored);
+    index_->Keep(KindOf(p.kind), path, p.id, &stored, sizeof stored, rec.rc != 0);
   }
   if (p.along)
     ReadAlong(path, p, rc == 0 ? &rec.entry : nullptr);
@@ -274,9 +281,10 @@ int TmiScanner::Take(const char *path, void *record) {
 
 // The answer to the kReadKept that follows an examination made for reading along, when the
 // file stayed open for it (examined: the size found, else null). A reading that came, or a
-// time bound that passed, is held for the second pass and kept in the index as its reading
-// of the file; on any other end of the child nothing is held, and the second pass opens the
-// file in a fresh child (as a reused child's failure is tried once more).
+// time bound that passed, is held for the second pass; a reading that came is also kept in the
+// index as its reading of the file (a time bound belongs to its moment). On any other end of
+// the child nothing is held, and the second pass opens the file in a fresh child (as a reused
+// child's failure is tried once more).
 void TmiScanner::ReadAlong(const char *path, const Pending &p, const TmiEntry *examined) {
   // Unanswered when no child that examined the file is there to be asked (nothing was sent).
   if ((examined == nullptr || !worker_.Running()) && worker_.Skip() == 0)
@@ -295,7 +303,7 @@ void TmiScanner::ReadAlong(const char *path, const Pending &p, const TmiEntry *e
       rec.entry.elements == examined->elements) {
     rec.entry = TmiEntry{}; // a reading's record holds no examination
   } else if (rc != 0 && how.end == IsolatedEnd::kTimedOut) {
-    rec = TmiRecord{kRecordMagic, -1, {}, {}};
+    rec = TmiRecord{kRecordMagic, -1, {}, {}, 0};
   } else {
     return;
   }
@@ -304,7 +312,8 @@ void TmiScanner::ReadAlong(const char *path, const Pending &p, const TmiEntry *e
     return; // the second pass opens the file again
   if (p.indexed && index_ != nullptr) {
     index_->Counted(false);
-    index_->Keep(ScanKind::kTmiRead, path, p.id, &stored, sizeof stored);
+    if (rc == 0)
+      index_->Keep(ScanKind::kTmiRead, path, p.id, &stored, sizeof stored, false);
   }
 }
 

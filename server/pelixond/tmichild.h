@@ -24,7 +24,9 @@ class TmiScanner {
 public:
   // With an index, a file whose record of the pass is there for the file as it is now is not
   // opened again (its answer is taken from the record, tracing nothing: lookups are off while
-  // the trace is on), and every outcome of the child is kept in the index (see scanindex.h).
+  // the trace is on), and an outcome of the child that is the file's own (a netCDF result, or
+  // a rejection of a file that reads through) is kept in the index (see scanindex.h); a crash,
+  // a time or memory bound or a read error is not.
   explicit TmiScanner(int seconds = kScanSeconds, ScanIndex *index = nullptr);
 
   // Gives the scanner an index (or none) from now on; nothing may be queued.

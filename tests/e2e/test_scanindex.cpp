@@ -1,8 +1,10 @@
 // End-to-end tests of the scan index: both servers list the same fixture stores with the index
 // off, cold and warm and must send the same bytes; files that change in the ways a store
 // changes are examined again; an index that is damaged, foreign, unwritable, locked or left by
-// a killed writer changes no reply; twenty servers fill one cold index at once. The index is
-// looked at with SQLite itself.
+// a killed writer changes no reply; an index that is not the server's own, holds what the
+// servers did not make, or was left by an older build is not trusted; a failure of its moment
+// is not kept; twenty servers fill one cold index at once. The index is looked at with SQLite
+// itself.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,12 +14,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "e2e_util.h"
+#include "scanindex.h"
 
 namespace {
 
@@ -39,10 +44,38 @@ long long QueryIndex(const std::string &path, const std::string &sql) {
   return value;
 }
 
-// Runs sql on the index at path; true when it succeeded.
+// rowsum(path, kind, dev, ino, size, mtime_s, mtime_ns, ctime_s, ctime_ns, bound, record): the
+// checksum the index stores with a row (ScanRowSum), so that a test can write a row as a
+// faulty examination would have written it.
+void RowSumFunction(sqlite3_context *context, int, sqlite3_value **v) {
+  const FileIdentity id{static_cast<uint64_t>(sqlite3_value_int64(v[2])),
+                        static_cast<uint64_t>(sqlite3_value_int64(v[3])),
+                        sqlite3_value_int64(v[4]),
+                        sqlite3_value_int64(v[5]),
+                        sqlite3_value_int64(v[6]),
+                        sqlite3_value_int64(v[7]),
+                        sqlite3_value_int64(v[8])};
+  const unsigned char *path = sqlite3_value_text(v[0]);
+  const int pathSize = sqlite3_value_bytes(v[0]);
+  const void *record = sqlite3_value_blob(v[10]);
+  const int size = sqlite3_value_bytes(v[10]);
+  sqlite3_result_int64(context,
+                       ScanRowSum(reinterpret_cast<const char *>(path),
+                                  static_cast<size_t>(pathSize), sqlite3_value_int(v[1]), id,
+                                  sqlite3_value_int64(v[9]), record, static_cast<size_t>(size)));
+}
+
+// The statement that gives every row the checksum of what it holds now.
+const std::string kResum =
+    ";UPDATE scans SET sum = rowsum(path, kind, dev, ino, size, mtime_s, mtime_ns, ctime_s,"
+    " ctime_ns, bound, record)";
+
+// Runs sql on the index at path (rowsum known); true when it succeeded.
 bool ExecIndex(const std::string &path, const std::string &sql) {
   sqlite3 *db = nullptr;
   bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+            sqlite3_create_function(db, "rowsum", 11, SQLITE_UTF8, nullptr, RowSumFunction, nullptr,
+                                    nullptr) == SQLITE_OK &&
             sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
   sqlite3_close(db);
   return ok;
@@ -257,7 +290,7 @@ TEST_F(ScanIndexTest, OrdaIndexChecksPrunesAndCounts) {
   ASSERT_TRUE(ExecIndex(index_, "UPDATE scans SET record = (SELECT record FROM scans WHERE kind = 3"
                                 " AND path = '" +
                                     site_.Path("tmi/tmi_00000.nc") +
-                                    "') WHERE kind = 3 AND path = '" + swapped + "'"));
+                                    "') WHERE kind = 3 AND path = '" + swapped + "'" + kResum));
   ASSERT_EQ(::utimensat(AT_FDCWD, touched.c_str(), nullptr, 0), 0);
   EXPECT_EQ(run({"--check", "all"}), 1);
   const std::string said = e2e::ReadFile(out);
@@ -345,28 +378,38 @@ TEST_F(ScanIndexTest, ChangedFilesAreExaminedAgain) {
   }
 }
 
-// Records that fail their checks are misses: the file is examined and the record replaced.
+// Records that fail their checks are misses: the file is examined and the record replaced. The
+// edits but the last give the rows their checksums, as a faulty examination would have.
 TEST_F(ScanIndexTest, BadRecordsAreMisses) {
   const struct {
     const char *what;
-    const char *sql;
+    std::string sql;
   } edits[] = {
-      {"a record of the wrong size", "UPDATE scans SET record = x'00'"},
+      {"a record of the wrong size", "UPDATE scans SET record = x'00'" + kResum},
       // The band count: after 3 words and 38 bands of a granule's record; after 2 words of
       // size, 2 words, an entry of 5 words and 9 channels of a TMI record.
       {"a band count out of range",
        "UPDATE scans SET record = CASE kind WHEN 1 THEN substr(record, 1, 164) || x'7f000000'"
        " || substr(record, 169) ELSE substr(record, 1, 72) || x'7f000000' ||"
-       " substr(record, 77) END"},
-      {"a first word out of range", "UPDATE scans SET record = x'7f7f7f7f' || substr(record, 5)"},
-      {"a foreign identity", "UPDATE scans SET ino = ino + 1"},
+       " substr(record, 77) END" +
+           kResum},
+      {"a first word out of range",
+       "UPDATE scans SET record = x'7f7f7f7f' || substr(record, 5)" + kResum},
+      {"a foreign identity", "UPDATE scans SET ino = ino + 1" + kResum},
+      {"a rejection seen under a smaller memory bound",
+       "UPDATE scans SET bound = 1, record = CASE kind WHEN 1 THEN substr(record, 1, 4) ||"
+       " x'ffffffff' || substr(record, 9) ELSE substr(record, 1, 12) || x'ffffffff' ||"
+       " substr(record, 17) END" +
+           kResum},
+      {"a record whose checksum is not its own",
+       "UPDATE scans SET record = substr(record, 1, 20) || x'01' || substr(record, 22)"},
   };
   for (const Listing &l : kListings) {
     const std::vector<unsigned char> off = Off(l);
     for (const auto &e : edits) {
       SCOPED_TRACE(std::string(l.server) + ": " + e.what);
       ASSERT_EQ(Run(l, index_).bytes, off);
-      ASSERT_TRUE(ExecIndex(index_, e.sql));
+      ASSERT_TRUE(ExecIndex(index_, e.sql)) << e.sql;
       const long long misses = QueryIndex(index_, "SELECT value FROM counters WHERE name='misses'");
       EXPECT_EQ(Run(l, index_).bytes, off);
       EXPECT_EQ(QueryIndex(index_, "SELECT value FROM counters WHERE name='misses'") - misses,
@@ -495,7 +538,7 @@ TEST_F(ScanIndexTest, WriterKilledInTransaction) {
                        "PRAGMA cache_size=1; BEGIN IMMEDIATE; DELETE FROM scans;"
                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n"
                        " WHERE i < 20000) INSERT INTO scans SELECT 'x' || i, 1, 0, 0, 0, 0, 0,"
-                       " 0, 0, 0, randomblob(200) FROM n;",
+                       " 0, 0, 0, 0, randomblob(200), 0 FROM n;",
                        nullptr, nullptr, nullptr) == SQLITE_OK)
         ::raise(SIGKILL);
       ::_exit(1);
@@ -548,6 +591,294 @@ TEST_F(ScanIndexTest, TwentyServersOnAColdIndex) {
               1);
     EXPECT_EQ(Run(l, index_).bytes, off);
   }
+}
+
+// The tables of the index as schema version 1 made them.
+constexpr const char *kSchemaVersion1 =
+    "CREATE TABLE scans( path TEXT NOT NULL, kind INTEGER NOT NULL, dev INTEGER NOT NULL,"
+    " ino INTEGER NOT NULL, size INTEGER NOT NULL, mtime_s INTEGER NOT NULL,"
+    " mtime_ns INTEGER NOT NULL, ctime_s INTEGER NOT NULL, ctime_ns INTEGER NOT NULL,"
+    " examined INTEGER NOT NULL, record BLOB NOT NULL, PRIMARY KEY(path, kind)) WITHOUT ROWID";
+
+// Turns the index at path into one of schema version 1 whose record of the first file of the
+// listing (in path order) is a failed open, as that version kept a child that timed out: the
+// record the first pass of both servers reads as "did not open".
+bool MakeVersion1WithPassingFailure(const std::string &path) {
+  return ExecIndex(
+      path,
+      std::string("BEGIN; CREATE TABLE old AS SELECT path, kind, dev, ino, size, mtime_s,"
+                  " mtime_ns, ctime_s, ctime_ns, examined, record FROM scans; DROP TABLE scans;") +
+          kSchemaVersion1 +
+          "; INSERT INTO scans SELECT * FROM old; DROP TABLE old;"
+          "UPDATE scans SET record = CASE kind WHEN 1 THEN substr(record, 1, 4) || x'ffffffff'"
+          " || zeroblob(length(record) - 8) ELSE substr(record, 1, 12) || x'ffffffff' ||"
+          " zeroblob(length(record) - 16) END WHERE kind IN (1, 2) AND path = (SELECT min(path)"
+          " FROM scans);"
+          "PRAGMA user_version = 1; COMMIT;");
+}
+
+// The bytes of the index at path: of the database file and of its log (an empty log, as
+// opening a database in WAL mode leaves one, counts as none).
+std::string IndexBytes(const std::string &path) {
+  return e2e::ReadFile(path) + "|" + e2e::ReadFile(path + "-wal");
+}
+
+void RemoveIndex(const std::string &path) {
+  for (const char *end : {"", "-wal", "-shm", "-checked"})
+    ::unlink((path + end).c_str());
+}
+
+// An index is used only when it is the server's own, holds only what the servers make and is
+// sound. Each crafted file below leaves the reply as it is without the index, within the
+// request's usual time (a stalling trigger would hold the request to its time limit), traces
+// why it was not used, and (unless it is ours to rebuild) is left as it was. orda-index says
+// why it refuses the file.
+TEST_F(ScanIndexTest, CraftedIndexFilesChangeNoReply) {
+  constexpr uid_t kNobody = 65534;
+  struct Crafted {
+    const char *what;
+    bool (*craft)(ScanIndexTest &t); // on a filled index at t.index_
+    bool refused;                    // not used: traced, left alone, refused by orda-index
+  } const cases[] = {
+      {"owned by another user",
+       [](ScanIndexTest &t) { return ::chown(t.index_.c_str(), kNobody, kNobody) == 0; }, true},
+      {"its log owned by another user",
+       [](ScanIndexTest &t) { return ::chown((t.index_ + "-wal").c_str(), kNobody, kNobody) == 0; },
+       true},
+      {"writable by others", [](ScanIndexTest &t) { return ::chmod(t.index_.c_str(), 0666) == 0; },
+       true},
+      {"its shared memory writable by others",
+       [](ScanIndexTest &t) { return ::chmod((t.index_ + "-shm").c_str(), 0666) == 0; }, true},
+      {"in a directory others can write without the sticky bit",
+       [](ScanIndexTest &t) { return ::chmod(t.site_.Path("index").c_str(), 0777) == 0; }, true},
+      {"a trigger that never ends",
+       [](ScanIndexTest &t) {
+         return ExecIndex(t.index_,
+                          "CREATE TRIGGER stall AFTER UPDATE ON counters BEGIN SELECT count(*)"
+                          " FROM (WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r)"
+                          " SELECT i FROM r); END");
+       },
+       true},
+      {"a view",
+       [](ScanIndexTest &t) {
+         return ExecIndex(t.index_, "CREATE VIEW shown AS SELECT path FROM scans");
+       },
+       true},
+      {"an extra index",
+       [](ScanIndexTest &t) { return ExecIndex(t.index_, "CREATE INDEX extra ON scans(ino)"); },
+       true},
+      {"an extra table",
+       [](ScanIndexTest &t) { return ExecIndex(t.index_, "CREATE TABLE extra(x)"); }, true},
+      {"a table of another form",
+       [](ScanIndexTest &t) {
+         return ExecIndex(t.index_, "DROP TABLE counters; CREATE TABLE counters(name, value)");
+       },
+       true},
+      {"a newer schema version",
+       [](ScanIndexTest &t) { return ExecIndex(t.index_, "PRAGMA user_version = 3"); }, true},
+      {"an older version not ours",
+       [](ScanIndexTest &t) {
+         return MakeVersion1WithPassingFailure(t.index_) &&
+                ::chown(t.index_.c_str(), kNobody, kNobody) == 0;
+       },
+       true},
+      {"flipped bytes in a record page",
+       [](ScanIndexTest &t) {
+         // The log copied into the file, then 200 bytes of the page that holds the record of
+         // the second file flipped.
+         if (!ExecIndex(t.index_, "PRAGMA wal_checkpoint(TRUNCATE)"))
+           return false;
+         std::string bytes = e2e::ReadFile(t.index_);
+         const std::string second = t.Granule(1);
+         const std::string tmi = t.site_.Path("tmi/tmi_00001.nc");
+         size_t at = bytes.find(second);
+         if (at == std::string::npos)
+           at = bytes.find(tmi);
+         if (at == std::string::npos)
+           return false;
+         const size_t pageEnd = (at / 4096 + 1) * 4096;
+         for (size_t i = at + 20; i < std::min(at + 220, pageEnd); ++i)
+           bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+         const int fd = ::open(t.index_.c_str(), O_WRONLY);
+         const bool ok = fd >= 0 && ::pwrite(fd, bytes.data(), bytes.size(), 0) ==
+                                        static_cast<ssize_t>(bytes.size());
+         if (fd >= 0)
+           ::close(fd);
+         return ok;
+       },
+       false},
+  };
+  for (const Listing &l : kListings) {
+    const std::vector<unsigned char> off = Off(l);
+    std::string offTrace;
+    const std::vector<unsigned char> offTraced = Run(l, "off", &offTrace, " TRACE=1").bytes;
+    for (const Crafted &c : cases) {
+      SCOPED_TRACE(std::string(l.server) + ": " + c.what);
+      RemoveIndex(index_);
+      ASSERT_EQ(::chmod(site_.Path("index").c_str(), 0755), 0);
+      ASSERT_EQ(Run(l, index_).bytes, off); // a filled index
+      ASSERT_TRUE(c.craft(*this));
+      const std::string before = IndexBytes(index_);
+      const auto start = std::chrono::steady_clock::now();
+      const e2e::RunResult r = Run(l, index_);
+      ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(r));
+      EXPECT_FALSE(r.timed_out);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60))
+          << "the request ends well before its deadline";
+      EXPECT_EQ(r.bytes, off);
+      std::string trace;
+      EXPECT_EQ(Run(l, index_, &trace, " TRACE=1").bytes, offTraced);
+      if (!c.refused)
+        continue;
+      EXPECT_NE(trace.find("SCAN INDEX NOT USED: "), std::string::npos) << trace.substr(0, 2000);
+      EXPECT_TRUE(IndexBytes(index_) == before) << "the file is left alone";
+      std::vector<std::string> env = e2e::BaseEnv();
+      env.push_back("TVPATH=" + site_.path());
+      env.push_back("TVSCANINDEX=" + index_);
+      const std::string out = site_.Path("orda-index.out");
+      for (const char *action : {"--stats", "--check all"}) {
+        EXPECT_EQ(e2e::RunToEnd({"/bin/sh", "-c", "exec \"$0\" " + std::string(action) + " 2>&1",
+                                 e2e::BinPath("orda-index")},
+                                out, env),
+                  2);
+        EXPECT_NE(e2e::ReadFile(out).find("orda-index: the index cannot be used: "),
+                  std::string::npos)
+            << e2e::ReadFile(out);
+      }
+    }
+  }
+  ASSERT_EQ(::chmod(site_.Path("index").c_str(), 0755), 0);
+}
+
+// A link planted where the index belongs is not followed: its target stays as it was, and no
+// log or shared memory appears beside either.
+TEST_F(ScanIndexTest, PlantedLinkIsNotFollowed) {
+  const std::string target = site_.Write("target", "not an index\n");
+  for (const Listing &l : kListings) {
+    SCOPED_TRACE(l.server);
+    RemoveIndex(index_);
+    ASSERT_EQ(::symlink(target.c_str(), index_.c_str()), 0);
+    std::string trace;
+    EXPECT_EQ(Run(l, index_).bytes, Off(l));
+    EXPECT_EQ(Run(l, index_, &trace, " TRACE=1").bytes, Run(l, "off", nullptr, " TRACE=1").bytes);
+    EXPECT_NE(trace.find("SCAN INDEX NOT USED: " + index_ + " is a symbolic link"),
+              std::string::npos)
+        << trace.substr(0, 2000);
+    EXPECT_EQ(e2e::ReadFile(target), "not an index\n");
+    for (const std::string &p : {target, index_})
+      for (const char *end : {"-wal", "-shm", "-journal"})
+        EXPECT_FALSE(e2e::Exists(p + end)) << p + end;
+  }
+}
+
+// A directory writable by others with the sticky bit (as /tmp) keeps the index the server's own.
+TEST_F(ScanIndexTest, StickyDirectoryIsTrusted) {
+  ASSERT_EQ(::chmod(site_.Path("index").c_str(), 01777), 0);
+  for (const Listing &l : kListings) {
+    SCOPED_TRACE(l.server);
+    EXPECT_EQ(Run(l, index_).bytes, Off(l));
+    const long long hits = QueryIndex(index_, "SELECT value FROM counters WHERE name='hits'");
+    EXPECT_EQ(Run(l, index_).bytes, Off(l));
+    EXPECT_EQ(QueryIndex(index_, "SELECT value FROM counters WHERE name='hits'") - hits, l.files);
+  }
+}
+
+// An index of schema version 1 cannot tell a file the data library rejected from one whose
+// examination ran out of time: one that is the server's own is rebuilt in place (its passing
+// failure is not believed), and the next listing fills it anew.
+TEST_F(ScanIndexTest, OlderVersionIsRebuilt) {
+  for (const Listing &l : kListings) {
+    SCOPED_TRACE(l.server);
+    RemoveIndex(index_);
+    const std::vector<unsigned char> off = Off(l);
+    ASSERT_EQ(Run(l, index_).bytes, off);
+    ASSERT_TRUE(MakeVersion1WithPassingFailure(index_));
+    ASSERT_EQ(QueryIndex(index_, "PRAGMA user_version"), 1);
+    EXPECT_EQ(Run(l, index_).bytes, off);
+    EXPECT_EQ(QueryIndex(index_, "PRAGMA user_version"), kScanIndexSchema);
+    EXPECT_EQ(QueryIndex(index_, "SELECT count(*) FROM scans"), l.files);
+    const long long hits = QueryIndex(index_, "SELECT value FROM counters WHERE name='hits'");
+    EXPECT_EQ(Run(l, index_).bytes, off);
+    EXPECT_EQ(QueryIndex(index_, "SELECT value FROM counters WHERE name='hits'") - hits, l.files);
+  }
+}
+
+// What belongs to its moment is not kept: a child over its memory bound, a child the data
+// library crashes. A file the library rejects is kept.
+TEST_F(ScanIndexTest, PassingFailuresAreNotKept) {
+  for (const Listing &l : kListings) {
+    SCOPED_TRACE(l.server);
+    RemoveIndex(index_);
+    const e2e::RunResult off = Run(l, "off");
+    const e2e::RunResult bounded = Run(l, index_, nullptr, "", "", {"TV_SCAN_MEMORY_MB=16"});
+    ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(bounded));
+    ASSERT_LT(bounded.reply.nimages, off.reply.nimages) << "the bound must bite";
+    EXPECT_EQ(QueryIndex(index_, "SELECT count(*) FROM scans"), 0);
+    EXPECT_EQ(Run(l, index_).bytes, off.bytes) << "every file listed without the bound";
+  }
+  // A TMI file whose header makes the netCDF library crash when nothing bounds its memory, and
+  // a file it rejects.
+  const std::string good = e2e::ReadFile(site_.Path("tmi/tmi_00000.nc"));
+  ASSERT_GT(good.size(), 200u);
+  std::string crash = good;
+  crash.replace(12, 4, "\x7f\xff\xff\xff");
+  const std::string crashing = site_.Write("tmi/tmi_00009.nc", crash);
+  const std::string rejected = site_.Write("tmi/tmi_00010.nc", "not a netCDF file\n");
+  const Listing &l = kListings[1];
+  RemoveIndex(index_);
+  const std::vector<std::string> unbounded = {"TV_SCAN_MEMORY_MB=0"};
+  const e2e::RunResult first = Run(l, index_, nullptr, "", "", unbounded);
+  ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(first));
+  std::string trace;
+  (void)Run(l, "off", &trace, " TRACE=1", "", unbounded);
+  ASSERT_NE(trace.find("SCAN ENDED "), std::string::npos) << "the file must crash the child";
+  EXPECT_EQ(QueryIndex(index_, "SELECT count(*) FROM scans WHERE path = '" + crashing + "'"), 0);
+  EXPECT_EQ(QueryIndex(index_, "SELECT count(*) FROM scans WHERE path = '" + rejected + "'"), 1);
+  EXPECT_EQ(Run(l, index_, nullptr, "", "", unbounded).bytes, first.bytes);
+}
+
+// orda-index --check all --repair examines every record's file again and replaces the records
+// that disagree, naming them; afterwards every record agrees and the servers' listings are
+// those without the index.
+TEST_F(ScanIndexTest, OrdaIndexRepairs) {
+  std::vector<std::string> env = e2e::BaseEnv();
+  env.push_back("TVPATH=" + site_.path());
+  env.push_back("TVSCANINDEX=" + index_);
+  const std::string out = site_.Path("orda-index.out");
+  const auto run = [&](const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {e2e::BinPath("orda-index")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return e2e::RunToEnd(argv, out, env);
+  };
+  ASSERT_EQ(run({"--all"}), 0);
+  // Records as a faulty examination would have made them: a granule's band count, a TMI
+  // file's second pass swapped for another's (its centre differs), each with its checksum.
+  const std::string granule = Granule(2);
+  const std::string tmi = site_.Path("tmi/tmi_00001.nc");
+  ASSERT_TRUE(ExecIndex(index_, "UPDATE scans SET record = substr(record, 1, 164) || x'05000000'"
+                                " || substr(record, 169) WHERE kind = 1 AND path = '" +
+                                    granule +
+                                    "';UPDATE scans SET record = (SELECT record FROM scans"
+                                    " WHERE kind = 3 AND path = '" +
+                                    site_.Path("tmi/tmi_00000.nc") +
+                                    "') WHERE kind = 3 AND path = '" + tmi + "'" + kResum));
+  for (const Listing &l : kListings)
+    EXPECT_NE(Run(l, index_).bytes, Off(l)) << l.server << ": the faulty records are used";
+  EXPECT_EQ(run({"--check", "all", "--repair"}), 1);
+  const std::string said = e2e::ReadFile(out);
+  for (const std::string &p : {granule, tmi}) {
+    EXPECT_NE(said.find("DISAGREES " + p + "\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("REPLACED " + p + "\n"), std::string::npos) << said;
+  }
+  EXPECT_NE(said.find("replaced the records of 2 files that disagree\n"), std::string::npos)
+      << said;
+  const std::string all = std::to_string(kGranules + 1 + kTmiFiles);
+  ASSERT_EQ(run({"--check", "all"}), 0) << e2e::ReadFile(out);
+  EXPECT_EQ(e2e::ReadFile(out),
+            "checked " + all + " of " + all + " files: " + all + " agree, 0 disagree, 0 stale\n");
+  for (const Listing &l : kListings)
+    EXPECT_EQ(Run(l, index_).bytes, Off(l)) << l.server;
+  EXPECT_EQ(run({"--repair"}), 2) << "--repair goes with --check";
 }
 
 } // namespace
