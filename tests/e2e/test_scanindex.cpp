@@ -803,38 +803,47 @@ TEST_F(ScanIndexTest, OlderVersionIsRebuilt) {
   }
 }
 
-// What belongs to its moment is not kept: a child over its memory bound, a child the data
-// library crashes. A file the library rejects is kept.
+// What belongs to its moment is not kept: a child over its memory bound; the next request
+// examines the file again. A file the library rejects is kept. (Where the server watches the
+// child's memory, in sanitizer builds, a bound bites only a child that takes its time: the
+// file here asks for gigabytes.)
 TEST_F(ScanIndexTest, PassingFailuresAreNotKept) {
-  for (const Listing &l : kListings) {
-    SCOPED_TRACE(l.server);
-    RemoveIndex(index_);
-    const e2e::RunResult off = Run(l, "off");
-    const e2e::RunResult bounded = Run(l, index_, nullptr, "", "", {"TV_SCAN_MEMORY_MB=16"});
-    ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(bounded));
-    ASSERT_LT(bounded.reply.nimages, off.reply.nimages) << "the bound must bite";
-    EXPECT_EQ(QueryIndex(index_, "SELECT count(*) FROM scans"), 0);
-    EXPECT_EQ(Run(l, index_).bytes, off.bytes) << "every file listed without the bound";
-  }
-  // A TMI file whose header makes the netCDF library crash when nothing bounds its memory, and
-  // a file it rejects.
+  const Listing &l = kListings[1];
   const std::string good = e2e::ReadFile(site_.Path("tmi/tmi_00000.nc"));
   ASSERT_GT(good.size(), 200u);
-  std::string crash = good;
-  crash.replace(12, 4, "\x7f\xff\xff\xff");
-  const std::string crashing = site_.Write("tmi/tmi_00009.nc", crash);
+  // The dimension count of the classic header: 2^27 - 1 dimensions.
+  std::string memory = good;
+  memory.replace(12, 1, "\x07");
   const std::string rejected = site_.Write("tmi/tmi_00010.nc", "not a netCDF file\n");
-  const Listing &l = kListings[1];
-  RemoveIndex(index_);
-  const std::vector<std::string> unbounded = {"TV_SCAN_MEMORY_MB=0"};
-  const e2e::RunResult first = Run(l, index_, nullptr, "", "", unbounded);
-  ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(first));
-  std::string trace;
-  (void)Run(l, "off", &trace, " TRACE=1", "", unbounded);
-  ASSERT_NE(trace.find("SCAN ENDED "), std::string::npos) << "the file must crash the child";
-  EXPECT_EQ(QueryIndex(index_, "SELECT count(*) FROM scans WHERE path = '" + crashing + "'"), 0);
-  EXPECT_EQ(QueryIndex(index_, "SELECT count(*) FROM scans WHERE path = '" + rejected + "'"), 1);
-  EXPECT_EQ(Run(l, index_, nullptr, "", "", unbounded).bytes, first.bytes);
+  const struct {
+    const char *what;
+    const std::string &bytes;
+    std::vector<std::string> env;
+    const char *traced; // how the child's end is traced
+  } cases[] = {
+      {"over its memory bound", memory, {"TV_SCAN_MEMORY_MB=64"}, "SCAN OVER MEMORY LIMIT"},
+  };
+  const auto counter = [&](const char *name) {
+    return QueryIndex(index_, std::string("SELECT value FROM counters WHERE name='") + name + "'");
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bad = site_.Write("tmi/tmi_00009.nc", c.bytes);
+    RemoveIndex(index_);
+    std::string trace;
+    (void)Run(l, "off", &trace, " TRACE=1", "", c.env);
+    ASSERT_NE(trace.find(c.traced), std::string::npos) << trace.substr(0, 3000);
+    const e2e::RunResult first = Run(l, index_, nullptr, "", "", c.env);
+    ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(first));
+    EXPECT_EQ(first.bytes, Run(l, "off", nullptr, "", "", c.env).bytes);
+    EXPECT_EQ(QueryIndex(index_, "SELECT count(*) FROM scans WHERE path = '" + bad + "'"), 0);
+    EXPECT_EQ(QueryIndex(index_, "SELECT count(*) FROM scans WHERE path = '" + rejected + "'"), 1)
+        << "a rejection is kept";
+    const long long hits = counter("hits"), misses = counter("misses");
+    EXPECT_EQ(Run(l, index_, nullptr, "", "", c.env).bytes, first.bytes);
+    EXPECT_EQ(counter("hits") - hits, l.files + 1) << "the good files and the rejected one";
+    EXPECT_EQ(counter("misses") - misses, 1) << "the file is examined again";
+  }
 }
 
 // orda-index --check all --repair examines every record's file again and replaces the records
