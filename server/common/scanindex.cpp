@@ -188,9 +188,12 @@ std::string Unowned(const std::string &path, bool absent) {
 // database file and of its log (zero when there is none). It is kept in the file
 // "<index>-checked", which this process trusts only when it is a regular file of the effective
 // user that nobody else can write (opened without following a link): another account can
-// remove it (the check is then paid again) but not write one, and any change of the index by
-// another process changes an identity (the change time cannot be set back), so a mark never
-// covers a state that was not checked.
+// remove it (the check is then paid again) but not write one, and a write to the index by
+// another account moves a modification or change time it cannot set back (only a file's owner
+// can set its times), so a mark does not cover a state that was not checked. (Kernel time
+// stamps are coarse: a write within the same tick as this process's own write keeps them;
+// the checksum of each row still stands.) A write by this process renews the mark only when
+// the mark held under its write lock.
 struct CheckedMark {
   char magic[8];
   FileIdentity db;
@@ -208,8 +211,13 @@ bool MarkNow(const std::string &path, CheckedMark *mark) {
   if (IdentifyFile(path.c_str(), &mark->db) != 1)
     return false;
   FileIdentity wal{};
-  if (IdentifyFile((path + "-wal").c_str(), &wal) == 1)
+  if (IdentifyFile((path + "-wal").c_str(), &wal) == 1) {
+    // SQLite running as root gives the log to the database's owner at every open (a chown,
+    // which moves the change time even when the owner stays): the log's change time is left
+    // out. Its modification time moves with every write, and only its owner can set it back.
+    wal.ctimeSec = wal.ctimeNsec = 0;
     mark->wal = wal;
+  }
   return true;
 }
 
