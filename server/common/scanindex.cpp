@@ -135,12 +135,18 @@ FileIdentity ColumnIdentity(sqlite3_stmt *s, int first) {
   return id;
 }
 
-// FNV-1a over size bytes at data, continuing from hash.
+// FNV-1a over size bytes at data, continuing from hash, taken eight bytes at a time (a row's
+// checksum is computed for every lookup).
 uint64_t Fnv(uint64_t hash, const void *data, size_t size) {
   const unsigned char *p = static_cast<const unsigned char *>(data);
-  for (size_t i = 0; i < size; ++i)
-    hash = (hash ^ p[i]) * 0x100000001b3ull;
-  return hash;
+  for (; size >= 8; p += 8, size -= 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, p, 8);
+    hash = (hash ^ word) * 0x100000001b3ull;
+  }
+  for (; size > 0; ++p, --size)
+    hash = (hash ^ *p) * 0x100000001b3ull;
+  return hash ^ (hash >> 29);
 }
 
 // The record of the row s stands on, for path and kind (the row's identity in columns first
@@ -237,18 +243,22 @@ bool ReadMark(const std::string &path, CheckedMark *mark) {
   return read;
 }
 
-// Keeps mark for the index at path (written beside it, then renamed over the old one).
+// Keeps mark for the index at path, written over the one there when that is this process's
+// own (a reader that meets a half-written mark finds it does not hold and checks again), else
+// in a new file; a mark file of another account is left alone.
 void WriteMark(const std::string &path, const CheckedMark &mark) {
   const std::string target = MarkPath(path);
-  const std::string temporary = target + "." + std::to_string(::getpid());
-  const int fd =
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0 && errno == ENOENT)
+    fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0)
     return;
-  const bool written = ::write(fd, &mark, sizeof mark) == sizeof mark;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+      (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+      ::pwrite(fd, &mark, sizeof mark, 0) == sizeof mark && st.st_size != sizeof mark)
+    (void)!::ftruncate(fd, sizeof mark);
   ::close(fd);
-  if (!written || ::rename(temporary.c_str(), target.c_str()) != 0)
-    ::unlink(temporary.c_str());
 }
 
 int64_t SteadyNs() {
