@@ -890,4 +890,64 @@ TEST_F(ScanIndexTest, OrdaIndexRepairs) {
   EXPECT_EQ(run({"--repair"}), 2) << "--repair goes with --check";
 }
 
+// The mark that spares a checked index its PRAGMA quick_check is believed only when the
+// server's own user wrote it: a mark that names the state of a damaged index exactly, but is
+// owned by another user or writable by the group, is ignored and the damage found. The same
+// mark made the server's own is believed (which shows it was a faithful forgery).
+TEST_F(ScanIndexTest, ForgedCheckMarkIsIgnored) {
+  const Listing &l = kListings[0];
+  const std::vector<unsigned char> off = Off(l);
+  ASSERT_EQ(Run(l, index_).bytes, off);
+  // The log copied in, then the cell count of the page that holds a record set to 65535.
+  ASSERT_TRUE(ExecIndex(index_, "PRAGMA wal_checkpoint(TRUNCATE)"));
+  std::string bytes = e2e::ReadFile(index_);
+  const size_t at = bytes.find(Granule(1));
+  ASSERT_NE(at, std::string::npos);
+  const size_t page = at / 4096 * 4096;
+  ASSERT_GT(page, 0u);
+  bytes[page + 3] = bytes[page + 4] = '\xff';
+  site_.Write("index/SCANIDX.DB", bytes);
+  const auto checked = [&](std::string *trace) {
+    return trace->find(" fails PRAGMA quick_check") != std::string::npos ||
+           trace->find(" cannot be checked: ") != std::string::npos;
+  };
+  std::string trace;
+  (void)Run(l, index_, &trace, " TRACE=1"); // makes the log and shared memory, refuses
+  ASSERT_TRUE(checked(&trace)) << trace.substr(0, 2000);
+  // The mark of the files as they are now, as the server writes it.
+  struct {
+    char magic[8];
+    FileIdentity db, wal;
+  } mark{{'T', 'V', 'S', 'I', 'C', 'H', 'K', '1'}, {}, {}};
+  ASSERT_EQ(IdentifyFile(index_.c_str(), &mark.db), 1);
+  ASSERT_EQ(IdentifyFile((index_ + "-wal").c_str(), &mark.wal), 1);
+  mark.wal.ctimeSec = mark.wal.ctimeNsec = 0;
+  const std::string markPath = site_.Write(
+      "index/SCANIDX.DB-checked", std::string(reinterpret_cast<const char *>(&mark), sizeof mark));
+  const struct {
+    const char *what;
+    uid_t owner;
+    mode_t mode;
+    bool believed;
+  } cases[] = {
+      {"owned by another user", 65534, 0600, false},
+      {"writable by the group", 0, 0620, false},
+      {"writable by others", 0, 0602, false},
+      {"the server's own", 0, 0600, true},
+  };
+  ASSERT_EQ(::geteuid(), 0u) << "the tests run as root";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(::chown(markPath.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(markPath.c_str(), c.mode), 0);
+    trace.clear();
+    const e2e::RunResult r = Run(l, index_, &trace, " TRACE=1");
+    ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(r));
+    EXPECT_EQ(checked(&trace), !c.believed) << trace.substr(0, 2000);
+    if (!c.believed) {
+      EXPECT_EQ(Run(l, index_).bytes, off);
+    }
+  }
+}
+
 } // namespace
