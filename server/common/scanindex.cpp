@@ -187,6 +187,8 @@ std::string Unowned(const std::string &path, bool absent) {
            std::to_string(::geteuid());
   if ((st.st_mode & S_IWOTH) != 0)
     return path + " is writable by others";
+  if (st.st_nlink != 1) // a link planted to another file of this user
+    return path + " has further hard links";
   return std::string();
 }
 
@@ -236,7 +238,8 @@ bool ReadMark(const std::string &path, CheckedMark *mark) {
     return false;
   struct stat st {};
   const bool trusted = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-                       (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && st.st_size == sizeof *mark;
+                       (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && st.st_nlink == 1 &&
+                       st.st_size == sizeof *mark;
   const bool read = trusted && ::read(fd, mark, sizeof *mark) == sizeof *mark &&
                     std::memcmp(mark->magic, kCheckedMagic, sizeof kCheckedMagic) == 0;
   ::close(fd);
@@ -255,7 +258,7 @@ void WriteMark(const std::string &path, const CheckedMark &mark) {
     return;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-      (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+      (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && st.st_nlink == 1 &&
       ::pwrite(fd, &mark, sizeof mark, 0) == sizeof mark && st.st_size != sizeof mark)
     (void)!::ftruncate(fd, sizeof mark);
   ::close(fd);

@@ -190,8 +190,9 @@ public:
   bool Stats(ScanIndexStats *stats);
 
   // Why the index file at path cannot be trusted: not a regular file of the effective user
-  // that others cannot write (also its -wal and -shm files, when they exist), or in a
-  // directory others can write without the sticky bit. Empty when it can.
+  // that others cannot write and that has no further hard link (also its -wal and -shm files,
+  // when they exist), or in a directory others can write without the sticky bit. Empty when
+  // it can.
   static std::string Distrust(const std::string &path);
 
 private:

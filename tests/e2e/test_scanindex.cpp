@@ -647,6 +647,11 @@ TEST_F(ScanIndexTest, CraftedIndexFilesChangeNoReply) {
        true},
       {"writable by others", [](ScanIndexTest &t) { return ::chmod(t.index_.c_str(), 0666) == 0; },
        true},
+      {"a further hard link",
+       [](ScanIndexTest &t) {
+         return ::link(t.index_.c_str(), t.site_.Path("index/other").c_str()) == 0;
+       },
+       true},
       {"its shared memory writable by others",
        [](ScanIndexTest &t) { return ::chmod((t.index_ + "-shm").c_str(), 0666) == 0; }, true},
       {"in a directory others can write without the sticky bit",
@@ -715,6 +720,7 @@ TEST_F(ScanIndexTest, CraftedIndexFilesChangeNoReply) {
     for (const Crafted &c : cases) {
       SCOPED_TRACE(std::string(l.server) + ": " + c.what);
       RemoveIndex(index_);
+      ::unlink(site_.Path("index/other").c_str());
       ASSERT_EQ(::chmod(site_.Path("index").c_str(), 0755), 0);
       ASSERT_EQ(Run(l, index_).bytes, off); // a filled index
       ASSERT_TRUE(c.craft(*this));
