@@ -392,7 +392,7 @@ int T0drvserve(const char *self, const char *banner, int argc, char **argv,
     done = true;
     Complete(&block);
     if (outcome == Outcome::kWalked && sent > 0)
-      T0drvtrace("%s   exit\n", self);
+      T0drvtrace("%s   exit", self);
   } catch (const std::bad_alloc &) {
     if (!done) {
       T0sxSetStatus(&block, kOutOfMemory, "Out of memory");
