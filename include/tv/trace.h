@@ -23,7 +23,8 @@
 TV_BEGIN_DECLS
 
 /* Parses text, fetches TRACE (value 1, default 0) and stores it in the trace flag. Returns
- * the value; 0 with the flag unchanged when the text does not parse (or is null). */
+ * the value; 0 with the flag unchanged when the text does not parse (or is null). After
+ * T0traceAdmitted found no trace file to write, the value is 0. */
 int T0IsTraceSet(const char *text);
 
 /* Stores value in the trace flag. */
@@ -59,8 +60,9 @@ void T0traceRelease(int keep);
 
 /* Start-up's end of the hold once the request is admitted: with the flag set, the trace file is
  * opened now; when it cannot be (refused, full: said on descriptor 2) the flag is set to 0 and
- * the held lines dropped, so the request is served as one without a trace; otherwise the held
- * lines are written (T0traceRelease(1)). self names the program in the message. */
+ * the held lines dropped, so the request is served as one without a trace (T0IsTraceSet then
+ * stores 0 too); otherwise the held lines are written (T0traceRelease(1)). self names the
+ * program in the message. */
 void T0traceAdmitted(const char *self);
 
 /* Writes text as one trace line at once when the flag is set, also while lines are held (for

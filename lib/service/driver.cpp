@@ -288,7 +288,9 @@ enum class Outcome {
 // Throws std::bad_alloc when memory runs out (the walk's own kOutOfMemory included).
 Outcome Frame(const char *self, const char *banner, char **argv, int (*keep)(const char *),
               T0DrvWalkFn walk, void *ctx, AccountingBlock *block, const char *request, int *sent) {
-  T0drvtrace("%s   %s Trace Level = %d", self, banner, T0IsTraceSet(request));
+  // The flag as start-up left it: it read TRACE from this request, and turned the trace off
+  // when the trace file could not be written.
+  T0drvtrace("%s   %s Trace Level = %d", self, banner, T0GetTraceFlag());
   if (TooLong(self, block))
     return Outcome::kFailed;
   T0sxSetRequestWords(block, request);

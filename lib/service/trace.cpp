@@ -19,6 +19,7 @@
 #include "tv/trace.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +57,7 @@ struct TraceState {
   bool fileBound = false;     // limit is what the file had left under TVTRACETOTAL
   size_t used = 0;            // bytes written or held so far
   bool cut = false;           // the closing line is out: nothing more is written
+  bool refused = false;       // start-up found no file to write: the trace stays off
   const char *self = "trace"; // the program's name in a message on descriptor 2
 };
 
@@ -112,8 +114,23 @@ void sayNotWritten(const std::string &why) {
     return;
   const std::string line =
       std::string(state().self) + ": trace file trce not written: " + why + "\n";
+  // A pipe on descriptor 2 whose reader is gone must not end the request: SIGPIPE is held
+  // back for the write, and one it raised is taken before the mask is put back.
+  sigset_t pipe;
+  sigset_t old;
+  sigset_t pending;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  const bool wasPending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+  if (pthread_sigmask(SIG_BLOCK, &pipe, &old) != 0)
+    return;
   ssize_t ignored = ::write(2, line.data(), line.size());
   (void)ignored;
+  if (!wasPending) {
+    const struct timespec none = {0, 0};
+    (void)sigtimedwait(&pipe, nullptr, &none);
+  }
+  (void)pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
 // Opens "trce" for appending (created 0666 under the umask, close-on-exec) without following
@@ -305,6 +322,8 @@ int T0IsTraceSet(const char *text) {
   (void)Tvargint(handle, "TRACE", 1, 0, 1, 0, &value, nullptr);
   // The one-off parse is always released, also when TRACE does not convert.
   (void)Tvargfree(handle);
+  if (state().refused)
+    value = 0; // start-up found no trace file to write for this request
   state().flag = value;
   return value;
 }
@@ -365,6 +384,7 @@ void T0traceAdmitted(const char *self) {
     // No file to write (refused, full, or not to be opened): the request is served as one
     // without a trace, so nothing waits on the trace's own costs.
     s.flag = 0;
+    s.refused = true;
     T0traceRelease(0);
     return;
   }

@@ -450,6 +450,38 @@ std::string sampleStore(const e2e::TempDir &dir) {
   return store;
 }
 
+// A request of a server (the test server unless named) in dir, its working directory, with
+// TVPATH dir/lists and extra environment; logging off, so the reply holds no time of day and
+// two runs can be compared byte for byte.
+e2e::RunResult tracedRun(const e2e::TempDir &dir, const std::string &text,
+                         const std::vector<std::string> &extraEnv = {},
+                         const char *server = kServers[0]) {
+  e2e::RunJob job;
+  job.program = e2e::BinPath(server);
+  job.argv = e2e::ServerArgv(server, text);
+  job.workdir = dir.path();
+  job.env = e2e::BaseEnv();
+  job.env.push_back("TVPATH=" + dir.Path("lists"));
+  job.env.insert(job.env.end(), extraEnv.begin(), extraEnv.end());
+  return e2e::RunServer(job);
+}
+
+// True when the text holds no control byte except CR LF pairs (the line ends of the trace).
+bool onlyCrLfControls(const std::string &text, std::string *where) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      ++i;
+      continue;
+    }
+    if (c < 0x20 || c == 0x7f) {
+      *where = text.substr(i >= 40 ? i - 40 : 0, 80);
+      return false;
+    }
+  }
+  return true;
+}
+
 // The lines of a trace file (each ended by CR LF; a rest without one is a line too).
 std::vector<std::string> traceLines(const std::string &trace) {
   std::vector<std::string> lines;
@@ -548,7 +580,8 @@ TEST(Admission, RedirectedListsDecideAndAdmissionRunsOnce) {
 }
 
 // A list that exists but cannot be read refuses (and the trace says so); project lines without
-// leading digits hold no project, so project 0 matches none of them.
+// leading digits, or with a number beyond 32 bits, hold no project, so project 0 matches none
+// of them.
 TEST(Admission, ListsFailClosed) {
   for (const char *server : kServers) {
     if (!e2e::Built(server))
@@ -580,7 +613,9 @@ TEST(Admission, ListsFailClosed) {
       ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(r));
       EXPECT_EQ(r.reply.status, -1);
     }
-    for (const char *lines : {"\r\n", " \n", "Projects of the site\n", "\r\n \nTitle\n"}) {
+    // Nor do numbers beyond the 32-bit project word: they are not wrapped onto project 0.
+    for (const char *lines : {"\r\n", " \n", "Projects of the site\n", "\r\n \nTitle\n",
+                              "4294967296\n", "-4294967296\n", "18446744073709551616\n"}) {
       e2e::TempDir dir;
       dir.Write("lists/SERVER.PRJ", lines);
       Request req;
@@ -676,14 +711,7 @@ TEST(Admission, TraceLinesAreWholeEscapedAndBounded) {
 
   e2e::TempDir small;
   small.Write("lists/.keep", "");
-  e2e::RunJob job;
-  job.program = e2e::BinPath(server);
-  job.argv = e2e::ServerArgv(server, "TMI ALL TRACE=1 IMAGES=50 CARDS=0");
-  job.workdir = small.path();
-  job.env = e2e::BaseEnv();
-  job.env.push_back("TVPATH=" + small.Path("lists"));
-  job.env.push_back("TVTRACEMAX=400");
-  e2e::RunResult r = e2e::RunServer(job);
+  e2e::RunResult r = tracedRun(small, "TMI ALL TRACE=1 IMAGES=50 CARDS=0", {"TVTRACEMAX=400"});
   ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(r));
   EXPECT_EQ(r.reply.nimages, 50);
   const std::string trace = e2e::ReadFile(small.Path("trce"));
@@ -692,41 +720,6 @@ TEST(Admission, TraceLinesAreWholeEscapedAndBounded) {
   EXPECT_LE(trace.size(), 400 + closing.size());
   EXPECT_EQ(trace.substr(trace.size() - closing.size()), closing);
 }
-
-namespace {
-
-// A traced request of the test server in dir (its working directory) with extra environment;
-// logging off, so the reply holds no time of day and two runs can be compared byte for byte.
-e2e::RunResult tracedRun(const e2e::TempDir &dir, const std::string &text,
-                         const std::vector<std::string> &extraEnv = {}) {
-  const char *server = kServers[0];
-  e2e::RunJob job;
-  job.program = e2e::BinPath(server);
-  job.argv = e2e::ServerArgv(server, text);
-  job.workdir = dir.path();
-  job.env = e2e::BaseEnv();
-  job.env.push_back("TVPATH=" + dir.Path("lists"));
-  job.env.insert(job.env.end(), extraEnv.begin(), extraEnv.end());
-  return e2e::RunServer(job);
-}
-
-// True when the text holds no control byte except CR LF pairs (the line ends of the trace).
-bool onlyCrLfControls(const std::string &text, std::string *where) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      ++i;
-      continue;
-    }
-    if (c < 0x20 || c == 0x7f) {
-      *where = text.substr(i >= 40 ? i - 40 : 0, 80);
-      return false;
-    }
-  }
-  return true;
-}
-
-} // namespace
 
 // Values that end in a line end (a file name, a request word) are escaped like any other
 // control character: the trace file holds no control byte but the CR LF of its lines.
@@ -742,13 +735,8 @@ TEST(Admission, TraceHoldsNoBareControlBytes) {
   for (const char *program : {"pelixond", kServers[0]}) {
     SCOPED_TRACE(program);
     ::unlink(dir.Path("trce").c_str());
-    e2e::RunJob job;
-    job.program = e2e::BinPath(program);
-    job.argv = e2e::ServerArgv(program, "TMI ALL TRACE=1 X='a\r\nFORGED\x1b[2J\x07'\r\n");
-    job.workdir = dir.path();
-    job.env = e2e::BaseEnv();
-    job.env.push_back("TVPATH=" + dir.Path("lists"));
-    e2e::RunResult r = e2e::RunServer(job);
+    e2e::RunResult r =
+        tracedRun(dir, "TMI ALL TRACE=1 X='a\r\nFORGED\x1b[2J\x07'\r\n", {}, program);
     ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(r));
     const std::string trace = e2e::ReadFile(dir.Path("trce"));
     ASSERT_FALSE(trace.empty());
@@ -842,6 +830,58 @@ TEST(Admission, TraceFileBudgetIsHonoured) {
   ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(r));
   EXPECT_EQ(r.reply.nimages, 4);
   EXPECT_EQ(e2e::ReadFile(off.Path("trce")), "");
+}
+
+// The real servers serve a traced request whose trace file they may not write (the budget
+// spent, a hard link planted) as an untraced one: the reply byte for byte that of the request
+// without the trace, nothing written to the file or through it, the reason on descriptor 2.
+TEST(Admission, RealServersServeARefusedTraceAsUntraced) {
+  if (!e2e::Built("korvanix") || !e2e::Built("pelixond"))
+    GTEST_SKIP() << "korvanix or pelixond not built";
+  e2e::TempDir dir;
+  const std::string store = sampleStore(dir);
+  ASSERT_FALSE(store.empty()) << "make-sample-store could not write the store";
+  struct Case {
+    const char *program;
+    const char *request; // " TRACE=0" or " TRACE=1" is added
+    bool hardLink;       // else TVTRACETOTAL=0
+  } cases[] = {
+      {"korvanix", "MODIS L1B ALL", false},
+      {"korvanix", "MODIS L1B ALL", true},
+      {"pelixond", "TMI ALL ALL", false},
+      {"pelixond", "TMI ALL ALL", true},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case &c = cases[i];
+    SCOPED_TRACE(testing::Message() << "row " << i << ": " << c.program);
+    e2e::TempDir work;
+    const std::string victim = work.Write("victim", "kept\n");
+    std::vector<std::string> env = {"TVPATH=" + store};
+    if (c.hardLink) {
+      ASSERT_EQ(0, ::link(victim.c_str(), work.Path("trce").c_str()));
+    } else {
+      env.push_back("TVTRACETOTAL=0");
+    }
+    auto ask = [&](const char *trace) {
+      e2e::RunJob job;
+      job.program = e2e::BinPath(c.program);
+      job.argv = e2e::ServerArgv(c.program, std::string(c.request) + trace);
+      job.workdir = work.path();
+      job.env = e2e::BaseEnv();
+      job.env.insert(job.env.end(), env.begin(), env.end());
+      return e2e::RunServer(job);
+    };
+    e2e::RunResult plain = ask(" TRACE=0");
+    e2e::RunResult traced = ask(" TRACE=1");
+    ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(plain));
+    ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(traced));
+    EXPECT_GT(traced.reply.nimages, 0);
+    EXPECT_EQ(plain.bytes, traced.bytes);
+    EXPECT_EQ(e2e::ReadFile(victim), "kept\n");
+    EXPECT_EQ(e2e::ReadFile(work.Path("trce")), c.hardLink ? "kept\n" : "");
+    EXPECT_NE(traced.err.find(": trace file trce not written: "), std::string::npos) << traced.err;
+    EXPECT_EQ(plain.err.find("trace file"), std::string::npos) << plain.err;
+  }
 }
 
 // A client that goes away or stops reading still leaves a record: -1010 and the bytes that

@@ -378,6 +378,8 @@ TEST_F(TraceTest, HardLinkedOrForeignFilesAreNotAppendedTo) {
       EXPECT_EQ(0, said.rfind(c.said, 0)) << "row " << i << ": " << said;
       EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << "row " << i << ": " << said;
       EXPECT_EQ(0, T0GetTraceFlag()) << "row " << i; // served as an untraced request
+      EXPECT_EQ(0, T0IsTraceSet("A B TRACE=1")) << "row " << i; // and stays so
+      EXPECT_EQ(0, T0GetTraceFlag()) << "row " << i;
       EXPECT_EQ("kept\n", tvtest::readFile("victim")) << "row " << i;
       EXPECT_EQ("kept\n", Trace()) << "row " << i;
       EXPECT_EQ(-1, TraceDescriptor()) << "row " << i;
