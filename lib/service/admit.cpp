@@ -235,7 +235,7 @@ int locateList(const char *name, std::string *path) {
   }
   char **dirs = TVPATHvec();
   if (!dirs)
-    return kListAbsent;
+    return kListUnreadable; // no memory for the search path (unset, it reads as ".")
   for (char **dir = dirs; *dir; ++dir) {
     *path = std::string(*dir) + "/" + name;
     const int rc = holds(*path);
@@ -249,13 +249,17 @@ int locateList(const char *name, std::string *path) {
 // sites may link lists), only as a regular file, never waiting on a FIFO. Null with *rc set to
 // kListAbsent (no such name, or a name that is not a bare file name) or kListUnreadable (the
 // name exists but cannot be opened as a regular file: a dangling link, a FIFO, a directory, a
-// file without read permission).
+// file without read permission; or it could not be looked for, without memory).
 FILE *openList(const char *name, int *rc) {
   *rc = kListAbsent;
   if (!name || !bareFileName(name))
     return nullptr;
   std::string path;
-  *rc = locateList(name, &path);
+  try {
+    *rc = locateList(name, &path);
+  } catch (const std::bad_alloc &) {
+    *rc = kListUnreadable; // the list could not be looked for: it may be there
+  }
   if (*rc != 0)
     return nullptr;
   *rc = kListUnreadable;
