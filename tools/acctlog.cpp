@@ -1,5 +1,6 @@
 // acctlog.cpp - the accounting-log reader of orda-log: records of SERVER.LOG decoded with
-// the library's own conversion (T0acctrecordtohost), soundness checks, and the selection.
+// the library's own conversion (T0acctrecordtohost), soundness checks, the selection, and the
+// output lines (table, CSV, JSON) with every client text escaped.
 //
 // Exports the operations of acctlog.h; everything else has file scope. Returned records own
 // their texts.
@@ -7,7 +8,11 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 #include "toolkit.h"
 #include "tv/admit.h"
@@ -47,6 +52,10 @@ bool DayOk(int32_t iyd, int *cyd) {
 } // namespace
 
 std::string Unsound(const unsigned char *p) {
+  // Space a file system gave the log but no write filled (a crash after the size grew): the
+  // servers blank-pad every record's texts, so no record of theirs is all zeros.
+  if (std::all_of(p, p + kRecordBytes, [](unsigned char c) { return c == 0; }))
+    return "all its bytes are zero";
   AccountingBlock b = HostBlock(p);
   for (int w = 5; w <= 7; ++w)
     if (b.word[w] != 0)
@@ -188,6 +197,116 @@ std::string AddressText(int32_t word) {
   char buf[INET_ADDRSTRLEN] = "?";
   (void)inet_ntop(AF_INET, &a, buf, sizeof buf);
   return buf;
+}
+
+namespace {
+
+// Processor time in seconds with two decimals.
+std::string Seconds(int32_t hundredths) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%d.%02d", hundredths / 100, hundredths % 100);
+  return buf;
+}
+
+// printf into a string of any length.
+__attribute__((format(printf, 1, 2))) std::string Formatted(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0)
+    (void)std::vsnprintf(out.data(), out.size() + 1, format, again);
+  va_end(again);
+  return out;
+}
+
+// A client text for the table: every byte outside printable ASCII escaped.
+std::string Shown(std::string_view text) { return tools::EscapeText(text); }
+
+// A client text for JSON: bytes that are not UTF-8 as "\xNN"; the JSON writer escapes the
+// rest (ensure_ascii).
+std::string JsonText(std::string_view text) { return tools::ValidUtf8(text); }
+
+} // namespace
+
+std::string CsvField(std::string_view text) {
+  std::string out;
+  // A spreadsheet reads a cell that begins with one of these as a formula.
+  if (!text.empty() && std::strchr("=+-@\t\r", text.front()) != nullptr)
+    out += '\'';
+  out += tools::EscapeText(text);
+  if (out.find_first_of(",\"") == std::string::npos)
+    return out;
+  std::string quoted = "\"";
+  for (char c : out) {
+    if (c == '"')
+      quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+std::string HeaderLines(Format format) {
+  switch (format) {
+  case Format::kTable:
+    return Formatted("%6s %-8s %-8s %-8s %-15s %-4s %8s %-8s %7s %9s %7s  %s\n", "#", "DATE",
+                     "START", "END", "CLIENT", "USER", "PROJECT", "GROUP", "STATUS", "SENT", "CPU",
+                     "REQUEST / MESSAGE");
+  case Format::kCsv:
+    return "index,date,start,end,server_addr,client_addr,mode,user,project,service,"
+           "client_bytes,group,request,status,message,bytes_sent,cpu_seconds\n";
+  case Format::kJson:
+    break;
+  }
+  return "";
+}
+
+std::string RecordLines(Format format, const Record &r) {
+  const std::string date = r.date != 0 ? tools::FormatYearDay(r.date) : "-";
+  const std::string start = tools::FormatTime(r.start);
+  const std::string end = tools::FormatTime(r.end);
+  if (format == Format::kTable) {
+    const std::string user = Shown(r.user);
+    const std::string group = Shown(r.group);
+    const std::string request = Shown(r.request);
+    std::string out =
+        Formatted("%6zu %-8s %-8s %-8s %-15s %-4s %8d %-8s %7d %9d %7s  ", r.index, date.c_str(),
+                  start.c_str(), end.c_str(), AddressText(r.clientAddr).c_str(), user.c_str(),
+                  r.project, group.c_str(), r.status, r.bytesSent, Seconds(r.cpu).c_str());
+    out += request + "\n";
+    if (!r.message.empty())
+      out += std::string(7, ' ') + Shown(r.message) + "\n";
+    return out;
+  }
+  if (format == Format::kCsv)
+    return std::to_string(r.index) + "," + date + "," + start + "," + end + "," +
+           AddressText(r.serverAddr) + "," + AddressText(r.clientAddr) + "," +
+           std::to_string(r.mode) + "," + CsvField(r.user) + "," + std::to_string(r.project) + "," +
+           CsvField(r.service) + "," + std::to_string(r.clientBytes) + "," + CsvField(r.group) +
+           "," + CsvField(r.request) + "," + std::to_string(r.status) + "," + CsvField(r.message) +
+           "," + std::to_string(r.bytesSent) + "," + Seconds(r.cpu) + "\n";
+  nlohmann::json j = {{"index", r.index},
+                      {"date", date},
+                      {"date_iyd", r.date},
+                      {"start", start},
+                      {"end", end},
+                      {"server_addr", AddressText(r.serverAddr)},
+                      {"client_addr", AddressText(r.clientAddr)},
+                      {"mode", r.mode},
+                      {"user", JsonText(r.user)},
+                      {"project", r.project},
+                      {"service", JsonText(r.service)},
+                      {"client_bytes", r.clientBytes},
+                      {"group", JsonText(r.group)},
+                      {"request", JsonText(r.request)},
+                      {"status", r.status},
+                      {"message", JsonText(r.message)},
+                      {"bytes_sent", r.bytesSent},
+                      {"cpu_hundredths", r.cpu}};
+  return j.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 } // namespace acctlog

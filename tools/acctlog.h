@@ -1,7 +1,7 @@
 // acctlog.h - reading the servers' accounting log "SERVER.LOG": 256-byte records as
-// t0sxlog_ appends them (tv/admit.h), decoded into host order, checked for soundness, and
-// selected by time, user, project, group and status. Used by orda-log, its tests and its
-// fuzz target.
+// t0sxlog_ appends them (tv/admit.h), decoded into host order, checked for soundness,
+// selected by time, user, project, group and status, and written as table, CSV or JSON lines
+// in which no client text passes raw. Used by orda-log, its tests and its fuzz target.
 //
 // Plain C++ for the tools, not part of the library's C API. No process-wide state besides
 // the parse handles RequestGroup borrows from the library for the duration of a call.
@@ -58,9 +58,9 @@ struct Log {
   bool tornTail = false; // the log ends in a partial record (the last fault)
 };
 
-// Empty when the 256 bytes at p can be an accounting record as the servers write it (words
-// 5-7 zero, a date that is 0 or a valid day, start and end times of day, processor time not
-// negative); otherwise the reason.
+// Empty when the 256 bytes at p can be an accounting record as the servers write it (not all
+// bytes zero, words 5-7 zero, a date that is 0 or a valid day, start and end times of day,
+// processor time not negative); otherwise the reason.
 std::string Unsound(const unsigned char *p);
 
 // The record at p (256 bytes) in host order; index is stored as given.
@@ -100,6 +100,28 @@ bool ParseStatus(std::string_view text, Filter *f);
 
 // The dotted form of an address word (network-order bytes); "-" for 0.
 std::string AddressText(int32_t word);
+
+// ---- Output ----
+//
+// The texts of a record (user, service, request, group, message) come from clients and may
+// hold any byte: they never reach the output raw. Table and CSV show every byte outside
+// printable ASCII as a visible escape (\n, \r, \t, \xNN; '\' and '"' as \\ and \"); JSON
+// escapes as JSON does, writes only ASCII (\uXXXX beyond it) and shows bytes that are not
+// UTF-8 as "\xNN". A CSV text field that begins with = + - @, a tab or a carriage return is
+// prefixed with a single quote so that a spreadsheet never reads it as a formula.
+
+enum class Format { kTable, kCsv, kJson };
+
+// The header line of the form, with its line end; empty for JSON.
+std::string HeaderLines(Format format);
+
+// The record in the form, each line ended by "\n": one line (the table: a second, indented
+// line with the message when there is one).
+std::string RecordLines(Format format, const Record &r);
+
+// One CSV text field: escaped, a formula start neutralised, quoted when it holds a comma or a
+// quote.
+std::string CsvField(std::string_view text);
 
 } // namespace acctlog
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <new>
 #include <string>
 #include <sys/stat.h>
@@ -27,7 +28,8 @@ namespace {
 const char kUsage[] =
     "usage: make-sample-store [OPTIONS] DIR\n"
     "\n"
-    "Writes into DIR (created when missing):\n"
+    "Writes into DIR (created when missing; an existing DIR must be an empty directory, and\n"
+    "not /):\n"
     "  DIR/modis/M{O,Y}D02{1KM,HKM,QKM}.A<YYYYDDD>.<HHMM>.005.hdf  MODIS-like granules\n"
     "  DIR/tmi/tmi.<YYYYDDD>.<HHMMSS>.nc                            TMI-like swath files\n"
     "  DIR/RESOLV.SRV                                               the dataset table\n"
@@ -118,6 +120,59 @@ bool Run(const std::vector<std::string> &args) {
 }
 
 bool MakeDir(const std::string &p) { return ::mkdir(p.c_str(), 0777) == 0 || errno == EEXIST; }
+
+// The store directory's absolute path, worked out without creating anything: an existing
+// directory as realpath gives it, which must be empty; a missing one as its parent's real
+// path and its own name. Returns the empty string after setting *why when the directory
+// cannot be the store: the root, a directory that holds anything (the store would overwrite
+// a RESOLV.SRV or mix with other files), a name that is not a directory, a parent that does
+// not exist.
+std::string StorePath(std::string dir, std::string *why) {
+  while (dir.size() > 1 && dir.back() == '/')
+    dir.pop_back();
+  char real[PATH_MAX];
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) == 0 || errno != ENOENT) {
+    if (::realpath(dir.c_str(), real) == nullptr || ::stat(real, &st) != 0) {
+      *why = "cannot resolve " + dir + ": " + std::strerror(errno);
+      return "";
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      *why = dir + " exists and is not a directory";
+      return "";
+    }
+    if (std::strcmp(real, "/") == 0) {
+      *why = "the store cannot be the root directory /";
+      return "";
+    }
+    DIR *d = ::opendir(real);
+    if (d == nullptr) {
+      *why = "cannot read " + dir + ": " + std::strerror(errno);
+      return "";
+    }
+    bool empty = true;
+    while (const dirent *e = ::readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        empty = false;
+    ::closedir(d);
+    if (!empty) {
+      *why = dir + " is not empty: the store is written only into a new or empty directory";
+      return "";
+    }
+    return real;
+  }
+  const size_t slash = dir.rfind('/');
+  const std::string parent = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : dir.substr(0, slash);
+  const std::string name = slash == std::string::npos ? dir : dir.substr(slash + 1);
+  if (::realpath(parent.c_str(), real) == nullptr || ::stat(real, &st) != 0 ||
+      !S_ISDIR(st.st_mode)) {
+    *why = "cannot create " + dir + ": its parent " + parent + " is not a directory";
+    return "";
+  }
+  return std::strcmp(real, "/") == 0 ? "/" + name : std::string(real) + "/" + name;
+}
 
 // A pass date (days from 1900 at 365.25 to the year) that the TMI server turns into cyd.
 int PassDate(int cyd) {
@@ -298,14 +353,16 @@ int Main(int argc, char **argv) {
   int rc = ParseOptions(argc, argv, o);
   if (rc >= 0)
     return rc;
-  if (!MakeDir(o.dir))
-    return Usage("cannot create " + o.dir + ": " + std::strerror(errno));
-  char real[PATH_MAX];
-  if (::realpath(o.dir.c_str(), real) == nullptr)
-    return Usage("cannot resolve " + o.dir + ": " + std::strerror(errno));
-  o.dir = real;
+  // Everything is checked before anything is created: a refused path leaves no trace.
+  std::string why;
+  const std::string store = StorePath(o.dir, &why);
+  if (store.empty())
+    return Usage(why);
+  o.dir = store;
   if (!SafePath(o.dir))
     return Usage("the directory's path holds characters RESOLV.SRV cannot carry: " + o.dir);
+  if (!MakeDir(o.dir))
+    return Usage("cannot create " + o.dir + ": " + std::strerror(errno));
   if (!MakeDir(o.dir + "/modis") || !MakeDir(o.dir + "/tmi"))
     return Usage("cannot create the store's directories under " + o.dir);
   if ((rc = WriteModis(o)) != 0 || (rc = WriteTmi(o)) != 0 || (rc = WriteTable(o)) != 0)

@@ -2,18 +2,21 @@
 // records as a table, CSV or JSON lines, selected by time, user, project, group and status.
 //
 // The log is read in whole records; a record whose words cannot be an accounting record's
-// and a partial record at the end (a write cut short) are reported on descriptor 2 and never
-// printed as records.
+// (all zeros among them) and a partial record at the end (a write cut short) are reported on
+// descriptor 2 and never printed as records. Client texts of the records are escaped in
+// every form (acctlog.h); a log that is not a regular file is refused, never waited on.
 //
 // Exit status: 0 every record of the log was sound, 1 the log holds a partial or unsound
 // record (the sound ones are printed all the same), 2 usage error or the log cannot be read.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <new>
-#include <nlohmann/json.hpp>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "acctlog.h"
@@ -45,14 +48,17 @@ const char kUsage[] =
     "  --version           show the version\n"
     "\n"
     "A record whose words cannot be an accounting record's, and a partial record at the end\n"
-    "of the log, are reported on standard error and not printed.\n"
+    "of the log, are reported on standard error and not printed. Control characters and\n"
+    "other bytes outside printable ASCII in the records' texts are shown escaped (\\n,\n"
+    "\\x1b, ...; JSON escapes as JSON does), and a CSV text field that begins with = + - @\n"
+    "is prefixed with a single quote. LOG must be a regular file.\n"
     "Exit status: 0 the log was read whole; 1 it holds a partial or unsound record; 2 usage\n"
     "error or the log cannot be read.\n";
 
 // Records read per chunk of the log.
 constexpr size_t kChunkRecords = 4096;
 
-enum class Format { kTable, kCsv, kJson };
+using acctlog::Format;
 
 struct Options {
   Format format = Format::kTable;
@@ -108,96 +114,30 @@ int ParseOptions(int argc, char **argv, Options &o) {
   return -1;
 }
 
-// A CSV field, quoted when it holds a comma, quote or line break.
-std::string Csv(const std::string &text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos)
-    return text;
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"')
-      out += '"';
-    out += c;
+// Opens the log for reading without waiting (a FIFO without a writer would hold an open
+// forever) and only as a regular file: a FIFO, device or directory is refused with a message
+// instead of being read. Returns the stream, or null after the message on descriptor 2.
+FILE *OpenLog(const std::string &path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    std::fprintf(stderr, "orda-log: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+    return nullptr;
   }
-  return out + "\"";
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::fprintf(stderr, "orda-log: cannot read %s: %s\n", path.c_str(),
+                 S_ISDIR(st.st_mode) ? "it is a directory, not a log file"
+                                     : "it is not a regular file (a FIFO, device or socket)");
+    ::close(fd);
+    return nullptr;
+  }
+  FILE *f = ::fdopen(fd, "rb");
+  if (f == nullptr) {
+    std::fprintf(stderr, "orda-log: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+    ::close(fd);
+  }
+  return f;
 }
-
-// Processor time in seconds with two decimals.
-std::string Seconds(int32_t hundredths) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%d.%02d", hundredths / 100, hundredths % 100);
-  return buf;
-}
-
-// Prints the records in the chosen form.
-class Printer {
-public:
-  explicit Printer(Format format) : format_(format) {}
-
-  void Header() {
-    if (format_ == Format::kTable)
-      std::printf("%6s %-8s %-8s %-8s %-15s %-4s %8s %-8s %7s %9s %7s  %s\n", "#", "DATE", "START",
-                  "END", "CLIENT", "USER", "PROJECT", "GROUP", "STATUS", "SENT", "CPU",
-                  "REQUEST / MESSAGE");
-    else if (format_ == Format::kCsv)
-      std::puts("index,date,start,end,server_addr,client_addr,mode,user,project,service,"
-                "client_bytes,group,request,status,message,bytes_sent,cpu_seconds");
-  }
-
-  void Print(const acctlog::Record &r) {
-    const std::string date = r.date != 0 ? tools::FormatYearDay(r.date) : "-";
-    const std::string start = tools::FormatTime(r.start);
-    const std::string end = tools::FormatTime(r.end);
-    if (format_ == Format::kTable) {
-      std::printf("%6zu %-8s %-8s %-8s %-15s %-4s %8d %-8s %7d %9d %7s  %s\n", r.index,
-                  date.c_str(), start.c_str(), end.c_str(),
-                  acctlog::AddressText(r.clientAddr).c_str(), r.user.c_str(), r.project,
-                  r.group.c_str(), r.status, r.bytesSent, Seconds(r.cpu).c_str(),
-                  r.request.c_str());
-      if (!r.message.empty())
-        std::printf("%6s %s\n", "", r.message.c_str());
-    } else if (format_ == Format::kCsv) {
-      std::string line = std::to_string(r.index) + "," + date + "," + start + "," + end + "," +
-                         acctlog::AddressText(r.serverAddr) + "," +
-                         acctlog::AddressText(r.clientAddr) + "," + std::to_string(r.mode) + "," +
-                         Csv(r.user) + "," + std::to_string(r.project) + "," + Csv(r.service) +
-                         "," + std::to_string(r.clientBytes) + "," + Csv(r.group) + "," +
-                         Csv(r.request) + "," + std::to_string(r.status) + "," + Csv(r.message) +
-                         "," + std::to_string(r.bytesSent) + "," + Seconds(r.cpu);
-      std::puts(line.c_str());
-    } else {
-      nlohmann::json j = {{"index", r.index},
-                          {"date", date},
-                          {"date_iyd", r.date},
-                          {"start", start},
-                          {"end", end},
-                          {"server_addr", acctlog::AddressText(r.serverAddr)},
-                          {"client_addr", acctlog::AddressText(r.clientAddr)},
-                          {"mode", r.mode},
-                          {"user", r.user},
-                          {"project", r.project},
-                          {"service", r.service},
-                          {"client_bytes", r.clientBytes},
-                          {"group", r.group},
-                          {"request", r.request},
-                          {"status", r.status},
-                          {"message", r.message},
-                          {"bytes_sent", r.bytesSent},
-                          {"cpu_hundredths", r.cpu}};
-      // Texts of the log may hold any bytes: invalid UTF-8 is replaced, never a failure.
-      std::puts(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-    }
-    ++shown_;
-  }
-
-  void Footer(size_t total) {
-    if (format_ == Format::kTable)
-      std::printf("(%zu of %zu records)\n", shown_, total);
-  }
-
-private:
-  Format format_;
-  size_t shown_ = 0;
-};
 
 int Main(int argc, char **argv) {
   Options o;
@@ -211,14 +151,12 @@ int Main(int argc, char **argv) {
       return Usage("SERVER.LOG cannot be found (set TVPATH, or name the log)");
     o.path = found;
   }
-  std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(o.path.c_str(), "rbe"), std::fclose);
-  if (!file) {
-    std::fprintf(stderr, "orda-log: cannot open %s: %s\n", o.path.c_str(), std::strerror(errno));
+  std::unique_ptr<FILE, int (*)(FILE *)> file(OpenLog(o.path), std::fclose);
+  if (!file)
     return 2;
-  }
 
-  Printer printer(o.format);
-  printer.Header();
+  std::fputs(acctlog::HeaderLines(o.format).c_str(), stdout);
+  size_t shown = 0;
   std::vector<unsigned char> chunk(kChunkRecords * acctlog::kRecordBytes);
   size_t index = 0;
   bool faults = false;
@@ -232,8 +170,10 @@ int Main(int argc, char **argv) {
       break;
     const acctlog::Log log = acctlog::Read(chunk.data(), n, index);
     for (const acctlog::Record &r : log.records)
-      if (acctlog::Matches(o.filter, r))
-        printer.Print(r);
+      if (acctlog::Matches(o.filter, r)) {
+        std::fputs(acctlog::RecordLines(o.format, r).c_str(), stdout);
+        ++shown;
+      }
     for (const acctlog::Fault &f : log.faults) {
       std::fprintf(stderr, "orda-log: %s: offset %zu: %s\n", o.path.c_str(), f.offset,
                    f.what.c_str());
@@ -243,7 +183,8 @@ int Main(int argc, char **argv) {
     if (n < chunk.size())
       break;
   }
-  printer.Footer(index);
+  if (o.format == Format::kTable)
+    std::printf("(%zu of %zu records)\n", shown, index);
   if (std::fflush(stdout) != 0) {
     std::fprintf(stderr, "orda-log: cannot write the output: %s\n", std::strerror(errno));
     return 2;

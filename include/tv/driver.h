@@ -75,20 +75,20 @@ enum {
 /* Runs one request of a directory server and returns 0 (the process exit status):
  * start-up with self and the 8 argv entries (a failure completes at once), the trace line
  * "<self>   <banner> Trace Level = <level>", the request words, words 8 and 3 from argv[5]
- * and argv[3] (admission ran once, in start-up), the dataset lookup and its ten trace lines, the file list
- * (none: -30 "No images satisfy selection criteria"), the names that keep(name) accepts (a
- * null keep takes every name) traced as "Number of file found" and "file <i> = <name>",
- * then walk(ctx, req). Completion: exactly one T0sxdone; a walk that sent nothing gets -30
- * "No images satisfy the selection criteria" (NUL-padded), one that sent images is
- * followed by the trace line "<self>   exit\n"; TV_OUT_OF_MEMORY gives -11111 "Out of memory".
- * Deadline: the request has TVDEADLINE seconds (a decimal number 1 .. 86400; default 300)
- * from the call. Once they have passed, the frame stops at its next step (the walk at its
- * next T0drvnext), traces "<self>   DEADLINE OF <n> SECONDS PASSED" and completes with -40
- * "Request took too long" after the images already sent. An alarm (SIGALRM, handled for the
- * length of the call) at the deadline interrupts a call blocked in the system, which then
- * fails with EINTR; if the request has not completed 60 seconds later, the handler sends the
- * end marker and the trailer with -40 itself (no trace line, no accounting record) and ends
- * the process with status 0. A named file refused as not a regular file is traced as
+ * and argv[3] (admission ran once, in start-up), the dataset lookup and its ten trace lines, the
+ * file list (none: -30 "No images satisfy selection criteria"), the names that keep(name) accepts
+ * (a null keep takes every name) traced as "Number of file found" and "file <i> = <name>", then
+ * walk(ctx, req). Completion: exactly one T0sxdone; a walk that sent nothing gets -30 "No images
+ * satisfy the selection criteria" (NUL-padded), one that sent images is followed by the trace line
+ * "<self>   exit"; TV_OUT_OF_MEMORY gives -11111 "Out of memory". Deadline: the request has
+ * TVDEADLINE seconds (a decimal number 1 .. 86400; default 300) from the call. Once they have
+ * passed, the frame stops at its next step (the walk at its next T0drvnext), traces "<self>
+ * DEADLINE OF <n> SECONDS PASSED" and completes with -40 "Request took too long" after the images
+ * already sent. An alarm (SIGALRM, handled for the length of the call) at the deadline interrupts a
+ * call blocked in the system, which then fails with EINTR; if the request has not completed 60
+ * seconds later, the handler sends the end marker and the trailer with -40 itself (no trace line,
+ * no accounting record) and ends the process with status 0. A named file refused as not a regular
+ * file is traced as
  * "<self>   NOT A REGULAR FILE, NOT OPENED: <path>".
  * Null self, banner or walk: TV_BAD_PARAMETER without any reply. */
 int T0drvserve(const char *self, const char *banner, int argc, char **argv,

@@ -2,22 +2,29 @@
  *
  * Lines are written only while the process-wide trace flag is non-zero; each line is the text
  * (ending at a NUL byte) without trailing blanks, every control character shown escaped (\n,
- * \r, \t, else \xHH) except the CR and LF it ends with, then CR LF, all in one write(). The file is
+ * \r, \t, else \xHH; line ends at its end too), then CR LF, all in one write(). The file is
  * opened on the first line written (append, created 0666 under the umask, close-on-exec), never
- * through a symbolic link and only when it is a regular file, and stays open until the process
- * ends. One process writes at most TVTRACEMAX bytes (a decimal number; 1048576 when unset or
- * not a number), then the closing line "TRACE CUT: this request's trace reached TVTRACEMAX =
- * <n> bytes" and nothing more. Trace failures are silent and leave errno as the caller had
- * it. */
+ * through a symbolic link, only when it is a regular file with one link that belongs to the
+ * process's effective user, and only while it holds fewer than TVTRACETOTAL bytes (a decimal
+ * number; 16777216 when unset or not a number); it stays open until the process ends. A file
+ * refused for any of these is said once on descriptor 2 (unless that is the connection on 0 or
+ * 1). One process writes at most TVTRACEMAX bytes (a decimal number; 1048576 when unset or not
+ * a number), or what the file has left under TVTRACETOTAL when that is less, then the closing
+ * line "TRACE CUT: this request's trace reached TVTRACEMAX = <n> bytes" (or "TRACE CUT: the
+ * trace file reached TVTRACETOTAL bytes") and nothing more. Trace failures leave errno as the
+ * caller had it. */
 #ifndef TV_TRACE_H
 #define TV_TRACE_H
+
+#include <stddef.h>
 
 #include "tv/base.h"
 
 TV_BEGIN_DECLS
 
 /* Parses text, fetches TRACE (value 1, default 0) and stores it in the trace flag. Returns
- * the value; 0 with the flag unchanged when the text does not parse (or is null). */
+ * the value; 0 with the flag unchanged when the text does not parse (or is null). After
+ * T0traceAdmitted found no trace file to write, the value is 0. */
 int T0IsTraceSet(const char *text);
 
 /* Stores value in the trace flag. */
@@ -34,9 +41,15 @@ void T0sxSetTraceOff(void);
  * (nothing written), else the text's length. */
 int T0sxtrce(const char *text);
 
-/* Appends text (as is, no line end) to the trace file, opening it on first use, whatever the
- * flag (held and counted like the lines). Returns the caller's errno, unchanged. */
+/* Appends text (no line end; control characters escaped as in a line) to the trace file,
+ * opening it on first use, whatever the flag (held and counted like the lines). Returns the
+ * caller's errno, unchanged. */
 int T0ordatrce(const char *text);
+
+/* Appends n bytes of whole lines that this writer made in another process of the request (the
+ * servers' scan child gathers its lines for the server to copy), counted against the budget
+ * like the process's own lines. Nothing while the flag is 0. */
+void T0traceAppendLines(const char *lines, size_t n);
 
 /* Admission's hold: from T0traceHold on, lines (and raw appends) are kept in memory instead of
  * written; T0traceRelease(keep) writes them (keep != 0) or drops them (keep == 0) and ends the
@@ -44,6 +57,13 @@ int T0ordatrce(const char *text);
  * writes nothing of its own. */
 void T0traceHold(void);
 void T0traceRelease(int keep);
+
+/* Start-up's end of the hold once the request is admitted: with the flag set, the trace file is
+ * opened now; when it cannot be (refused, full: said on descriptor 2) the flag is set to 0 and
+ * the held lines dropped, so the request is served as one without a trace (T0IsTraceSet then
+ * stores 0 too); otherwise the held lines are written (T0traceRelease(1)). self names the
+ * program in the message. */
+void T0traceAdmitted(const char *self);
 
 /* Writes text as one trace line at once when the flag is set, also while lines are held (for
  * faults of the site that admission refuses on; never for request text). */

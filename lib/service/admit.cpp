@@ -24,6 +24,7 @@
 #include <string_view>
 #include <sys/shm.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -38,6 +39,7 @@
 #include "tv/argparse.h"
 #include "tv/daytime.h"
 #include "tv/pathname.h"
+#include "tv/pathvec.h"
 #include "tv/shared.h"
 #include "tv/trace.h"
 #include "usercommon.h"
@@ -214,28 +216,62 @@ bool throttleLimit(long *limit) {
 
 namespace {
 
-// Opens the access list name for reading: through the named-file layer, only as a regular
-// file, never waiting on a FIFO. Null with *rc set to kListAbsent (no such file, or a name
-// that is not a bare file name) or kListUnreadable (it exists but cannot be opened or is not
-// a regular file).
+// Where the access list name lives: the directory LWPATH.NAM redirects it to, else the first
+// TVPATH directory that holds anything under that name. Anything counts, not only a regular
+// file: a dangling symbolic link, a FIFO or a directory there is the list, and refuses, rather
+// than being passed over as missing (which would admit everyone). Returns 0 with *path set,
+// kListAbsent when no directory holds the name, kListUnreadable when a directory cannot be
+// searched for it (the list may be there).
+int locateList(const char *name, std::string *path) {
+  struct stat st {};
+  auto holds = [&st](const std::string &candidate) -> int {
+    if (::lstat(candidate.c_str(), &st) == 0)
+      return 0;
+    return errno == ENOENT || errno == ENOTDIR ? kListAbsent : kListUnreadable;
+  };
+  if (const char *dir = T0redirect(name)) {
+    *path = std::string(dir) + "/" + name;
+    return holds(*path);
+  }
+  char **dirs = TVPATHvec();
+  if (!dirs)
+    return kListUnreadable; // no memory for the search path (unset, it reads as ".")
+  for (char **dir = dirs; *dir; ++dir) {
+    *path = std::string(*dir) + "/" + name;
+    const int rc = holds(*path);
+    if (rc != kListAbsent)
+      return rc;
+  }
+  return kListAbsent;
+}
+
+// Opens the access list name for reading: through the named-file layer (a link is followed,
+// sites may link lists), only as a regular file, never waiting on a FIFO. Null with *rc set to
+// kListAbsent (no such name, or a name that is not a bare file name) or kListUnreadable (the
+// name exists but cannot be opened as a regular file: a dangling link, a FIFO, a directory, a
+// file without read permission; or it could not be looked for, without memory).
 FILE *openList(const char *name, int *rc) {
   *rc = kListAbsent;
   if (!name || !bareFileName(name))
     return nullptr;
-  const char *path = Tvpathname(name);
-  if (!path)
-    return nullptr;
-  const int fd = T0openNamed(path, O_RDONLY, 0);
-  if (fd < 0) {
-    if (errno != ENOENT && errno != ENOTDIR)
-      *rc = kListUnreadable;
-    return nullptr;
+  std::string path;
+  try {
+    *rc = locateList(name, &path);
+  } catch (const std::bad_alloc &) {
+    *rc = kListUnreadable; // the list could not be looked for: it may be there
   }
+  if (*rc != 0)
+    return nullptr;
+  *rc = kListUnreadable;
+  const int fd = T0openNamed(path.c_str(), O_RDONLY, 0);
+  if (fd < 0)
+    return nullptr;
   FILE *f = ::fdopen(fd, "r");
   if (!f) {
     ::close(fd);
-    *rc = kListUnreadable;
+    return nullptr;
   }
+  *rc = 0;
   return f;
 }
 
@@ -292,11 +328,14 @@ int procusrfile(const char *name, int32_t user) {
 
 int procprjfile(const char *name, int32_t project) {
   return scanList(name, [project](const char *line) {
-    // Leading digits as atoi reads them, kept to 32 bits; a line without them (blank, a
-    // title, CR LF alone) holds no project and matches nothing.
+    // Leading digits as atoi reads them; a line without them (blank, a title, CR LF alone)
+    // holds no project and matches nothing, nor does a number outside the 32-bit project
+    // word (-2147483648 .. 2147483647, as clients send it and orda-log shows it): it is
+    // refused, never wrapped onto another project.
     char *end = nullptr;
-    const long number = std::strtol(line, &end, 10);
-    if (end == line)
+    errno = 0;
+    const long long number = std::strtoll(line, &end, 10);
+    if (end == line || errno == ERANGE || number < INT32_MIN || number > INT32_MAX)
       return false;
     const uint32_t wire = htonl(static_cast<uint32_t>(number));
     return static_cast<int32_t>(wire) == project;

@@ -288,7 +288,9 @@ enum class Outcome {
 // Throws std::bad_alloc when memory runs out (the walk's own kOutOfMemory included).
 Outcome Frame(const char *self, const char *banner, char **argv, int (*keep)(const char *),
               T0DrvWalkFn walk, void *ctx, AccountingBlock *block, const char *request, int *sent) {
-  T0drvtrace("%s   %s Trace Level = %d", self, banner, T0IsTraceSet(request));
+  // The flag as start-up left it: it read TRACE from this request, and turned the trace off
+  // when the trace file could not be written.
+  T0drvtrace("%s   %s Trace Level = %d", self, banner, T0GetTraceFlag());
   if (TooLong(self, block))
     return Outcome::kFailed;
   T0sxSetRequestWords(block, request);
@@ -392,7 +394,7 @@ int T0drvserve(const char *self, const char *banner, int argc, char **argv,
     done = true;
     Complete(&block);
     if (outcome == Outcome::kWalked && sent > 0)
-      T0drvtrace("%s   exit\n", self);
+      T0drvtrace("%s   exit", self);
   } catch (const std::bad_alloc &) {
     if (!done) {
       T0sxSetStatus(&block, kOutOfMemory, "Out of memory");

@@ -178,7 +178,9 @@ int T0InitLocalServer(const char *self, int argc, char *const argv[], Accounting
     (void)Tvargfree(handle);
 
   (void)t0vserv_(block); // once per request; a refusal ends the process here
-  T0traceRelease(1);
+  // The trace file is opened (or refused, and the trace switched off) before the request
+  // does any work that depends on the trace.
+  T0traceAdmitted(self);
 
   if (!parsed) {
     (void)T0sxSetStatus(block, kStatusBadRequest, kBadRequestMessage);

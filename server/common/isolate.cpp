@@ -111,20 +111,6 @@ bool SendAll(int fd, const void *data, size_t n) {
   return true;
 }
 
-// Writes all n bytes to a file; false on an error.
-bool WriteAll(int fd, const char *p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR)
-      continue;
-    if (w <= 0)
-      return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // Resident bytes of process pid, or 0 when they cannot be read.
 uint64_t ResidentBytes(pid_t pid) {
   char name[64];
@@ -508,8 +494,8 @@ void IsolatedWorker::Replay(uint64_t end) {
       continue;
     if (r <= 0)
       break;
-    if (!WriteAll(trace_, buffer, static_cast<size_t>(r)))
-      break;
+    // Through the trace writer, so the child's lines count against the request's budget.
+    T0traceAppendLines(buffer, static_cast<size_t>(r));
     replayed_ += static_cast<uint64_t>(r);
   }
   replayed_ = std::max(replayed_, end);

@@ -66,7 +66,8 @@ e2e::RunResult run(const e2e::TempDir &dir, const Request &req) {
   job.argv = e2e::ServerArgv(req.program, req.text);
   job.argv[1] = req.addr;
   job.argv[3] = e2e::WordText(req.user);
-  job.argv[4] = std::to_string(static_cast<int32_t>(htonl(static_cast<uint32_t>(std::stoul(req.project)))));
+  job.argv[4] =
+      std::to_string(static_cast<int32_t>(htonl(static_cast<uint32_t>(std::stoul(req.project)))));
   job.workdir = dir.path();
   job.env = e2e::BaseEnv();
   job.env.push_back("TVPATH=" + dir.Path("lists"));
@@ -145,6 +146,100 @@ TEST(Admission, ListsDecideOverLoopbackTcp) {
         EXPECT_EQ(hostWord(log, 2), static_cast<int32_t>(inet_addr("127.0.0.1")));
         EXPECT_EQ(hostWord(log, 0), static_cast<int32_t>(inet_addr(c.addr)));
         EXPECT_EQ(recordRequest(log), c.text);
+      }
+    }
+  }
+}
+
+// A list name that exists but cannot be read as a regular file refuses every request, through
+// the whole start-up of a server: a dangling symbolic link fails closed like a FIFO, a
+// directory or a file the server may not read, while a regular list (also one reached through
+// a link) decides by its lines and a name that does not exist admits. The list lies in the
+// second TVPATH directory, so it is found by search, not as the default. A privileged test
+// process runs the server as nobody, since permission bits do not hold back root.
+TEST(Admission, ListsThatCannotBeReadRefuseEveryone) {
+  enum class Kind { kNone, kRegular, kLinked, kDangling, kFifo, kDirectory, kUnreadable };
+  struct Case {
+    Kind kind;
+    const char *what;
+    int status;
+  } cases[] = {
+      {Kind::kNone, "no such name", 0},
+      {Kind::kRegular, "regular list naming the user", 0},
+      {Kind::kLinked, "link to a list naming the user", 0},
+      {Kind::kDangling, "dangling symbolic link", -1},
+      {Kind::kFifo, "FIFO", -1},
+      {Kind::kDirectory, "directory", -1},
+      {Kind::kUnreadable, "file without read permission", -1},
+  };
+  const bool asNobody = ::geteuid() == 0;
+  if (asNobody && !e2e::Exists("/usr/bin/setpriv"))
+    FAIL() << "setpriv (util-linux) is needed to run a server as another user";
+  for (const char *server : kServers) {
+    if (!e2e::Built(server))
+      continue;
+    for (const char *list : {"SERVER.USR", "TMI.IP", "TMI.ALL.PRJ"}) {
+      for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(testing::Message() << server << " " << list << " row " << i << ": " << c.what);
+        e2e::TempDir dir;
+        dir.Write("first/.keep", "");
+        dir.Write("lists/.keep", "");
+        const std::string path = dir.Path(std::string("lists/") + list);
+        const std::string ip = std::string(list).find(".IP") != std::string::npos    ? "127.0.0.1\n"
+                               : std::string(list).find(".PRJ") != std::string::npos ? "1234\n"
+                                                                                     : "TEST\n";
+        switch (c.kind) {
+        case Kind::kNone:
+          break;
+        case Kind::kRegular:
+          dir.Write(std::string("lists/") + list, ip);
+          break;
+        case Kind::kLinked:
+          dir.Write("real-list", ip);
+          ASSERT_EQ(0, ::symlink(dir.Path("real-list").c_str(), path.c_str()));
+          break;
+        case Kind::kDangling:
+          ASSERT_EQ(0, ::symlink(dir.Path("gone").c_str(), path.c_str()));
+          break;
+        case Kind::kFifo:
+          ASSERT_EQ(0, ::mkfifo(path.c_str(), 0666));
+          break;
+        case Kind::kDirectory:
+          ASSERT_EQ(0, ::mkdir(path.c_str(), 0777));
+          break;
+        case Kind::kUnreadable:
+          dir.Write(std::string("lists/") + list, ip);
+          ASSERT_EQ(0, ::chmod(path.c_str(), 0));
+          break;
+        }
+        e2e::RunJob job;
+        job.program = e2e::BinPath(server);
+        job.argv = e2e::ServerArgv(server, "TMI ALL");
+        job.argv[1] = addrText("10.0.0.9");
+        job.argv[3] = e2e::WordText("TEST");
+        job.argv[4] = std::to_string(static_cast<int32_t>(htonl(1234)));
+        if (asNobody) {
+          for (const std::string &d : {dir.path(), dir.Path("first"), dir.Path("lists")})
+            ASSERT_EQ(0, ::chmod(d.c_str(), 0777));
+          std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534",
+                                           "--clear-groups", job.program};
+          argv.insert(argv.end(), job.argv.begin() + 1, job.argv.end());
+          job.program = "/usr/bin/setpriv";
+          job.argv = argv;
+        }
+        job.workdir = dir.path();
+        job.env = e2e::BaseEnv();
+        job.env.push_back("TVPATH=" + dir.Path("first") + ":" + dir.Path("lists"));
+        job.env.push_back("ORDA_LOGGING=1");
+        job.link = e2e::Link::kTcp;
+        e2e::RunResult r = e2e::RunServer(job);
+        ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(r));
+        EXPECT_EQ(r.reply.status, expected(server, c.status, r.reply.status)) << r.Describe();
+        if (c.status == -1) {
+          EXPECT_STREQ(r.reply.message, "Accounting data was not valid");
+          EXPECT_EQ(r.reply.nimages, 0);
+        }
       }
     }
   }
@@ -355,6 +450,38 @@ std::string sampleStore(const e2e::TempDir &dir) {
   return store;
 }
 
+// A request of a server (the test server unless named) in dir, its working directory, with
+// TVPATH dir/lists and extra environment; logging off, so the reply holds no time of day and
+// two runs can be compared byte for byte.
+e2e::RunResult tracedRun(const e2e::TempDir &dir, const std::string &text,
+                         const std::vector<std::string> &extraEnv = {},
+                         const char *server = kServers[0]) {
+  e2e::RunJob job;
+  job.program = e2e::BinPath(server);
+  job.argv = e2e::ServerArgv(server, text);
+  job.workdir = dir.path();
+  job.env = e2e::BaseEnv();
+  job.env.push_back("TVPATH=" + dir.Path("lists"));
+  job.env.insert(job.env.end(), extraEnv.begin(), extraEnv.end());
+  return e2e::RunServer(job);
+}
+
+// True when the text holds no control byte except CR LF pairs (the line ends of the trace).
+bool onlyCrLfControls(const std::string &text, std::string *where) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      ++i;
+      continue;
+    }
+    if (c < 0x20 || c == 0x7f) {
+      *where = text.substr(i >= 40 ? i - 40 : 0, 80);
+      return false;
+    }
+  }
+  return true;
+}
+
 // The lines of a trace file (each ended by CR LF; a rest without one is a line too).
 std::vector<std::string> traceLines(const std::string &trace) {
   std::vector<std::string> lines;
@@ -453,7 +580,8 @@ TEST(Admission, RedirectedListsDecideAndAdmissionRunsOnce) {
 }
 
 // A list that exists but cannot be read refuses (and the trace says so); project lines without
-// leading digits hold no project, so project 0 matches none of them.
+// leading digits, or with a number beyond 32 bits, hold no project, so project 0 matches none
+// of them.
 TEST(Admission, ListsFailClosed) {
   for (const char *server : kServers) {
     if (!e2e::Built(server))
@@ -485,7 +613,9 @@ TEST(Admission, ListsFailClosed) {
       ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(r));
       EXPECT_EQ(r.reply.status, -1);
     }
-    for (const char *lines : {"\r\n", " \n", "Projects of the site\n", "\r\n \nTitle\n"}) {
+    // Nor do numbers beyond the 32-bit project word: they are not wrapped onto project 0.
+    for (const char *lines : {"\r\n", " \n", "Projects of the site\n", "\r\n \nTitle\n",
+                              "4294967296\n", "-4294967296\n", "18446744073709551616\n"}) {
       e2e::TempDir dir;
       dir.Write("lists/SERVER.PRJ", lines);
       Request req;
@@ -581,14 +711,7 @@ TEST(Admission, TraceLinesAreWholeEscapedAndBounded) {
 
   e2e::TempDir small;
   small.Write("lists/.keep", "");
-  e2e::RunJob job;
-  job.program = e2e::BinPath(server);
-  job.argv = e2e::ServerArgv(server, "TMI ALL TRACE=1 IMAGES=50 CARDS=0");
-  job.workdir = small.path();
-  job.env = e2e::BaseEnv();
-  job.env.push_back("TVPATH=" + small.Path("lists"));
-  job.env.push_back("TVTRACEMAX=400");
-  e2e::RunResult r = e2e::RunServer(job);
+  e2e::RunResult r = tracedRun(small, "TMI ALL TRACE=1 IMAGES=50 CARDS=0", {"TVTRACEMAX=400"});
   ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(r));
   EXPECT_EQ(r.reply.nimages, 50);
   const std::string trace = e2e::ReadFile(small.Path("trce"));
@@ -596,6 +719,169 @@ TEST(Admission, TraceLinesAreWholeEscapedAndBounded) {
   ASSERT_GT(trace.size(), closing.size());
   EXPECT_LE(trace.size(), 400 + closing.size());
   EXPECT_EQ(trace.substr(trace.size() - closing.size()), closing);
+}
+
+// Values that end in a line end (a file name, a request word) are escaped like any other
+// control character: the trace file holds no control byte but the CR LF of its lines.
+TEST(Admission, TraceHoldsNoBareControlBytes) {
+  if (!e2e::Built("pelixond"))
+    GTEST_SKIP() << "pelixond not built";
+  e2e::TempDir dir;
+  dir.Write("lists/.keep", "");
+  dir.Write("store/pass\n", "not a netCDF file\r\n");
+  dir.Write("store/esc\x1b]0;title\x07\r", "");
+  dir.Write("lists/RESOLV.SRV",
+            "N1=TMI,N2=ALL,TYPE=IMAGE,K=TMI,MASK=" + dir.Path("store") + "/*,C=TMI files\n");
+  for (const char *program : {"pelixond", kServers[0]}) {
+    SCOPED_TRACE(program);
+    ::unlink(dir.Path("trce").c_str());
+    e2e::RunResult r =
+        tracedRun(dir, "TMI ALL TRACE=1 X='a\r\nFORGED\x1b[2J\x07'\r\n", {}, program);
+    ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(r));
+    const std::string trace = e2e::ReadFile(dir.Path("trce"));
+    ASSERT_FALSE(trace.empty());
+    std::string where;
+    EXPECT_TRUE(onlyCrLfControls(trace, &where)) << "near: " << testing::PrintToString(where);
+    EXPECT_NE(trace.find("FORGED\\x1B[2J\\x07'\\r\\n|"), std::string::npos) << trace;
+    if (std::string(program) == "pelixond") {
+      EXPECT_NE(trace.find("/store/pass\\n\r\n"), std::string::npos) << trace;
+      EXPECT_NE(trace.find("/store/esc\\x1B]0;title\\x07\\r\r\n"), std::string::npos) << trace;
+    }
+  }
+}
+
+// A trace file name planted as a hard link to another file, or a file of another user, is not
+// appended to: the request is served as an untraced one (the reply byte for byte the same) and
+// descriptor 2 says why, never the reply.
+TEST(Admission, PlantedTraceFileIsNotAppendedTo) {
+  enum class Plant { kHardLink, kOtherUser };
+  for (Plant plant : {Plant::kHardLink, Plant::kOtherUser}) {
+    SCOPED_TRACE(plant == Plant::kHardLink ? "hard link" : "other user");
+    if (plant == Plant::kOtherUser && ::geteuid() != 0)
+      continue; // only a privileged test can give a file to another user
+    e2e::TempDir dir;
+    dir.Write("lists/.keep", "");
+    const std::string victim = dir.Write("victim", "kept\n");
+    if (plant == Plant::kHardLink) {
+      ASSERT_EQ(0, ::link(victim.c_str(), dir.Path("trce").c_str()));
+    } else {
+      dir.Write("trce", "kept\n");
+      ASSERT_EQ(0, ::chown(dir.Path("trce").c_str(), 65534, 65534));
+    }
+    e2e::RunResult plain = tracedRun(dir, "TMI ALL IMAGES=3 TRACE=0");
+    e2e::RunResult traced = tracedRun(dir, "TMI ALL IMAGES=3 TRACE=1");
+    ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(plain));
+    ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(traced));
+    EXPECT_EQ(traced.reply.nimages, 3);
+    EXPECT_EQ(plain.bytes, traced.bytes);
+    EXPECT_EQ(e2e::ReadFile(victim), "kept\n");
+    EXPECT_EQ(e2e::ReadFile(dir.Path("trce")), "kept\n");
+    EXPECT_NE(traced.err.find("TVTESTSV: trace file trce not written: "), std::string::npos)
+        << traced.err;
+    EXPECT_NE(traced.err.find(plant == Plant::kHardLink ? "2 links" : "belongs to user 65534"),
+              std::string::npos)
+        << traced.err;
+  }
+}
+
+// TVTRACETOTAL bounds the trace file as a whole: requests trace while it has room (each cut
+// where the room ends), and once it is full a traced request is served as an untraced one,
+// its reply byte for byte the same, with a note on descriptor 2. TVTRACETOTAL=0 turns tracing
+// off.
+TEST(Admission, TraceFileBudgetIsHonoured) {
+  constexpr size_t kTotal = 3000;
+  const std::string closing = "TRACE CUT: the trace file reached TVTRACETOTAL bytes\r\n";
+  e2e::TempDir dir;
+  dir.Write("lists/.keep", "");
+  const std::vector<std::string> env = {"TVTRACETOTAL=" + std::to_string(kTotal)};
+  e2e::RunResult plain = tracedRun(dir, "TMI ALL IMAGES=4 TRACE=0", env);
+  ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(plain));
+  ASSERT_FALSE(e2e::Exists(dir.Path("trce")));
+  size_t before = 0;
+  int traced = 0;
+  int refused = 0;
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(testing::Message() << "request " << i);
+    e2e::RunResult r = tracedRun(dir, "TMI ALL IMAGES=4 TRACE=1", env);
+    ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(r));
+    EXPECT_EQ(plain.bytes, r.bytes);
+    const size_t after = e2e::ReadFile(dir.Path("trce")).size();
+    EXPECT_LE(after, kTotal + closing.size());
+    if (before >= kTotal) {
+      ++refused;
+      EXPECT_EQ(after, before);
+      EXPECT_NE(r.err.find("trace file trce not written: it holds"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("TVTRACETOTAL is 3000"), std::string::npos) << r.err;
+    } else {
+      ++traced;
+      EXPECT_GT(after, before);
+      EXPECT_EQ(r.err, "");
+    }
+    before = after;
+  }
+  EXPECT_GT(traced, 1);
+  EXPECT_GT(refused, 1);
+  const std::string trace = e2e::ReadFile(dir.Path("trce"));
+  EXPECT_EQ(trace.substr(trace.size() - closing.size()), closing);
+
+  e2e::TempDir off;
+  off.Write("lists/.keep", "");
+  e2e::RunResult r = tracedRun(off, "TMI ALL IMAGES=4 TRACE=1", {"TVTRACETOTAL=0"});
+  ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(r));
+  EXPECT_EQ(r.reply.nimages, 4);
+  EXPECT_EQ(e2e::ReadFile(off.Path("trce")), "");
+}
+
+// The real servers serve a traced request whose trace file they may not write (the budget
+// spent, a hard link planted) as an untraced one: the reply byte for byte that of the request
+// without the trace, nothing written to the file or through it, the reason on descriptor 2.
+TEST(Admission, RealServersServeARefusedTraceAsUntraced) {
+  if (!e2e::Built("korvanix") || !e2e::Built("pelixond"))
+    GTEST_SKIP() << "korvanix or pelixond not built";
+  e2e::TempDir dir;
+  const std::string store = sampleStore(dir);
+  ASSERT_FALSE(store.empty()) << "make-sample-store could not write the store";
+  struct Case {
+    const char *program;
+    const char *request; // " TRACE=0" or " TRACE=1" is added
+    bool hardLink;       // else TVTRACETOTAL=0
+  } cases[] = {
+      {"korvanix", "MODIS L1B ALL", false},
+      {"korvanix", "MODIS L1B ALL", true},
+      {"pelixond", "TMI ALL ALL", false},
+      {"pelixond", "TMI ALL ALL", true},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case &c = cases[i];
+    SCOPED_TRACE(testing::Message() << "row " << i << ": " << c.program);
+    e2e::TempDir work;
+    const std::string victim = work.Write("victim", "kept\n");
+    std::vector<std::string> env = {"TVPATH=" + store};
+    if (c.hardLink) {
+      ASSERT_EQ(0, ::link(victim.c_str(), work.Path("trce").c_str()));
+    } else {
+      env.push_back("TVTRACETOTAL=0");
+    }
+    auto ask = [&](const char *trace) {
+      e2e::RunJob job;
+      job.program = e2e::BinPath(c.program);
+      job.argv = e2e::ServerArgv(c.program, std::string(c.request) + trace);
+      job.workdir = work.path();
+      job.env = e2e::BaseEnv();
+      job.env.insert(job.env.end(), env.begin(), env.end());
+      return e2e::RunServer(job);
+    };
+    e2e::RunResult plain = ask(" TRACE=0");
+    e2e::RunResult traced = ask(" TRACE=1");
+    ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(plain));
+    ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(traced));
+    EXPECT_GT(traced.reply.nimages, 0);
+    EXPECT_EQ(plain.bytes, traced.bytes);
+    EXPECT_EQ(e2e::ReadFile(victim), "kept\n");
+    EXPECT_EQ(e2e::ReadFile(work.Path("trce")), c.hardLink ? "kept\n" : "");
+    EXPECT_NE(traced.err.find(": trace file trce not written: "), std::string::npos) << traced.err;
+    EXPECT_EQ(plain.err.find("trace file"), std::string::npos) << plain.err;
+  }
 }
 
 // A client that goes away or stops reading still leaves a record: -1010 and the bytes that

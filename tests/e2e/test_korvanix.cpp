@@ -380,7 +380,7 @@ TEST_F(Korvanix, TraceLinesInOrder) {
       "KORVANIX      Center = 89.500000\r\n",
       "KORVANIX   Dir Size = 64  Num Cards = 6\r\n",
       "KORVANIX   Send Byte Total = 740\r\n",
-      "KORVANIX   exit\n\r\n",
+      "KORVANIX   exit\r\n",
   };
   size_t at = 0;
   for (const auto &line : lines) {

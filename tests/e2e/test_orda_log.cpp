@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "e2e_util.h"
@@ -370,6 +371,162 @@ TEST_F(OrdaLogFixture, TornAndUnsoundRecordsAreReportedNotRead) {
       EXPECT_NE(std::string::npos, run.err.find(cases[i].message))
           << "row " << i << ": " << run.err;
     }
+  }
+}
+
+// The texts of a record come from clients. No output form passes a control byte (or any byte
+// outside printable ASCII) of them to the operator's terminal: a forged row, a title change or
+// a screen clear stay visible escapes; JSON keeps the texts themselves; CSV cells that a
+// spreadsheet would read as formulas begin with a quote.
+TEST_F(OrdaLogFixture, ClientTextNeverReachesTheOutputRaw) {
+  const std::string forged = "MODIS L1B 1\n     9 2005-123 10:15:00 10:15:01 10.9.9.9 ROOT";
+  const std::string title = "TMI ALL \x1b]0;owned\x07\r\x1b[2J\x7f\xc2\x9b"
+                            "1m\xff";
+  const Rec recs[] = {
+      {"=1+2", 1, forged.c_str(), 0, "", 105123, 101500, 101501},
+      {"\x1b[2J", 2, title.c_str(), -30, "No images \x1b]0;x\x07\nFORGED", 105123, 101500, 0},
+      {"@SUM", 3, "-2+3 ALL", 0, "+cmd|' /C calc'!A0", 105123, 0, 1},
+      {"\tTAB", 4, "\rTMI ALL", 0, "", 105123, 0, 1},
+      {"AB", 5, "=HYPERLINK(\"http://x\",\"y\") 1", 0, "", 105123, 0, 1},
+  };
+  std::string bytes;
+  for (const Rec &r : recs)
+    bytes += Record(r);
+  e2e::TempDir dir;
+  const std::string log = dir.Write("SERVER.LOG", bytes);
+
+  // Only printable ASCII and the output's own line ends.
+  auto clean = [](const std::string &out, const char *form) {
+    for (size_t i = 0; i < out.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(out[i]);
+      EXPECT_TRUE((c >= 0x20 && c < 0x7f) || c == '\n')
+          << form << ": byte " << int(c) << " at " << i << " in\n"
+          << out;
+    }
+  };
+  LogRun table = OrdaLog({"--table", log});
+  ASSERT_EQ(0, table.status) << table.err;
+  clean(table.out, "table");
+  // Header, five records, the two messages, the count: no line of the client's own.
+  EXPECT_EQ(9u, Lines(table.out).size()) << table.out;
+  EXPECT_NE(std::string::npos, table.out.find("MODIS L1B 1\\n     9 2005-123")) << table.out;
+  EXPECT_NE(std::string::npos,
+            table.out.find("\\x1b]0;owned\\x07\\r\\x1b[2J\\x7f\\xc2\\x9b1m\\xff"))
+      << table.out;
+
+  LogRun csv = OrdaLog({"--csv", log});
+  ASSERT_EQ(0, csv.status) << csv.err;
+  clean(csv.out, "csv");
+  std::vector<std::string> rows = Lines(csv.out);
+  ASSERT_EQ(6u, rows.size()) << csv.out;
+  EXPECT_NE(std::string::npos, rows[1].find(",'=1+2,1,DIRS,")) << rows[1];
+  EXPECT_NE(std::string::npos, rows[2].find(",\\x1b[2J,2,")) << rows[2];
+  EXPECT_NE(std::string::npos, rows[3].find(",'@SUM,3,DIRS,0,")) << rows[3];
+  EXPECT_NE(std::string::npos, rows[3].find(",'-2+3 ALL,0,'+cmd|' /C calc'!A0,")) << rows[3];
+  EXPECT_NE(std::string::npos, rows[4].find(",'\\tTAB,4,DIRS,0,")) << rows[4];
+  EXPECT_NE(std::string::npos, rows[4].find(",'\\rTMI ALL,")) << rows[4];
+  EXPECT_NE(std::string::npos,
+            rows[5].find(",\"'=HYPERLINK(\\\"\"http://x\\\"\",\\\"\"y\\\"\") 1\","))
+      << rows[5];
+  // No cell starts a formula: split each row at its commas outside quotes.
+  for (size_t i = 1; i < rows.size(); ++i) {
+    bool quoted = false;
+    bool start = true;
+    for (char c : rows[i]) {
+      if (start && !quoted && c == '"') {
+        quoted = true;
+        continue;
+      }
+      if (start) {
+        EXPECT_EQ(std::string::npos, std::string("=+@\t\r").find(c)) << "row " << i << rows[i];
+      }
+      start = false;
+      if (c == '"')
+        quoted = !quoted;
+      else if (c == ',' && !quoted)
+        start = true;
+    }
+  }
+
+  LogRun json = OrdaLog({"--json", log});
+  ASSERT_EQ(0, json.status) << json.err;
+  clean(json.out, "json");
+  std::vector<std::string> objects = Lines(json.out);
+  ASSERT_EQ(5u, objects.size()) << json.out;
+  nlohmann::json first = nlohmann::json::parse(objects[0]);
+  EXPECT_EQ("=1+2", first["user"].get<std::string>());
+  EXPECT_EQ(forged, first["request"].get<std::string>());
+  nlohmann::json second = nlohmann::json::parse(objects[1]);
+  EXPECT_EQ("No images \x1b]0;x\x07\nFORGED", second["message"].get<std::string>());
+  // The byte that is not UTF-8 is shown as the text \xFF; valid UTF-8 stays itself.
+  EXPECT_EQ("TMI ALL \x1b]0;owned\x07\r\x1b[2J\x7f\xc2\x9b"
+            "1m\\xFF",
+            second["request"].get<std::string>());
+}
+
+// A log name that is not a regular file is refused at once with a clear message: a FIFO
+// without a writer would otherwise hold orda-log in its open for ever.
+TEST_F(OrdaLogFixture, OnlyARegularFileIsRead) {
+  e2e::TempDir dir;
+  const std::string fifo = dir.Path("SERVER.LOG");
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0644));
+  struct Case {
+    std::string path;
+    const char *err;
+  } cases[] = {
+      {fifo, "it is not a regular file"},
+      {"/dev/null", "it is not a regular file"},
+      {dir.path(), "it is a directory"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    e2e::RunJob job;
+    job.program = e2e::BinPath("orda-log");
+    job.argv = {"orda-log", "--csv", cases[i].path};
+    job.env = e2e::BaseEnv();
+    job.limit_seconds = 20;
+    e2e::RunResult r = e2e::RunServer(job);
+    ASSERT_FALSE(r.timed_out) << "row " << i;
+    ASSERT_TRUE(r.exited) << "row " << i;
+    EXPECT_EQ(2, r.exit_status) << "row " << i;
+    EXPECT_NE(std::string::npos, r.err.find("orda-log: cannot read " + cases[i].path))
+        << "row " << i << ": " << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(cases[i].err)) << "row " << i << ": " << r.err;
+  }
+  // The same when the log is found along TVPATH.
+  e2e::RunJob job;
+  job.program = e2e::BinPath("orda-log");
+  job.argv = {"orda-log"};
+  job.env = e2e::BaseEnv();
+  job.env.push_back("TVPATH=" + dir.path());
+  job.limit_seconds = 20;
+  e2e::RunResult r = e2e::RunServer(job);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(2, r.exit_status);
+  EXPECT_NE(std::string::npos, r.err.find("it is not a regular file")) << r.err;
+}
+
+// Records that are all zeros (room a file system gave the log that no write filled) are
+// unsound, whatever their number: reported, never shown, exit status 1.
+TEST_F(OrdaLogFixture, ZeroRecordsAreUnsound) {
+  const std::string good = FixtureLog();
+  const std::string zeros(256, '\0');
+  struct Case {
+    std::string bytes;
+    const char *indices;
+    size_t faults;
+  } cases[] = {
+      {std::string(2560, '\0'), "", 10},
+      {good.substr(0, 256) + zeros + good.substr(256, 256), "0 2", 1},
+      {good + zeros, "0 1 2 3 4", 1},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    e2e::TempDir dir;
+    const std::string log = dir.Write("SERVER.LOG", cases[i].bytes);
+    LogRun run = OrdaLog({"--csv", log});
+    EXPECT_EQ(1, run.status) << "row " << i << ": " << run.err;
+    EXPECT_EQ(cases[i].indices, Indices(run.out)) << "row " << i << "\n" << run.out;
+    EXPECT_EQ(cases[i].faults, e2e::Occurrences(run.err, "all its bytes are zero"))
+        << "row " << i << ": " << run.err;
   }
 }
 

@@ -403,7 +403,7 @@ TEST_F(Pelixond, TraceLines) {
       "PELIXOND   SUCCESS for variable=lon_hi",
       "PELIXOND   DIRECTORY[33]=4826932",
       "PELIXOND   DIRECTORY[63]=0",
-      "PELIXOND   exit\n",
+      "PELIXOND   exit",
   };
   std::vector<std::string> lines = Lines(trace);
   size_t at = 0;

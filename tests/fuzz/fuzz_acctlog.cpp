@@ -1,8 +1,11 @@
 // fuzz_acctlog.cpp - the accounting-log reader of orda-log: any bytes as a log (whole
 // records, a partial last record, records that cannot be accounting records), each record
-// decoded and put through the selection, and the time bound and status parsers on the
-// input's first line.
+// decoded, put through the selection and written in every output form (which must hold
+// nothing but printable ASCII and its line ends, whatever the record's texts hold), the CSV
+// field writer on the input's first line (no formula start may survive), and the time bound
+// and status parsers on that line.
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "acctlog.h"
@@ -29,7 +32,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (const acctlog::Record &r : log.records) {
     (void)acctlog::Matches(filter, r);
     (void)acctlog::AddressText(r.clientAddr);
+    for (acctlog::Format f :
+         {acctlog::Format::kTable, acctlog::Format::kCsv, acctlog::Format::kJson}) {
+      const std::string out = acctlog::RecordLines(f, r);
+      if (out.empty() || out.back() != '\n')
+        __builtin_trap(); // every form ends its record with a line end
+      for (const char c : out)
+        if ((c < 0x20 && c != '\n') || c >= 0x7f)
+          __builtin_trap(); // a byte of the record reached the output raw
+    }
   }
+  const std::string field = acctlog::CsvField(first);
+  const size_t at = field.size() >= 2 && field[0] == '"' ? 1 : 0;
+  if (!field.empty() && std::strchr("=+-@\t\r", field[at]) != nullptr)
+    __builtin_trap(); // a cell a spreadsheet would read as a formula
+  for (const char c : field)
+    if (c < 0x20 || c >= 0x7f)
+      __builtin_trap();
   T0argparseResetForTest();
   T0argfetchResetForTest();
   return 0;

@@ -207,6 +207,16 @@ TEST(Admit, UserAndProjectLists) {
       {"\t\n \r\n", 0, 1},
       {"Title\n0\n", 0, 0},
       {" 1234\n", 1234, 0},
+      // Numbers beyond the 32-bit project word are refused, never wrapped.
+      {"4294967296\n", 0, 1},
+      {"4294968530\n", 1234, 1},
+      {"99999999999999999999999\n", 0xffffffffu, 1},
+      {"2147483648\n", 0x80000000u, 1},
+      {"-2147483649\n", 0x7fffffffu, 1},
+      {"2147483647\n", 0x7fffffffu, 0},
+      {"-2147483648\n", 0x80000000u, 0},
+      {"-1\n", 0xffffffffu, 0},
+      {"4294967296\n1234\n", 1234, 0},
   };
   for (size_t i = 0; i < sizeof projects / sizeof projects[0]; ++i) {
     ListDir dir;
@@ -352,27 +362,82 @@ TEST(Admit, AdmissionWithoutEnvironmentDoesNothing) {
 
 } // namespace
 
-// A list that exists but is no readable regular file (a directory, a FIFO: opening it never
-// waits) gives -2 for every kind; a missing one -1.
+// A list that exists but is no readable regular file (a directory, a FIFO, a dangling or
+// looping symbolic link, a file without read permission: opening it never waits) gives -2 for
+// every kind; a missing one -1; a link to a readable list is read through.
 TEST(Admit, ListsThatCannotBeReadAreToldApart) {
   struct Case {
     const char *what;
     int rc;
-  } cases[] = {{"directory", kListUnreadable}, {"fifo", kListUnreadable}, {"none", kListAbsent}};
+    int ipRc; // the IP list's result for 127.0.0.1 (the linked list holds it)
+  } cases[] = {
+      {"directory", kListUnreadable, kListUnreadable},
+      {"fifo", kListUnreadable, kListUnreadable},
+      {"dangling", kListUnreadable, kListUnreadable},
+      {"loop", kListUnreadable, kListUnreadable},
+      {"unreadable", kListUnreadable, kListUnreadable},
+      {"linked", 1, 0},
+      {"none", kListAbsent, kListAbsent},
+  };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const std::string what = cases[i].what;
+    // Permission bits do not hold back a privileged process: that row is left to the
+    // end-to-end test, which runs the server as another user.
+    if (what == "unreadable" && geteuid() == 0)
+      continue;
     ListDir dir;
+    dir.write("real-list", "127.0.0.1\n");
     for (const char *name : {"SERVER.IP", "SERVER.USR", "SERVER.PRJ"}) {
       const std::string path = dir.path() + "/" + name;
-      if (std::strcmp(cases[i].what, "directory") == 0) {
+      if (what == "directory") {
         ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
-      } else if (std::strcmp(cases[i].what, "fifo") == 0) {
+      } else if (what == "fifo") {
         ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+      } else if (what == "dangling") {
+        ASSERT_EQ(symlink((dir.path() + "/gone").c_str(), path.c_str()), 0);
+      } else if (what == "loop") {
+        ASSERT_EQ(symlink(name, path.c_str()), 0);
+      } else if (what == "unreadable") {
+        dir.write(name, "127.0.0.1\n");
+        ASSERT_EQ(chmod(path.c_str(), 0), 0);
+      } else if (what == "linked") {
+        ASSERT_EQ(symlink("real-list", path.c_str()), 0);
       }
     }
-    EXPECT_EQ(procipfile("SERVER.IP", addrWord("127.0.0.1")), cases[i].rc) << "row " << i;
+    EXPECT_EQ(procipfile("SERVER.IP", addrWord("127.0.0.1")), cases[i].ipRc) << "row " << i;
     EXPECT_EQ(procusrfile("SERVER.USR", charsWord("JOE")), cases[i].rc) << "row " << i;
     EXPECT_EQ(procprjfile("SERVER.PRJ", 0), cases[i].rc) << "row " << i;
-    EXPECT_EQ(opnit("SERVER.IP"), nullptr) << "row " << i;
+    FILE *f = opnit("SERVER.IP");
+    EXPECT_EQ(f != nullptr, what == "linked") << "row " << i;
+    if (f)
+      fclose(f);
+  }
+}
+
+// Along TVPATH the first directory that holds the name at all holds the list: a dangling link
+// or a FIFO in an earlier directory refuses, and a regular list further on does not stand in
+// for it; a name in no directory is absent.
+TEST(Admit, TheFirstDirectoryHoldingTheNameHoldsTheList) {
+  struct Case {
+    const char *first; // what the first TVPATH directory holds under SERVER.USR
+    int rc;            // procusrfile for JOE; the second directory lists JOE
+  } cases[] = {{"dangling", kListUnreadable}, {"fifo", kListUnreadable}, {"none", 0}};
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    ListDir dir;
+    ASSERT_EQ(mkdir((dir.path() + "/one").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir.path() + "/two").c_str(), 0755), 0);
+    dir.write("two/SERVER.USR", "JOE\n");
+    const std::string planted = dir.path() + "/one/SERVER.USR";
+    if (std::strcmp(cases[i].first, "dangling") == 0) {
+      ASSERT_EQ(symlink("/nonexistent/list", planted.c_str()), 0);
+    } else if (std::strcmp(cases[i].first, "fifo") == 0) {
+      ASSERT_EQ(mkfifo(planted.c_str(), 0644), 0);
+    }
+    tvtest::EnvGuard path("TVPATH", (dir.path() + "/one:" + dir.path() + "/two").c_str());
+    T0pathvecResetForTest();
+    T0pathnameResetForTest();
+    EXPECT_EQ(procusrfile("SERVER.USR", charsWord("JOE")), cases[i].rc) << "row " << i;
+    EXPECT_EQ(procusrfile("NOSUCH.USR", charsWord("JOE")), kListAbsent) << "row " << i;
   }
 }
 

@@ -365,7 +365,7 @@ TEST(Driver, FrameCompletesEveryPathOnce) {
     const char *traced;
     const char *notTraced;
   } cases[] = {
-      {"G D TRACE=1", true, WalkPlan::kSendTwo, 1, 0, "", 2, false, "DRIVTEST   exit\n\r\n",
+      {"G D TRACE=1", true, WalkPlan::kSendTwo, 1, 0, "", 2, false, "DRIVTEST   exit\r\n",
        "LOOKUP FAILED"},
       {"G D TRACE=1", true, WalkPlan::kSendNone, 1, kDrvStatusNoImages,
        "No images satisfy the selection criteria", 0, true, "DRIVTEST   Number of file found = 2",

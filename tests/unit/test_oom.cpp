@@ -313,7 +313,7 @@ TEST(OutOfMemory, EveryEntryPointReturnsItsCodeAndNothingEscapes) {
       {"verifyuser", [&] { return verifyuser("JOE the user\n", joe); }, oom, false},
       {"procusrfile",
        [&] { return procusrfile("USERS.USR", joe); },
-       {-1}}, // the name could not be resolved: the list counts as not opened
+       {-2}}, // the list could not be looked for: it counts as unreadable (admission refuses)
       {"T0GetMaskFileList",
        [&] {
          char **v = T0GetMaskFileList(mask.c_str());

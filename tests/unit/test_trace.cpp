@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -226,7 +228,8 @@ TEST_F(TraceTest, ControlCharactersAreShownEscaped) {
       {"A: |X='a\nFORGED'|", "A: |X='a\\nFORGED'|\r\n"},
       {"tab\there\rand\x1b[2J\x7f", "tab\\there\\rand\\x1B[2J\\x7F\r\n"},
       {std::string("bell\x07 ") + '\x01', "bell\\x07 \\x01\r\n"},
-      {"exit\n", "exit\n\r\n"}, // line ends that close the line stay as they are
+      {"exit\n", "exit\\n\r\n"}, // trailing line ends are escaped too
+      {"value\r\n", "value\\r\\n\r\n"},
       {"\n\nlead", "\\n\\nlead\r\n"},
   };
   std::string want;
@@ -303,4 +306,158 @@ TEST_F(TraceTest, OneRequestWritesAtMostTheLimit) {
     EXPECT_EQ(want, Trace()) << "row " << i;
   }
   ::unsetenv("TVTRACEMAX");
+}
+
+namespace {
+
+// Writes a file of the working directory.
+void writeFile(const char *name, const std::string &text) {
+  std::ofstream(name, std::ios::binary) << text;
+}
+
+// Descriptor 2 leads into a pipe while the object lives; what was written there is taken by
+// take().
+class Fd2Capture {
+public:
+  Fd2Capture() : saved_(::dup(2)) { EXPECT_EQ(2, ::dup2(pipe_.fd(), 2)); }
+  ~Fd2Capture() {
+    ::dup2(saved_, 2);
+    ::close(saved_);
+  }
+  Fd2Capture(const Fd2Capture &) = delete;
+  Fd2Capture &operator=(const Fd2Capture &) = delete;
+  std::string take() { return pipe_.take(); }
+
+private:
+  tvtest::PipeCapture pipe_;
+  int saved_;
+};
+
+} // namespace
+
+// A trace file name planted as a hard link to another file, or a file of another user, is
+// neither written nor kept open, and descriptor 2 says why once.
+TEST_F(TraceTest, HardLinkedOrForeignFilesAreNotAppendedTo) {
+  enum class Plant { kHardLink, kOtherUser, kOwn };
+  struct Case {
+    Plant plant;
+    const char *said; // on descriptor 2; "" nothing
+  } cases[] = {
+      {Plant::kHardLink, "T: trace file trce not written: it has 2 links"},
+      {Plant::kOtherUser, "T: trace file trce not written: it belongs to user 65534"},
+      {Plant::kOwn, ""},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const Case &c = cases[i];
+    if (c.plant == Plant::kOtherUser && ::geteuid() != 0)
+      continue; // only a privileged test can give a file to another user
+    T0traceResetForTest();
+    ::unlink("trce");
+    ::unlink("victim");
+    writeFile("victim", "kept\n");
+    if (c.plant == Plant::kHardLink) {
+      ASSERT_EQ(0, ::link("victim", "trce")) << "row " << i;
+    } else {
+      writeFile("trce", "kept\n");
+      if (c.plant == Plant::kOtherUser) {
+        ASSERT_EQ(0, ::chown("trce", 65534, 65534)) << "row " << i;
+      }
+    }
+    Fd2Capture err;
+    T0SetTraceFlag(1);
+    T0traceHold();
+    (void)T0sxtrce("held");
+    T0traceAdmitted("T");
+    (void)T0sxtrce("after");
+    const std::string said = err.take();
+    if (*c.said == '\0') {
+      EXPECT_EQ("", said) << "row " << i;
+      EXPECT_EQ(1, T0GetTraceFlag()) << "row " << i;
+      EXPECT_EQ("kept\nheld\r\nafter\r\n", Trace()) << "row " << i;
+    } else {
+      EXPECT_EQ(0, said.rfind(c.said, 0)) << "row " << i << ": " << said;
+      EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << "row " << i << ": " << said;
+      EXPECT_EQ(0, T0GetTraceFlag()) << "row " << i; // served as an untraced request
+      EXPECT_EQ(0, T0IsTraceSet("A B TRACE=1")) << "row " << i; // and stays so
+      EXPECT_EQ(0, T0GetTraceFlag()) << "row " << i;
+      EXPECT_EQ("kept\n", tvtest::readFile("victim")) << "row " << i;
+      EXPECT_EQ("kept\n", Trace()) << "row " << i;
+      EXPECT_EQ(-1, TraceDescriptor()) << "row " << i;
+    }
+  }
+}
+
+// TVTRACETOTAL bounds the file: a request traces only while the file has room (for what it
+// held as well), is cut where the room ends, and finds a full file refused.
+TEST_F(TraceTest, TheFileAsAWholeStaysWithinTheTotal) {
+  const std::string cut = "TRACE CUT: the trace file reached TVTRACETOTAL bytes\r\n";
+  struct Case {
+    const char *total; // TVTRACETOTAL (null: unset)
+    size_t existing;   // bytes in the file before
+    size_t lines;      // lines of 10 bytes written after admission (one more is held)
+    bool traced;       // the file is written
+    size_t kept;       // of the lines, in the file (fewer: the closing line follows)
+  } cases[] = {
+      {"100", 0, 5, true, 5},    {"100", 50, 5, true, 4},   {"100", 95, 1, false, 0},
+      {"100", 100, 1, false, 0}, {"100", 200, 1, false, 0}, {"0", 0, 1, false, 0},
+      {" 60 ", 0, 9, true, 5},   {"abc", 1000, 3, true, 3}, {nullptr, 1000, 3, true, 3},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    const Case &c = cases[i];
+    T0traceResetForTest();
+    ::unlink("trce");
+    tvtest::EnvGuard total("TVTRACETOTAL",
+                           c.total ? std::optional<std::string>(c.total) : std::nullopt);
+    const std::string existing(c.existing, 'o');
+    if (c.existing > 0)
+      writeFile("trce", existing);
+    Fd2Capture err;
+    T0SetTraceFlag(1);
+    T0traceHold();
+    (void)T0sxtrce("held1234");
+    T0traceAdmitted("T");
+    for (size_t n = 0; n < c.lines; ++n)
+      (void)T0sxtrce("12345678");
+    const std::string said = err.take();
+    std::string want = existing;
+    if (c.traced) {
+      want += "held1234\r\n";
+      for (size_t n = 0; n < c.kept; ++n)
+        want += "12345678\r\n";
+      if (c.kept < c.lines)
+        want += cut;
+      EXPECT_EQ("", said) << "row " << i;
+    } else {
+      EXPECT_NE(std::string::npos, said.find("it holds " + std::to_string(c.existing) + " bytes"))
+          << "row " << i << ": " << said;
+      EXPECT_EQ(0, T0GetTraceFlag()) << "row " << i;
+    }
+    EXPECT_EQ(want, Trace()) << "row " << i;
+  }
+}
+
+// Lines another process of the request made (the scan child) are copied line by line and
+// count against the same budget; nothing is copied while the trace is off.
+TEST_F(TraceTest, CopiedLinesCountAgainstTheBudget) {
+  tvtest::EnvGuard limit("TVTRACEMAX", "35");
+  T0SetTraceFlag(1);
+  (void)T0sxtrce("12345678");
+  const std::string child = "child 01\r\nchild 02\r\nchild 03\r\n";
+  T0traceAppendLines(child.data(), child.size());
+  EXPECT_EQ("12345678\r\nchild 01\r\nchild 02\r\n"
+            "TRACE CUT: this request's trace reached TVTRACEMAX = 35 bytes\r\n",
+            Trace());
+  T0traceResetForTest();
+  ::unlink("trce");
+  T0SetTraceFlag(0);
+  T0traceAppendLines(child.data(), child.size());
+  EXPECT_FALSE(HasTrace());
+}
+
+// Text appended without a line end is escaped like a line's.
+TEST_F(TraceTest, RawAppendsAreEscaped) {
+  errno = 0;
+  EXPECT_EQ(0, T0ordatrce("a\nb\x1b"));
+  EXPECT_EQ(0, t0ordatrce_("c\r   ", 5));
+  EXPECT_EQ("a\\nb\\x1Bc\\r", Trace());
 }
