@@ -63,17 +63,20 @@ TEST(AccessLog, Lines) {
     EXPECT_EQ(r.e.status, j["status"]) << r.name;
     EXPECT_EQ(1234, j["bytes"]) << r.name;
     EXPECT_EQ(12, j["duration_ms"]) << r.name;
-    if (r.e.serverStatus)
+    if (r.e.serverStatus) {
       EXPECT_EQ(*r.e.serverStatus, j["server_status"]) << r.name;
-    else
+    } else {
       EXPECT_TRUE(j["server_status"].is_null()) << r.name;
-    if (r.e.user.empty())
+    }
+    if (r.e.user.empty()) {
       EXPECT_TRUE(j["user"].is_null()) << r.name;
-    else
+    } else {
       EXPECT_EQ(r.e.user, j["user"]) << r.name;
+    }
     // Valid UTF-8 targets come back as they were.
-    if (std::string(r.name) == "listing")
+    if (std::string(r.name) == "listing") {
       EXPECT_EQ(r.e.target, j["target"]);
+    }
   }
 }
 

@@ -166,8 +166,9 @@ TEST(Identities, LoadRefusals) {
       {"missing", std::string(dir) + "/none", 0, "cannot open"},
   };
   for (const auto &r : rows) {
-    if (r.mode != 0)
+    if (r.mode != 0) {
       ASSERT_EQ(0, ::chmod(r.path.c_str(), r.mode));
+    }
     identities::Table t;
     const std::string why = identities::Load(r.path, &t);
     if (*r.says == '\0') {
