@@ -10,6 +10,7 @@
 // then a pool of workers handles it; at most --max-children servers run at once, each
 // bounded by --timeout. Who a client is comes from its bearer token and the identities file
 // (identities.h); every request is written to the access log (access_log.h).
+#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -34,6 +35,7 @@
 #include "identities.h"
 #include "records.h"
 #include "toolkit.h"
+#include "tv/admit.h"
 
 namespace {
 
@@ -267,6 +269,41 @@ bool SameWord(const std::string &a, const char *b) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
+}
+
+// The kind of access list that refuses a request of who for the collection, as the servers'
+// admission reads the lists (client address, user, project; each as GROUP.DESCRIPTOR.KIND,
+// GROUP.KIND and SERVER.KIND, a kind refusing when it is listed somewhere and matches nowhere
+// or cannot be read): "address", "user" or "project", or "" when none refuses now. The server's
+// refusal is one status and one message for every kind, so the gateway reads the lists again
+// with the library's readers to say which; it never says what they hold. clientAddr is the
+// address word the server sees.
+std::string RefusingList(const httpgw::Collection &c, const Who &who, int32_t clientAddr) {
+  const struct {
+    const char *suffix;
+    const char *kind;
+    int (*read)(const char *, int32_t);
+    int32_t value;
+  } kinds[] = {
+      {"IP", "address", procipfile, clientAddr},
+      {"USR", "user", procusrfile, tools::PackWord(who.user)},
+      {"PRJ", "project", procprjfile, static_cast<int32_t>(htonl(static_cast<uint32_t>(who.project)))},
+  };
+  std::lock_guard<std::mutex> hold(httpgw::LibraryLock());
+  for (const auto &k : kinds) {
+    bool listed = false, matched = false;
+    for (const std::string &base : {c.group + "." + c.descriptor + ".", c.group + ".",
+                                    std::string("SERVER.")}) {
+      const int rc = k.read((base + k.suffix).c_str(), k.value);
+      if (rc == kListUnreadable)
+        return k.kind;
+      matched = matched || rc == 0;
+      listed = listed || rc > 0;
+    }
+    if (listed && !matched)
+      return k.kind;
+  }
+  return "";
 }
 
 // ---- The gateway ----
@@ -518,6 +555,13 @@ void Gateway::List(const httplib::Request &req, httplib::Response &res, const Wh
       std::fprintf(stderr, "orda-http: %s \"%s\": %s\n",
                    tools::EscapeText(ClientAddress(req)).c_str(), tools::EscapeText(text).c_str(),
                    tools::EscapeText(what).c_str());
+      if (status == 403 && end.status == -1) {
+        // The server's admission refused: the client learns which kind of list, not its lines.
+        // The server's socket pair has no address: the address word it checks is 0.
+        const std::string kind = RefusingList(c, who, 0);
+        if (!kind.empty())
+          what += " (refused by the " + kind + " list)";
+      }
       Error(res, status, collection + ": " + what);
       return;
     }

@@ -368,6 +368,31 @@ TEST_F(HttpStore, AdmissionAppliesToHttpClients) {
   EXPECT_EQ(200, status) << body;
 }
 
+// A refusal by the server's admission says which kind of list refused, never the lines.
+TEST_F(HttpStore, AdmissionRefusalNamesTheList) {
+  const struct {
+    const char *file;
+    const char *content;
+    const char *says;
+  } rows[] = {
+      {"SERVER.USR", "SECRETNAME\n", "(refused by the user list)"},
+      {"MODIS.PRJ", "987654\n", "(refused by the project list)"},
+      {"MODIS.1KM.IP", "10.20.30.0 255.255.255.0\n", "(refused by the address list)"},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.file);
+    e2e::TempDir lists;
+    lists.Write(r.file, r.content);
+    Gateway gw(lists.path() + ":" + Store(), Routes(), {"ORDA_LOGGING=1"});
+    ASSERT_NE(0, gw.port()) << gw.Log();
+    auto [status, body] = gw.Get("/collections/MODIS.1KM/items?limit=1");
+    EXPECT_EQ(403, status) << body;
+    EXPECT_NE(std::string::npos, body.find(r.says)) << body;
+    for (const char *secret : {"SECRETNAME", "987654", "10.20.30"})
+      EXPECT_EQ(std::string::npos, body.find(secret)) << body;
+  }
+}
+
 // The gateway hands out the records orda-list writes for the same listing.
 TEST_F(HttpStore, SameRecordsAsOrdaList) {
   Gateway gw(Store(), Routes());
@@ -727,6 +752,61 @@ TEST_F(HttpStore, ConnectionLimits) {
   }
 }
 
+// Requests as raw bytes: kept-alive and pipelined requests each answered in turn, the gate's
+// own answers for what it does not take (a body with a transfer coding, a body or a request
+// line beyond the caps, a malformed head), and a body announced with Expect: 100-continue.
+TEST_F(HttpStore, RawRequestsAtTheGate) {
+  Gateway gw(Store(), Routes());
+  ASSERT_NE(0, gw.port()) << gw.Log();
+  const std::string body = R"({"collections":["MODIS.1KM"],"limit":1})";
+  const struct {
+    const char *name;
+    std::string request;
+    std::vector<int> statuses;
+  } rows[] = {
+      {"pipelined",
+       "GET /healthz HTTP/1.1\r\nHost: t\r\n\r\nGET /conformance HTTP/1.1\r\nHost: t\r\n"
+       "Connection: close\r\n\r\n",
+       {200, 200}},
+      {"post with a length",
+       "POST /search HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body,
+       {200}},
+      {"chunked body", "POST /search HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+       {411}},
+      {"body too large", "POST /search HTTP/1.1\r\nHost: t\r\nContent-Length: 70000\r\n\r\n",
+       {413}},
+      {"request line too long", "GET /" + std::string(40000, 'a') + " HTTP/1.1\r\n\r\n", {414}},
+      {"header line too long", "GET / HTTP/1.1\r\nX: " + std::string(40000, 'a') + "\r\n\r\n",
+       {431}},
+      {"folded header", "GET / HTTP/1.1\r\nHost: t\r\n folded\r\n\r\n", {400}},
+      {"two lengths", "POST /search HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
+       {400}},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string answer = Ask(gw.port(), "127.0.0.1", r.request);
+    std::vector<int> got;
+    for (size_t at = answer.find("HTTP/1.1 "); at != std::string::npos;
+         at = answer.find("HTTP/1.1 ", at + 1))
+      got.push_back(StatusOf(answer.substr(at)));
+    EXPECT_EQ(r.statuses, got) << answer.substr(0, 2000);
+  }
+
+  // Expect: 100-continue: the gate asks for the body it waits for.
+  const int fd = Dial(gw.port(), "127.0.0.1");
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(SendAll(fd, "POST /search HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\n"
+                          "Connection: close\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n"));
+  const std::string interim = ReadFor(fd, 1000);
+  EXPECT_EQ("HTTP/1.1 100 Continue\r\n\r\n", interim);
+  ASSERT_TRUE(SendAll(fd, body));
+  const std::string answer = ReadFor(fd, 10000);
+  ::close(fd);
+  EXPECT_NE(std::string::npos, answer.find("HTTP/1.1 200 OK")) << answer.substr(0, 2000);
+}
+
 // orda-http --hash-token: the identities-file line of a token read from standard input ("" and
 // the exit status in *status when there is none).
 std::string TokenLine(const std::string &token, const std::string &user,
@@ -823,6 +903,11 @@ TEST_F(HttpStore, IdentitiesFromBearerTokens) {
       continue;
     }
     ASSERT_EQ(had + 1, now.size());
+    if (r.status == 403) {
+      // Which kind of list refused, never what it holds.
+      EXPECT_NE(std::string::npos, res->body.find("(refused by the user list)")) << res->body;
+      EXPECT_EQ(std::string::npos, res->body.find("OPS")) << res->body;
+    }
     EXPECT_EQ(r.user, now.back()["user"]) << now.back().dump();
     EXPECT_EQ(r.project, now.back()["project"]) << now.back().dump();
   }
