@@ -68,8 +68,8 @@ std::string AccessLog::Line(const httpfront::Exchange &e, Format format) {
                      tools::EscapeText(e.method.empty() ? "-" : e.method) + " " +
                      tools::EscapeText(e.target.empty() ? "-" : e.target) + "\" " +
                      std::to_string(e.status) + " " + std::to_string(e.bytesSent) + " " +
-                     std::to_string(e.durationMillis) + "ms server=" +
-                     (e.serverStatus ? std::to_string(*e.serverStatus) : "-") +
+                     std::to_string(e.durationMillis) +
+                     "ms server=" + (e.serverStatus ? std::to_string(*e.serverStatus) : "-") +
                      " user=" + (e.user.empty() ? "-" : tools::EscapeText(e.user));
   return line;
 }

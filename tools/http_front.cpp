@@ -336,9 +336,9 @@ private:
   Server &s_;
   const Limits &l_;
   int epoll_ = -1;
-  std::map<int, ConnPtr> held_;            // gate thread only
-  std::map<std::string, int> perAddress_;  // gate thread only: open connections per peer
-  std::map<int, std::string> addressOf_;   // gate thread only: fd -> peer of every open one
+  std::map<int, ConnPtr> held_;           // gate thread only
+  std::map<std::string, int> perAddress_; // gate thread only: open connections per peer
+  std::map<int, std::string> addressOf_;  // gate thread only: fd -> peer of every open one
   Clock::time_point acceptPausedUntil_{};
 
   std::mutex workMutex_;
@@ -450,7 +450,8 @@ void Server::Gate::Run() {
   bool acceptPaused = false;
   std::vector<epoll_event> events(64);
   while (!s_.stop_) {
-    const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), WaitMillis());
+    const int n =
+        ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), WaitMillis());
     if (n < 0 && errno != EINTR)
       break;
     for (int i = 0; i < n; ++i) {

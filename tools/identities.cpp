@@ -89,7 +89,8 @@ std::string TokenLine(const std::vector<std::string_view> &w, Entry *e) {
   for (size_t i = 2; i < w.size(); ++i) {
     const std::string_view word = w[i];
     const size_t eq = word.find('=');
-    const std::string_view key = word.substr(0, eq), value = eq == word.npos ? "" : word.substr(eq + 1);
+    const std::string_view key = word.substr(0, eq),
+                           value = eq == word.npos ? "" : word.substr(eq + 1);
     if (key == "user" && !user) {
       if (!HeaderWord(value))
         return "user= needs one to four printing characters";
@@ -162,7 +163,7 @@ std::string Load(const std::string &path, Table *out) {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0)
     return "cannot examine the identities file " + path + ": " + std::strerror(errno);
   if (!S_ISREG(st.st_mode))

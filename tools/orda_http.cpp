@@ -264,8 +264,7 @@ struct Who {
 };
 
 bool SameWord(const std::string &a, const char *b) {
-  return a.size() == std::strlen(b) &&
-         std::equal(a.begin(), a.end(), b, [](char x, char y) {
+  return a.size() == std::strlen(b) && std::equal(a.begin(), a.end(), b, [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
@@ -287,13 +286,14 @@ std::string RefusingList(const httpgw::Collection &c, const Who &who, int32_t cl
   } kinds[] = {
       {"IP", "address", procipfile, clientAddr},
       {"USR", "user", procusrfile, tools::PackWord(who.user)},
-      {"PRJ", "project", procprjfile, static_cast<int32_t>(htonl(static_cast<uint32_t>(who.project)))},
+      {"PRJ", "project", procprjfile,
+       static_cast<int32_t>(htonl(static_cast<uint32_t>(who.project)))},
   };
   std::lock_guard<std::mutex> hold(httpgw::LibraryLock());
   for (const auto &k : kinds) {
     bool listed = false, matched = false;
-    for (const std::string &base : {c.group + "." + c.descriptor + ".", c.group + ".",
-                                    std::string("SERVER.")}) {
+    for (const std::string &base :
+         {c.group + "." + c.descriptor + ".", c.group + ".", std::string("SERVER.")}) {
       const int rc = k.read((base + k.suffix).c_str(), k.value);
       if (rc == kListUnreadable)
         return k.kind;
@@ -688,42 +688,42 @@ Record ConformsTo() {
 
 void Gateway::Install(httplib::Server &s) {
   s.Get("/", Guard([this](const httplib::Request &req, httplib::Response &res, const Who &) {
-    const std::string base = Base(req);
-    Record body = {
-        {"type", "Catalog"},
-        {"stac_version", kStacVersion},
-        {"id", "orda"},
-        {"title", "Image directories"},
-        {"description", "The site's image directories: datasets as collections, images as items"},
-        {"conformsTo", ConformsTo()},
-        {"links",
-         {Link("self", base + "/", "application/json"),
-          Link("root", base + "/", "application/json"),
-          Link("conformance", base + "/conformance", "application/json"),
-          Link("data", base + "/collections", "application/json"),
-          Link("search", base + "/search", "application/geo+json", "GET"),
-          Link("search", base + "/search", "application/geo+json", "POST"),
-          Link("service-doc", base + "/ui", "text/html")}}};
-    Json(res, 200, body);
-  }));
+          const std::string base = Base(req);
+          Record body = {{"type", "Catalog"},
+                         {"stac_version", kStacVersion},
+                         {"id", "orda"},
+                         {"title", "Image directories"},
+                         {"description",
+                          "The site's image directories: datasets as collections, images as items"},
+                         {"conformsTo", ConformsTo()},
+                         {"links",
+                          {Link("self", base + "/", "application/json"),
+                           Link("root", base + "/", "application/json"),
+                           Link("conformance", base + "/conformance", "application/json"),
+                           Link("data", base + "/collections", "application/json"),
+                           Link("search", base + "/search", "application/geo+json", "GET"),
+                           Link("search", base + "/search", "application/geo+json", "POST"),
+                           Link("service-doc", base + "/ui", "text/html")}}};
+          Json(res, 200, body);
+        }));
   s.Get("/conformance", Guard([](const httplib::Request &, httplib::Response &res, const Who &) {
-    Json(res, 200, {{"conformsTo", ConformsTo()}});
-  }));
-  s.Get("/collections", Guard([this](const httplib::Request &req, httplib::Response &res,
-                                      const Who &) {
-    std::vector<httpgw::Collection> all;
-    if (!Collections(res, &all))
-      return;
-    const std::string base = Base(req);
-    Record list = Record::array();
-    for (const auto &c : all)
-      list.push_back(CollectionObject(base, c));
-    Json(res, 200,
-         {{"collections", list},
-          {"links",
-           {Link("self", base + "/collections", "application/json"),
-            Link("root", base + "/", "application/json")}}});
-  }));
+          Json(res, 200, {{"conformsTo", ConformsTo()}});
+        }));
+  s.Get("/collections",
+        Guard([this](const httplib::Request &req, httplib::Response &res, const Who &) {
+          std::vector<httpgw::Collection> all;
+          if (!Collections(res, &all))
+            return;
+          const std::string base = Base(req);
+          Record list = Record::array();
+          for (const auto &c : all)
+            list.push_back(CollectionObject(base, c));
+          Json(res, 200,
+               {{"collections", list},
+                {"links",
+                 {Link("self", base + "/collections", "application/json"),
+                  Link("root", base + "/", "application/json")}}});
+        }));
   s.Get(R"(/collections/([^/]+))",
         Guard([this](const httplib::Request &req, httplib::Response &res, const Who &) {
           httpgw::Collection c;
@@ -761,11 +761,11 @@ void Gateway::Install(httplib::Server &s) {
     Json(res, 200, {{"status", "ok"}, {"collections", all.size()}});
   });
   s.Get("/ui", Guard([](const httplib::Request &, httplib::Response &res, const Who &) {
-    res.set_content(http_assets::kUiHtml, "text/html; charset=utf-8");
-  }));
+          res.set_content(http_assets::kUiHtml, "text/html; charset=utf-8");
+        }));
   s.Get("/world.geojson", Guard([](const httplib::Request &, httplib::Response &res, const Who &) {
-    res.set_content(WorldOutline(), "application/geo+json");
-  }));
+          res.set_content(WorldOutline(), "application/geo+json");
+        }));
   s.set_error_handler(
       httplib::Server::HandlerWithResponse([](const httplib::Request &req, httplib::Response &res) {
         if (res.status == 404 && res.body.empty())
@@ -803,9 +803,8 @@ int HashToken(const Options &o) {
   const std::string why = identities::CheckToken(token);
   if (!why.empty())
     return UsageError("--hash-token: " + why);
-  std::printf("token %s user=%s project=%d\n",
-              identities::Hex(identities::Sha256(token)).c_str(), o.run.user.c_str(),
-              o.run.project);
+  std::printf("token %s user=%s project=%d\n", identities::Hex(identities::Sha256(token)).c_str(),
+              o.run.user.c_str(), o.run.project);
   return 0;
 }
 

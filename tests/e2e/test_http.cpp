@@ -772,15 +772,19 @@ TEST_F(HttpStore, RawRequestsAtTheGate) {
        "POST /search HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body,
        {200}},
-      {"chunked body", "POST /search HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+      {"chunked body",
+       "POST /search HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
        {411}},
-      {"body too large", "POST /search HTTP/1.1\r\nHost: t\r\nContent-Length: 70000\r\n\r\n",
+      {"body too large",
+       "POST /search HTTP/1.1\r\nHost: t\r\nContent-Length: 70000\r\n\r\n",
        {413}},
       {"request line too long", "GET /" + std::string(40000, 'a') + " HTTP/1.1\r\n\r\n", {414}},
-      {"header line too long", "GET / HTTP/1.1\r\nX: " + std::string(40000, 'a') + "\r\n\r\n",
+      {"header line too long",
+       "GET / HTTP/1.1\r\nX: " + std::string(40000, 'a') + "\r\n\r\n",
        {431}},
       {"folded header", "GET / HTTP/1.1\r\nHost: t\r\n folded\r\n\r\n", {400}},
-      {"two lengths", "POST /search HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
+      {"two lengths",
+       "POST /search HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
        {400}},
   };
   for (const auto &r : rows) {
@@ -809,8 +813,8 @@ TEST_F(HttpStore, RawRequestsAtTheGate) {
 
 // orda-http --hash-token: the identities-file line of a token read from standard input ("" and
 // the exit status in *status when there is none).
-std::string TokenLine(const std::string &token, const std::string &user,
-                      const std::string &project, int *status = nullptr) {
+std::string TokenLine(const std::string &token, const std::string &user, const std::string &project,
+                      int *status = nullptr) {
   e2e::RunJob job;
   job.program = e2e::BinPath("orda-http");
   job.argv = {"orda-http", "--user", user, "--project", project, "--hash-token"};
@@ -843,8 +847,8 @@ TEST_F(HttpStore, IdentitiesFromBearerTokens) {
 
   e2e::TempDir conf, lists;
   lists.Write("SERVER.USR", "OPS\nHTTP\n");
-  const std::string ids = conf.Write("ids", "# tokens\n" + opsLine + mapsLine.substr(0, mapsLine.size() - 1) +
-                                                " service=MAPS\n");
+  const std::string ids = conf.Write(
+      "ids", "# tokens\n" + opsLine + mapsLine.substr(0, mapsLine.size() - 1) + " service=MAPS\n");
   ASSERT_EQ(0, ::chmod(ids.c_str(), 0600));
   std::vector<std::string> args = Routes();
   args.insert(args.end(), {"--identities", ids});

@@ -17,7 +17,7 @@ struct Case {
   HeadScanner::State state;
   size_t headEnd; // when complete
   size_t body;    // when complete
-  int lines; // -1: depends on how the bytes arrive
+  int lines;      // -1: depends on how the bytes arrive
 };
 
 constexpr size_t kMaxBytes = 1024;
@@ -36,12 +36,12 @@ const Case kCases[] = {
      HeadScanner::kComplete, 59, 2, 2},
     {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n",
      HeadScanner::kBad, 0, 0, 2},
-    {"length not a number", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", HeadScanner::kBad,
-     0, 0, 1},
-    {"length with a sign", "POST / HTTP/1.1\r\nContent-Length: +1\r\n\r\n", HeadScanner::kBad, 0,
+    {"length not a number", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", HeadScanner::kBad, 0,
      0, 1},
-    {"body too large", "POST / HTTP/1.1\r\nContent-Length: 101\r\n\r\n",
-     HeadScanner::kBodyTooLarge, 0, 0, 1},
+    {"length with a sign", "POST / HTTP/1.1\r\nContent-Length: +1\r\n\r\n", HeadScanner::kBad, 0, 0,
+     1},
+    {"body too large", "POST / HTTP/1.1\r\nContent-Length: 101\r\n\r\n", HeadScanner::kBodyTooLarge,
+     0, 0, 1},
     {"body at the cap", "POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\n", HeadScanner::kComplete,
      40, 100, 1},
     {"transfer coding", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
@@ -130,12 +130,9 @@ TEST(HeadScanner, StatusTexts) {
   const struct {
     int status;
     const char *text;
-  } rows[] = {{408, "Request Timeout"},
-              {411, "Length Required"},
-              {413, "Payload Too Large"},
-              {414, "URI Too Long"},
-              {429, "Too Many Requests"},
-              {431, "Request Header Fields Too Large"},
+  } rows[] = {{408, "Request Timeout"},    {411, "Length Required"},
+              {413, "Payload Too Large"},  {414, "URI Too Long"},
+              {429, "Too Many Requests"},  {431, "Request Header Fields Too Large"},
               {503, "Service Unavailable"}};
   for (const auto &r : rows)
     EXPECT_STREQ(r.text, httpfront::StatusText(r.status)) << r.status;

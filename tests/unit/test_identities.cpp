@@ -33,8 +33,9 @@ const ParseCase kParseCases[] = {
     {"one token", "token " + kDigestA + " user=OPS project=42\n", "", true, 1},
     {"token with service, CR LF", "token " + kDigestB + " project=7 service=MAPS user=A\r\n", "",
      true, 1},
-    {"two tokens", "anonymous off\ntoken " + kDigestA + " user=A project=1\ntoken " + kDigestB +
-                       " user=B project=2\n",
+    {"two tokens",
+     "anonymous off\ntoken " + kDigestA + " user=A project=1\ntoken " + kDigestB +
+         " user=B project=2\n",
      "", false, 2},
     {"anonymous twice", "anonymous off\nanonymous on\n", "line 2:", true, 0},
     {"anonymous bad word", "anonymous no\n", "line 1:", true, 0},
@@ -48,12 +49,12 @@ const ParseCase kParseCases[] = {
     {"project negative", "token " + kDigestA + " user=A project=-1\n", "line 1:", true, 0},
     {"user twice", "token " + kDigestA + " user=A user=B project=1\n", "line 1:", true, 0},
     {"unknown key", "token " + kDigestA + " user=A project=1 group=X\n", "line 1:", true, 0},
-    {"digest twice", "token " + kDigestA + " user=A project=1\ntoken " + kDigestA +
-                         " user=B project=2\n",
+    {"digest twice",
+     "token " + kDigestA + " user=A project=1\ntoken " + kDigestA + " user=B project=2\n",
      "line 2:", true, 0},
-    {"same digest in upper case", "token " + kDigestB + " user=A project=1\ntoken " +
-                                      "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08" +
-                                      " user=B project=2\n",
+    {"same digest in upper case",
+     "token " + kDigestB + " user=A project=1\ntoken " +
+         "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08" + " user=B project=2\n",
      "line 2:", true, 0},
     {"unknown line", "\n\nallow everyone\n", "line 3:", true, 0},
     {"control byte", "token " + kDigestA + " user=A\x01 project=1\n", "line 1:", true, 0},
@@ -105,16 +106,11 @@ TEST(Identities, TokenSyntax) {
     std::string token;
     bool ok;
   } rows[] = {
-      {"abcdefghijklmnop", true},
-      {"abcdefghijklmno", false}, // 15 characters
-      {"AZaz09-._~+/AZaz09==", true},
-      {"abcdefghijklmnop=x", false},
-      {"=abcdefghijklmnop", false},
-      {"abcdefgh ijklmnop", false},
-      {"abcdefghijklmnop\r", false},
-      {"abcdefghijklmnop\"", false},
-      {std::string(4096, 'a'), true},
-      {std::string(4097, 'a'), false},
+      {"abcdefghijklmnop", true},     {"abcdefghijklmno", false}, // 15 characters
+      {"AZaz09-._~+/AZaz09==", true}, {"abcdefghijklmnop=x", false},
+      {"=abcdefghijklmnop", false},   {"abcdefgh ijklmnop", false},
+      {"abcdefghijklmnop\r", false},  {"abcdefghijklmnop\"", false},
+      {std::string(4096, 'a'), true}, {std::string(4097, 'a'), false},
   };
   for (const auto &r : rows)
     EXPECT_EQ(r.ok, identities::CheckToken(r.token).empty()) << r.token.substr(0, 40);
@@ -124,9 +120,8 @@ TEST(Identities, Find) {
   identities::Table t;
   const std::string a = identities::Hex(identities::Sha256("token-of-user-aaaa"));
   const std::string b = identities::Hex(identities::Sha256("token-of-user-bbbb"));
-  ASSERT_EQ("", identities::Parse("token " + a + " user=A project=1\ntoken " + b +
-                                      " user=B project=2\n",
-                                  &t));
+  ASSERT_EQ("", identities::Parse(
+                    "token " + a + " user=A project=1\ntoken " + b + " user=B project=2\n", &t));
   const identities::Entry *e = identities::Find(t, "token-of-user-bbbb");
   ASSERT_NE(nullptr, e);
   EXPECT_EQ("B", e->who.user);
