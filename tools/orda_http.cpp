@@ -5,8 +5,12 @@
 // (argument vector, socket pair on descriptors 0 and 1) and reads its reply with the library's
 // incremental reply reader; the items are the image records of orda-list (records.h).
 //
-// HTTP is spoken by the cpp-httplib library. Requests are served by a pool of threads; at
-// most --max-children servers run at once, each bounded by --timeout.
+// HTTP is spoken by the cpp-httplib library behind the gateway's own front (http_front.h): a
+// gate thread holds every connection until its whole request has arrived within the limits,
+// then a pool of workers handles it; at most --max-children servers run at once, each
+// bounded by --timeout. Who a client is comes from its bearer token and the identities file
+// (identities.h); every request is written to the access log (access_log.h).
+#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -24,10 +28,14 @@
 
 #include <httplib.h>
 
+#include "access_log.h"
 #include "http_assets.h"
+#include "http_front.h"
 #include "http_gateway.h"
+#include "identities.h"
 #include "records.h"
 #include "toolkit.h"
+#include "tv/admit.h"
 
 namespace {
 
@@ -54,14 +62,36 @@ const char kUsage[] =
     "  --bin-dir DIR          where a PROGRAM without a slash is found (default: the\n"
     "                         directory of orda-http itself)\n"
     "  --workdir DIR          working directory of the servers (default: the current one)\n"
-    "  --user NAME            the user word of every request, at most four characters\n"
-    "                         (default HTTP)\n"
-    "  --project N            the project number of every request (default 0)\n"
+    "  --user NAME            the user word of a request without a token, at most four\n"
+    "                         characters (default HTTP)\n"
+    "  --project N            the project number of a request without a token (default 0)\n"
+    "  --identities FILE      bearer tokens (as SHA-256 digests) and the user, project and\n"
+    "                         service words they stand for, and whether requests without a\n"
+    "                         token are served (see the README); refused when it is not a\n"
+    "                         regular file or other accounts may write it\n"
+    "  --hash-token           read a token from standard input, print its line for the\n"
+    "                         identities file (with the --user and --project words) and exit\n"
     "  --max-children N       servers running at once, at most (default 8); a listing that\n"
     "                         finds none free within --timeout is answered 503\n"
     "  --timeout SEC          time a server has for its whole reply (default 60)\n"
     "  --base-url URL         the address links start with (default: http:// and the Host\n"
     "                         the client named)\n"
+    "  --request-timeout SEC  time for a whole request, from its first byte to its last\n"
+    "                         (default 10; answered 408 beyond)\n"
+    "  --idle-timeout SEC     time a connection waits for its first or next request\n"
+    "                         (default 5)\n"
+    "  --max-header-lines N   header lines of a request (default 100; answered 431 beyond)\n"
+    "  --max-header-bytes N   bytes of the request line and header lines (default 32768;\n"
+    "                         answered 431 beyond, 414 for a longer request line)\n"
+    "  --max-connections N    open connections of all clients (default 256); the excess is\n"
+    "                         answered 503 at once\n"
+    "  --max-per-address N    open connections of one client address (default 16); the\n"
+    "                         excess is answered 429 at once\n"
+    "  --access-log FILE      append the access log to FILE (default and \"-\": standard\n"
+    "                         error)\n"
+    "  --access-log-format F  text (default) or json: one JSON object per line\n"
+    "  --health-summary MIN   minutes between the summary lines of the /healthz checks,\n"
+    "                         which are counted, not logged one by one (default 10)\n"
     "  --version              show the version\n"
     "  --help                 show this text\n"
     "\n"
@@ -81,6 +111,12 @@ struct Options {
   std::string baseUrl;
   int maxChildren = 8;
   httpgw::RunConfig run;
+  httpfront::Limits limits;
+  std::string identities;
+  bool hashToken = false;
+  std::string accessLog;
+  AccessLog::Format accessLogFormat = AccessLog::kText;
+  int healthSummaryMinutes = 10;
 };
 
 int UsageError(const std::string &what) { return tools::UsageError("orda-http", what); }
@@ -92,6 +128,10 @@ int ParseOptions(int argc, char **argv, Options &o) {
     std::string a = argv[i];
     if (const int rc = tools::CommonOption(a, "orda-http", kUsage); rc >= 0)
       return rc;
+    if (a == "--hash-token") {
+      o.hashToken = true;
+      continue;
+    }
     if (i + 1 >= argc)
       return UsageError("unknown option or missing value: " + a);
     std::string v = argv[++i];
@@ -134,6 +174,37 @@ int ParseOptions(int argc, char **argv, Options &o) {
     } else if (a == "--timeout") {
       if (!number(1, 3600, &o.run.timeoutSeconds))
         return UsageError("--timeout needs seconds 1-3600: " + v);
+    } else if (a == "--identities") {
+      o.identities = v;
+    } else if (a == "--request-timeout") {
+      if (!number(1, 3600, &o.limits.requestSeconds))
+        return UsageError("--request-timeout needs seconds 1-3600: " + v);
+    } else if (a == "--idle-timeout") {
+      if (!number(1, 3600, &o.limits.idleSeconds))
+        return UsageError("--idle-timeout needs seconds 1-3600: " + v);
+    } else if (a == "--max-header-lines") {
+      if (!number(1, 10000, &o.limits.maxHeaderLines))
+        return UsageError("--max-header-lines needs a number 1-10000: " + v);
+    } else if (a == "--max-header-bytes") {
+      int bytes = 0;
+      if (!number(1024, 1048576, &bytes))
+        return UsageError("--max-header-bytes needs a number 1024-1048576: " + v);
+      o.limits.maxHeaderBytes = static_cast<size_t>(bytes);
+    } else if (a == "--max-connections") {
+      if (!number(1, 65536, &o.limits.maxConnections))
+        return UsageError("--max-connections needs a number 1-65536: " + v);
+    } else if (a == "--max-per-address") {
+      if (!number(1, 65536, &o.limits.maxPerAddress))
+        return UsageError("--max-per-address needs a number 1-65536: " + v);
+    } else if (a == "--access-log") {
+      o.accessLog = v;
+    } else if (a == "--access-log-format") {
+      if (v != "text" && v != "json")
+        return UsageError("--access-log-format needs text or json: " + v);
+      o.accessLogFormat = v == "json" ? AccessLog::kJson : AccessLog::kText;
+    } else if (a == "--health-summary") {
+      if (!number(1, 1440, &o.healthSummaryMinutes))
+        return UsageError("--health-summary needs minutes 1-1440: " + v);
     } else if (a == "--base-url") {
       if (v.rfind("http://", 0) != 0 && v.rfind("https://", 0) != 0)
         return UsageError("--base-url needs an http:// or https:// address: " + v);
@@ -167,6 +238,7 @@ void Json(httplib::Response &res, int status, const Record &body,
 // An error answer: {"code": ..., "description": ...} with the status.
 void Error(httplib::Response &res, int status, const std::string &description) {
   const char *code = status == 400   ? "BadRequest"
+                     : status == 401 ? "Unauthorized"
                      : status == 403 ? "Forbidden"
                      : status == 404 ? "NotFound"
                      : status == 503 ? "ServiceUnavailable"
@@ -180,16 +252,78 @@ void Error(httplib::Response &res, int status, const std::string &description) {
 // Percent-encodes a text for a URL (the HTTP library's encoding of query values).
 std::string Encode(const std::string &text) { return httplib::detail::encode_query_param(text); }
 
+// The client's address of a request. Every use of the client's address (the log lines, the
+// access log) takes it from here; today it is the socket's peer as the front accepted it.
+std::string ClientAddress(const httplib::Request &req) { return req.remote_addr; }
+
+// Who a request runs as: the header words its servers are started with.
+struct Who {
+  std::string user;
+  int32_t project = 0;
+  std::string service;
+};
+
+bool SameWord(const std::string &a, const char *b) {
+  return a.size() == std::strlen(b) && std::equal(a.begin(), a.end(), b, [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The kind of access list that refuses a request of who for the collection, as the servers'
+// admission reads the lists (client address, user, project; each as GROUP.DESCRIPTOR.KIND,
+// GROUP.KIND and SERVER.KIND, a kind refusing when it is listed somewhere and matches nowhere
+// or cannot be read): "address", "user" or "project", or "" when none refuses now. The server's
+// refusal is one status and one message for every kind, so the gateway reads the lists again
+// with the library's readers to say which; it never says what they hold. clientAddr is the
+// address word the server sees.
+std::string RefusingList(const httpgw::Collection &c, const Who &who, int32_t clientAddr) {
+  const struct {
+    const char *suffix;
+    const char *kind;
+    int (*read)(const char *, int32_t);
+    int32_t value;
+  } kinds[] = {
+      {"IP", "address", procipfile, clientAddr},
+      {"USR", "user", procusrfile, tools::PackWord(who.user)},
+      {"PRJ", "project", procprjfile,
+       static_cast<int32_t>(htonl(static_cast<uint32_t>(who.project)))},
+  };
+  std::lock_guard<std::mutex> hold(httpgw::LibraryLock());
+  for (const auto &k : kinds) {
+    bool listed = false, matched = false;
+    for (const std::string &base :
+         {c.group + "." + c.descriptor + ".", c.group + ".", std::string("SERVER.")}) {
+      const int rc = k.read((base + k.suffix).c_str(), k.value);
+      if (rc == kListUnreadable)
+        return k.kind;
+      matched = matched || rc == 0;
+      listed = listed || rc > 0;
+    }
+    if (listed && !matched)
+      return k.kind;
+  }
+  return "";
+}
+
 // ---- The gateway ----
 
 class Gateway {
 public:
-  // o stays in place for the gateway's life (its port is set once the socket is bound).
-  explicit Gateway(const Options &o) : o_(o), slots_(o.maxChildren) {}
+  // o and ids (null: no identities file) stay in place for the gateway's life (the port of o
+  // is set once the socket is bound).
+  Gateway(const Options &o, const identities::Table *ids)
+      : o_(o), ids_(ids), slots_(o.maxChildren) {}
 
   void Install(httplib::Server &s);
 
 private:
+  using Route = std::function<void(const httplib::Request &, httplib::Response &, const Who &)>;
+  // The handler that runs route for a client the identities admit.
+  httplib::Server::Handler Guard(Route route) const;
+  // Who the client of req is. False, and the answer set (401 or 400 with a Bearer challenge),
+  // when its token is bad or it has none and anonymous requests are not served.
+  bool Identify(const httplib::Request &req, httplib::Response &res, Who *who) const;
   std::string Base(const httplib::Request &req) const;
   Record Link(const std::string &rel, const std::string &href, const char *type = nullptr,
               const char *method = nullptr) const;
@@ -201,16 +335,67 @@ private:
   bool Named(const std::string &id, httplib::Response &res, httpgw::Collection *out);
   Record CollectionObject(const std::string &base, const httpgw::Collection &c) const;
   // Lists the collections for q into a FeatureCollection; self is the URL path of the listing.
-  void List(const httplib::Request &req, httplib::Response &res,
+  void List(const httplib::Request &req, httplib::Response &res, const Who &who,
             const std::vector<httpgw::Collection> &cols, const httpgw::Query &q,
             const httpgw::Params &params, const std::string &self);
-  void Items(const httplib::Request &req, httplib::Response &res);
-  void Item(const httplib::Request &req, httplib::Response &res);
-  void Search(const httplib::Request &req, httplib::Response &res, const httpgw::Params &params);
+  void Items(const httplib::Request &req, httplib::Response &res, const Who &who);
+  void Item(const httplib::Request &req, httplib::Response &res, const Who &who);
+  void Search(const httplib::Request &req, httplib::Response &res, const Who &who,
+              const httpgw::Params &params);
 
   const Options &o_;
+  const identities::Table *ids_;
   std::counting_semaphore<1024> slots_;
 };
+
+httplib::Server::Handler Gateway::Guard(Route route) const {
+  return [this, route](const httplib::Request &req, httplib::Response &res) {
+    Who who;
+    if (Identify(req, res, &who))
+      route(req, res, who);
+  };
+}
+
+bool Gateway::Identify(const httplib::Request &req, httplib::Response &res, Who *who) const {
+  httpfront::Exchange *note = httpfront::CurrentExchange();
+  if (note != nullptr)
+    note->client = ClientAddress(req);
+  who->user = o_.run.user;
+  who->project = o_.run.project;
+  who->service = o_.run.service;
+  auto challenge = [&res](int status, const char *error, const std::string &description) {
+    std::string value = "Bearer realm=\"orda\"";
+    if (error != nullptr)
+      value += std::string(", error=\"") + error + "\"";
+    res.set_header("WWW-Authenticate", value);
+    Error(res, status, description);
+    return false;
+  };
+  if (ids_ != nullptr) {
+    const size_t given = req.get_header_value_count("Authorization");
+    if (given == 0) {
+      if (!ids_->anonymous)
+        return challenge(401, nullptr, "this gateway serves only clients with a bearer token");
+    } else {
+      const std::string auth = req.get_header_value("Authorization");
+      const size_t blank = auth.find(' ');
+      if (given != 1 || blank == std::string::npos)
+        return challenge(400, "invalid_request", "the Authorization header is malformed");
+      if (!SameWord(auth.substr(0, blank), "Bearer"))
+        return challenge(401, nullptr, "this gateway takes bearer tokens only");
+      const identities::Entry *e = identities::Find(*ids_, auth.substr(blank + 1));
+      if (e == nullptr)
+        return challenge(401, "invalid_token", "the token is not known");
+      who->user = e->who.user;
+      who->project = e->who.project;
+      if (!e->who.service.empty())
+        who->service = e->who.service;
+    }
+  }
+  if (note != nullptr)
+    note->user = who->user;
+  return true;
+}
 
 std::string Gateway::Base(const httplib::Request &req) const {
   if (!o_.baseUrl.empty())
@@ -288,10 +473,15 @@ Record Gateway::CollectionObject(const std::string &base, const httpgw::Collecti
             Link("items", self + "/items", "application/geo+json")}}};
 }
 
-void Gateway::List(const httplib::Request &req, httplib::Response &res,
+void Gateway::List(const httplib::Request &req, httplib::Response &res, const Who &who,
                    const std::vector<httpgw::Collection> &cols, const httpgw::Query &q,
                    const httpgw::Params &params, const std::string &self) {
   const std::string base = Base(req);
+  // The servers run with the words of who the client is.
+  httpgw::RunConfig run = o_.run;
+  run.user = who.user;
+  run.project = who.project;
+  run.service = who.service;
   int32_t addr = httpgw::ServerAddressWord(req.local_addr);
   Record features = Record::array();
   long matched = 0;
@@ -347,20 +537,31 @@ void Gateway::List(const httplib::Request &req, httplib::Response &res,
     }
     httpgw::RunEnd end;
     try {
-      end = httpgw::RunListing(o_.run, c, text, addr, sink);
+      end = httpgw::RunListing(run, c, text, addr, sink);
     } catch (...) {
       slots_.release();
       throw;
     }
     slots_.release();
+    httpfront::Exchange *note = httpfront::CurrentExchange();
+    if (note != nullptr && end.kind == httpgw::RunEnd::kCompleted)
+      note->serverStatus = end.status;
     const int status = httpgw::HttpStatus(end);
     if (status != 200) {
       std::string what =
           end.kind == httpgw::RunEnd::kCompleted
               ? "the server answered " + std::to_string(end.status) + ": " + end.message
               : end.fault;
-      std::fprintf(stderr, "orda-http: %s \"%s\": %s\n", req.remote_addr.c_str(), text.c_str(),
-                   what.c_str());
+      std::fprintf(stderr, "orda-http: %s \"%s\": %s\n",
+                   tools::EscapeText(ClientAddress(req)).c_str(), tools::EscapeText(text).c_str(),
+                   tools::EscapeText(what).c_str());
+      if (status == 403 && end.status == -1) {
+        // The server's admission refused: the client learns which kind of list, not its lines.
+        // The server's socket pair has no address: the address word it checks is 0.
+        const std::string kind = RefusingList(c, who, 0);
+        if (!kind.empty())
+          what += " (refused by the " + kind + " list)";
+      }
       Error(res, status, collection + ": " + what);
       return;
     }
@@ -383,7 +584,7 @@ void Gateway::List(const httplib::Request &req, httplib::Response &res,
   Json(res, 200, body, "application/geo+json");
 }
 
-void Gateway::Items(const httplib::Request &req, httplib::Response &res) {
+void Gateway::Items(const httplib::Request &req, httplib::Response &res, const Who &who) {
   httpgw::Collection c;
   if (!Named(req.matches[1], res, &c))
     return;
@@ -394,10 +595,10 @@ void Gateway::Items(const httplib::Request &req, httplib::Response &res) {
     why = "unknown parameter: collections";
   if (!why.empty())
     return Error(res, 400, why);
-  List(req, res, {c}, q, params, "/collections/" + Encode(c.Id()) + "/items");
+  List(req, res, who, {c}, q, params, "/collections/" + Encode(c.Id()) + "/items");
 }
 
-void Gateway::Item(const httplib::Request &req, httplib::Response &res) {
+void Gateway::Item(const httplib::Request &req, httplib::Response &res, const Who &who) {
   httpgw::Collection c;
   if (!Named(req.matches[1], res, &c))
     return;
@@ -408,7 +609,7 @@ void Gateway::Item(const httplib::Request &req, httplib::Response &res) {
   q.firstPosition = q.lastPosition = *position;
   q.limit = 1;
   httplib::Response list;
-  List(req, list, {c}, q, {}, "/collections/" + Encode(c.Id()) + "/items");
+  List(req, list, who, {c}, q, {}, "/collections/" + Encode(c.Id()) + "/items");
   if (list.status != 200) {
     res = list;
     return;
@@ -420,7 +621,7 @@ void Gateway::Item(const httplib::Request &req, httplib::Response &res) {
   Error(res, 404, "no item " + std::to_string(*position) + " in " + c.Id());
 }
 
-void Gateway::Search(const httplib::Request &req, httplib::Response &res,
+void Gateway::Search(const httplib::Request &req, httplib::Response &res, const Who &who,
                      const httpgw::Params &params) {
   std::vector<httpgw::Collection> all;
   if (!Collections(res, &all))
@@ -438,7 +639,7 @@ void Gateway::Search(const httplib::Request &req, httplib::Response &res,
       return Error(res, 404, "no collection " + id);
     cols.push_back(*c);
   }
-  List(req, res, cols, q, params, "/search");
+  List(req, res, who, cols, q, params, "/search");
 }
 
 // The world outline as GeoJSON: one MultiLineString of the shore segments built into the
@@ -486,74 +687,85 @@ Record ConformsTo() {
 }
 
 void Gateway::Install(httplib::Server &s) {
-  s.Get("/", [this](const httplib::Request &req, httplib::Response &res) {
-    const std::string base = Base(req);
-    Record body = {
-        {"type", "Catalog"},
-        {"stac_version", kStacVersion},
-        {"id", "orda"},
-        {"title", "Image directories"},
-        {"description", "The site's image directories: datasets as collections, images as items"},
-        {"conformsTo", ConformsTo()},
-        {"links",
-         {Link("self", base + "/", "application/json"),
-          Link("root", base + "/", "application/json"),
-          Link("conformance", base + "/conformance", "application/json"),
-          Link("data", base + "/collections", "application/json"),
-          Link("search", base + "/search", "application/geo+json", "GET"),
-          Link("search", base + "/search", "application/geo+json", "POST"),
-          Link("service-doc", base + "/ui", "text/html")}}};
-    Json(res, 200, body);
-  });
-  s.Get("/conformance", [](const httplib::Request &, httplib::Response &res) {
-    Json(res, 200, {{"conformsTo", ConformsTo()}});
-  });
-  s.Get("/collections", [this](const httplib::Request &req, httplib::Response &res) {
-    std::vector<httpgw::Collection> all;
-    if (!Collections(res, &all))
-      return;
-    const std::string base = Base(req);
-    Record list = Record::array();
-    for (const auto &c : all)
-      list.push_back(CollectionObject(base, c));
-    Json(res, 200,
-         {{"collections", list},
-          {"links",
-           {Link("self", base + "/collections", "application/json"),
-            Link("root", base + "/", "application/json")}}});
-  });
-  s.Get(R"(/collections/([^/]+))", [this](const httplib::Request &req, httplib::Response &res) {
-    httpgw::Collection c;
-    if (Named(req.matches[1], res, &c))
-      Json(res, 200, CollectionObject(Base(req), c));
-  });
+  s.Get("/", Guard([this](const httplib::Request &req, httplib::Response &res, const Who &) {
+          const std::string base = Base(req);
+          Record body = {{"type", "Catalog"},
+                         {"stac_version", kStacVersion},
+                         {"id", "orda"},
+                         {"title", "Image directories"},
+                         {"description",
+                          "The site's image directories: datasets as collections, images as items"},
+                         {"conformsTo", ConformsTo()},
+                         {"links",
+                          {Link("self", base + "/", "application/json"),
+                           Link("root", base + "/", "application/json"),
+                           Link("conformance", base + "/conformance", "application/json"),
+                           Link("data", base + "/collections", "application/json"),
+                           Link("search", base + "/search", "application/geo+json", "GET"),
+                           Link("search", base + "/search", "application/geo+json", "POST"),
+                           Link("service-doc", base + "/ui", "text/html")}}};
+          Json(res, 200, body);
+        }));
+  s.Get("/conformance", Guard([](const httplib::Request &, httplib::Response &res, const Who &) {
+          Json(res, 200, {{"conformsTo", ConformsTo()}});
+        }));
+  s.Get("/collections",
+        Guard([this](const httplib::Request &req, httplib::Response &res, const Who &) {
+          std::vector<httpgw::Collection> all;
+          if (!Collections(res, &all))
+            return;
+          const std::string base = Base(req);
+          Record list = Record::array();
+          for (const auto &c : all)
+            list.push_back(CollectionObject(base, c));
+          Json(res, 200,
+               {{"collections", list},
+                {"links",
+                 {Link("self", base + "/collections", "application/json"),
+                  Link("root", base + "/", "application/json")}}});
+        }));
+  s.Get(R"(/collections/([^/]+))",
+        Guard([this](const httplib::Request &req, httplib::Response &res, const Who &) {
+          httpgw::Collection c;
+          if (Named(req.matches[1], res, &c))
+            Json(res, 200, CollectionObject(Base(req), c));
+        }));
   s.Get(R"(/collections/([^/]+)/items)",
-        [this](const httplib::Request &req, httplib::Response &res) { Items(req, res); });
+        Guard([this](const httplib::Request &req, httplib::Response &res, const Who &who) {
+          Items(req, res, who);
+        }));
   s.Get(R"(/collections/([^/]+)/items/([^/]+))",
-        [this](const httplib::Request &req, httplib::Response &res) { Item(req, res); });
-  s.Get("/search", [this](const httplib::Request &req, httplib::Response &res) {
-    Search(req, res, httpgw::Params(req.params.begin(), req.params.end()));
-  });
-  s.Post("/search", [this](const httplib::Request &req, httplib::Response &res) {
-    httpgw::Params params;
-    std::string why = httpgw::BodyParams(req.body, &params);
-    if (!why.empty())
-      return Error(res, 400, why);
-    Search(req, res, params);
-  });
-  s.Get("/healthz", [](const httplib::Request &, httplib::Response &res) {
+        Guard([this](const httplib::Request &req, httplib::Response &res, const Who &who) {
+          Item(req, res, who);
+        }));
+  s.Get("/search",
+        Guard([this](const httplib::Request &req, httplib::Response &res, const Who &who) {
+          Search(req, res, who, httpgw::Params(req.params.begin(), req.params.end()));
+        }));
+  s.Post("/search",
+         Guard([this](const httplib::Request &req, httplib::Response &res, const Who &who) {
+           httpgw::Params params;
+           std::string why = httpgw::BodyParams(req.body, &params);
+           if (!why.empty())
+             return Error(res, 400, why);
+           Search(req, res, who, params);
+         }));
+  // The balancer's health check: served to anyone, token or not.
+  s.Get("/healthz", [](const httplib::Request &req, httplib::Response &res) {
+    if (httpfront::Exchange *note = httpfront::CurrentExchange())
+      note->client = ClientAddress(req);
     std::vector<httpgw::Collection> all;
     std::string why = httpgw::ReadCollections(&all);
     if (!why.empty())
       return Json(res, 503, {{"status", "failing"}, {"description", why}});
     Json(res, 200, {{"status", "ok"}, {"collections", all.size()}});
   });
-  s.Get("/ui", [](const httplib::Request &, httplib::Response &res) {
-    res.set_content(http_assets::kUiHtml, "text/html; charset=utf-8");
-  });
-  s.Get("/world.geojson", [](const httplib::Request &, httplib::Response &res) {
-    res.set_content(WorldOutline(), "application/geo+json");
-  });
+  s.Get("/ui", Guard([](const httplib::Request &, httplib::Response &res, const Who &) {
+          res.set_content(http_assets::kUiHtml, "text/html; charset=utf-8");
+        }));
+  s.Get("/world.geojson", Guard([](const httplib::Request &, httplib::Response &res, const Who &) {
+          res.set_content(WorldOutline(), "application/geo+json");
+        }));
   s.set_error_handler(
       httplib::Server::HandlerWithResponse([](const httplib::Request &req, httplib::Response &res) {
         if (res.status == 404 && res.body.empty())
@@ -578,6 +790,24 @@ void Gateway::Install(httplib::Server &s) {
       });
 }
 
+// --hash-token: reads one token from standard input and prints its identities-file line.
+int HashToken(const Options &o) {
+  std::string token;
+  for (int ch; (ch = std::getchar()) != EOF && ch != '\n';) {
+    if (token.size() > 4096)
+      break;
+    token += static_cast<char>(ch);
+  }
+  if (!token.empty() && token.back() == '\r')
+    token.pop_back();
+  const std::string why = identities::CheckToken(token);
+  if (!why.empty())
+    return UsageError("--hash-token: " + why);
+  std::printf("token %s user=%s project=%d\n", identities::Hex(identities::Sha256(token)).c_str(),
+              o.run.user.c_str(), o.run.project);
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -585,23 +815,31 @@ int main(int argc, char **argv) {
   int rc = ParseOptions(argc, argv, o);
   if (rc >= 0)
     return rc;
+  if (o.hashToken)
+    return HashToken(o);
   std::signal(SIGPIPE, SIG_IGN);
 
-  httplib::Server server;
-  const size_t threads =
-      static_cast<size_t>(o.maxChildren) + 4; // the listings, and room for the cheap pages
-  server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  server.set_read_timeout(std::chrono::seconds(10));
-  server.set_write_timeout(std::chrono::seconds(o.run.timeoutSeconds));
-  server.set_payload_max_length(64 * 1024);
-  Gateway gateway(o);
+  identities::Table ids;
+  if (!o.identities.empty()) {
+    const std::string why = identities::Load(o.identities, &ids);
+    if (!why.empty())
+      return UsageError(why);
+  }
+  AccessLog log;
+  if (const std::string why = log.Open(o.accessLog, o.accessLogFormat, o.healthSummaryMinutes);
+      !why.empty())
+    return UsageError(why);
+
+  // The listings, and room for the cheap pages; an answer is written within --timeout.
+  o.limits.workers = o.maxChildren + 4;
+  o.limits.writeSeconds = o.run.timeoutSeconds;
+  httpfront::Server server(
+      o.limits, [&log](const httpfront::Exchange &e) { log.Write(e); }, [&log] { log.Tick(); });
+  server.set_payload_max_length(static_cast<size_t>(o.limits.maxBodyBytes));
+  Gateway gateway(o, o.identities.empty() ? nullptr : &ids);
   gateway.Install(server);
 
-  int port = o.port;
-  if (port == 0)
-    port = server.bind_to_any_port(o.listen);
-  else if (!server.bind_to_port(o.listen, port))
-    port = -1;
+  const int port = server.Bind(o.listen, o.port);
   if (port <= 0)
     return UsageError("cannot listen on " + o.listen + ":" + std::to_string(o.port) + ": " +
                       std::strerror(errno));
@@ -615,7 +853,7 @@ int main(int argc, char **argv) {
   std::fflush(stdout);
 
   // SIGINT and SIGTERM are taken by one thread of their own, which stops the server; every
-  // other thread (the pool is made by the listen below) has them blocked.
+  // other thread (the gate and its workers are made by Run below) has them blocked.
   sigset_t stops;
   sigemptyset(&stops);
   sigaddset(&stops, SIGINT);
@@ -624,9 +862,10 @@ int main(int argc, char **argv) {
   std::thread waiter([&server, stops] {
     int sig = 0;
     (void)sigwait(&stops, &sig);
-    server.stop();
+    server.Stop();
   });
-  server.listen_after_bind();
+  (void)server.Run();
+  log.Finish();
   // The waiter ends with the process when the server stopped for another reason.
   waiter.detach();
   return 0;

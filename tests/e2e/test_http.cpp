@@ -2,17 +2,27 @@
 // and asked with cpp-httplib's client: the landing page, the collections, items with datetime,
 // bbox, limit and next links, the answers for bad parameters, unknown collections, busy and
 // failing servers (a table); admission as for any request (an HTTP client on loopback is never
-// exempt); the same records as orda-list --json; and the page at /ui in headless Chromium, its
-// screenshot kept in the build's test-output directory.
+// exempt); the same records as orda-list --json; the page at /ui in headless Chromium, its
+// screenshot kept in the build's test-output directory. The front under attack: forty slow
+// clients and a header flood while the health check is asked, the connection limits, the
+// identities of bearer tokens down to the accounting records, and the access log.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,9 +78,11 @@ public:
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
-  ~Gateway() {
+  ~Gateway() { (void)Stop(); }
+  // Sends SIGTERM (SIGKILL after 10 s) and waits: the exit status, -1 when it did not exit.
+  int Stop() {
     if (pid_ <= 0)
-      return;
+      return -1;
     ::kill(pid_, SIGTERM);
     int status = 0;
     for (int waited = 0; ::waitpid(pid_, &status, WNOHANG) != pid_; waited += 20) {
@@ -78,8 +90,11 @@ public:
         ::kill(pid_, SIGKILL);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   // The servers' working directory.
   std::string Workdir() const { return dir_.path(); }
   std::string Log() const { return e2e::ReadFile(dir_.Path("log")); }
@@ -92,6 +107,16 @@ public:
     if (!r)
       return {-1, ""};
     return {r->status, r->body};
+  }
+  // GET path with an Authorization header (none when empty): the whole answer, null when none
+  // came.
+  httplib::Result GetAs(const std::string &path, const std::string &authorization) const {
+    httplib::Client cli("127.0.0.1", port_);
+    cli.set_read_timeout(std::chrono::seconds(120));
+    httplib::Headers headers;
+    if (!authorization.empty())
+      headers.emplace("Authorization", authorization);
+    return cli.Get(path, headers);
   }
   std::pair<int, std::string> Post(const std::string &path, const std::string &body) const {
     httplib::Client cli("127.0.0.1", port_);
@@ -343,6 +368,31 @@ TEST_F(HttpStore, AdmissionAppliesToHttpClients) {
   EXPECT_EQ(200, status) << body;
 }
 
+// A refusal by the server's admission says which kind of list refused, never the lines.
+TEST_F(HttpStore, AdmissionRefusalNamesTheList) {
+  const struct {
+    const char *file;
+    const char *content;
+    const char *says;
+  } rows[] = {
+      {"SERVER.USR", "SECRETNAME\n", "(refused by the user list)"},
+      {"MODIS.PRJ", "987654\n", "(refused by the project list)"},
+      {"MODIS.1KM.IP", "10.20.30.0 255.255.255.0\n", "(refused by the address list)"},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.file);
+    e2e::TempDir lists;
+    lists.Write(r.file, r.content);
+    Gateway gw(lists.path() + ":" + Store(), Routes(), {"ORDA_LOGGING=1"});
+    ASSERT_NE(0, gw.port()) << gw.Log();
+    auto [status, body] = gw.Get("/collections/MODIS.1KM/items?limit=1");
+    EXPECT_EQ(403, status) << body;
+    EXPECT_NE(std::string::npos, body.find(r.says)) << body;
+    for (const char *secret : {"SECRETNAME", "987654", "10.20.30"})
+      EXPECT_EQ(std::string::npos, body.find(secret)) << body;
+  }
+}
+
 // The gateway hands out the records orda-list writes for the same listing.
 TEST_F(HttpStore, SameRecordsAsOrdaList) {
   Gateway gw(Store(), Routes());
@@ -431,6 +481,541 @@ TEST_F(HttpStore, PageInHeadlessBrowser) {
   struct stat st {};
   ASSERT_EQ(0, ::stat((out + "/http-ui.png").c_str(), &st));
   EXPECT_GT(st.st_size, 10000) << "the screenshot is nearly empty";
+}
+
+// ---- The front under load and attack ----
+
+// A TCP connection to the gateway's port on 127.0.0.1 from the loopback address from; -1 when
+// it cannot be made.
+int Dial(int port, const std::string &from) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return -1;
+  sockaddr_in src{};
+  src.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from.c_str(), &src.sin_addr);
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr *>(&src), sizeof src) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr *>(&dst), sizeof dst) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SendAll(int fd, const std::string &text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+    if (n <= 0)
+      return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// What arrives on fd within millis, until the peer closes.
+std::string ReadFor(int fd, int millis) {
+  std::string text;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(millis);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          end - std::chrono::steady_clock::now())
+                          .count();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
+      return text;
+    char buf[4096];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0)
+      return text;
+    text.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// The status of an answer's text ("HTTP/1.1 431 ..."), -1 when there is none.
+int StatusOf(const std::string &answer) {
+  if (answer.rfind("HTTP/1.1 ", 0) != 0 || answer.size() < 12)
+    return -1;
+  return std::atoi(answer.substr(9, 3).c_str());
+}
+
+// One request from the address from, the connection closed after it: the whole answer.
+std::string Ask(int port, const std::string &from, const std::string &request) {
+  const int fd = Dial(port, from);
+  if (fd < 0)
+    return "";
+  std::string answer;
+  if (SendAll(fd, request))
+    answer = ReadFor(fd, 10000);
+  ::close(fd);
+  return answer;
+}
+
+// The resident set of a process in KiB (VmRSS), -1 when it cannot be read.
+long RssKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0)
+      return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+std::vector<std::string> LinesOf(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+// Forty slow clients (from five loopback addresses, each sending a header line every two
+// seconds and opening again when the gateway ends its connection) and a flood of 30 MB of
+// header lines: the health check is answered throughout within the client's 2-s time-out, the
+// slow clients get 408 at the end of the request time, the flood gets 431, and the gateway's
+// resident set grows by less than 64 MiB.
+TEST_F(HttpStore, SlowClientsAndHeaderFloodDoNotStall) {
+  e2e::TempDir logs;
+  std::vector<std::string> args = Routes();
+  args.insert(args.end(), {"--request-timeout", "6", "--access-log", logs.Path("access.log")});
+  Gateway gw(Store(), args);
+  ASSERT_NE(0, gw.port()) << gw.Log();
+  const int port = gw.port();
+  for (int i = 0; i < 5; ++i)
+    ASSERT_EQ(200, gw.Get("/healthz").first);
+  const long before = RssKiB(gw.pid());
+  ASSERT_GT(before, 0);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> timeouts{0}, otherAnswers{0};
+  std::thread slow([&] {
+    std::vector<int> fds(40, -1);
+    while (!done) {
+      for (size_t i = 0; i < fds.size(); ++i) {
+        int &fd = fds[i];
+        if (fd >= 0) {
+          char buf[1024];
+          const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+          if (n > 0) {
+            (StatusOf(std::string(buf, static_cast<size_t>(n))) == 408 ? timeouts : otherAnswers)++;
+          }
+          if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK) ||
+              !SendAll(fd, "X-Slow: still here\r\n")) {
+            ::close(fd);
+            fd = -1;
+          }
+        }
+        if (fd < 0) {
+          fd = Dial(port, "127.0.0." + std::to_string(2 + i % 5));
+          if (fd >= 0 && !SendAll(fd, "GET /collections HTTP/1.1\r\nHost: slow\r\n")) {
+            ::close(fd);
+            fd = -1;
+          }
+        }
+      }
+      for (int t = 0; t < 20 && !done; ++t)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    for (const int fd : fds)
+      if (fd >= 0)
+        ::close(fd);
+  });
+
+  constexpr size_t kFlood = 30u << 20;
+  std::atomic<size_t> flooded{0};
+  std::vector<int> floodStatuses;
+  std::thread flood([&] {
+    std::string lines;
+    while (lines.size() < 65536)
+      lines += "a:b\r\n";
+    while (!done && flooded < kFlood) {
+      const int fd = Dial(port, "127.0.0.7");
+      if (fd < 0)
+        break;
+      std::string answer;
+      bool open = SendAll(fd, "GET /collections HTTP/1.1\r\nHost: flood\r\n");
+      while (open && !done && flooded < kFlood) {
+        pollfd p{fd, POLLIN | POLLOUT, 0};
+        if (::poll(&p, 1, 1000) <= 0)
+          continue;
+        if (p.revents & POLLIN) {
+          char buf[4096];
+          const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+          if (n <= 0)
+            break;
+          answer.append(buf, static_cast<size_t>(n));
+        }
+        if (p.revents & POLLOUT) {
+          const ssize_t n = ::send(fd, lines.data(), lines.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+          if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            break;
+          if (n > 0)
+            flooded += static_cast<size_t>(n);
+        }
+        if (p.revents & (POLLERR | POLLHUP))
+          break;
+      }
+      answer += ReadFor(fd, 1000);
+      floodStatuses.push_back(StatusOf(answer));
+      ::close(fd);
+    }
+  });
+
+  // The health check, asked as a balancer would, for 15 s.
+  long peak = before;
+  int asked = 0;
+  std::vector<std::string> failures;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (std::chrono::steady_clock::now() < end) {
+    httplib::Client cli("127.0.0.1", port);
+    cli.set_connection_timeout(std::chrono::seconds(2));
+    cli.set_read_timeout(std::chrono::seconds(2));
+    cli.set_write_timeout(std::chrono::seconds(2));
+    auto r = cli.Get("/healthz");
+    ++asked;
+    if (!r || r->status != 200)
+      failures.push_back(r ? std::to_string(r->status) : httplib::to_string(r.error()));
+    peak = std::max(peak, RssKiB(gw.pid()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  done = true;
+  slow.join();
+  flood.join();
+  peak = std::max(peak, RssKiB(gw.pid()));
+
+  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << asked
+                                << " health checks unanswered, the first: " << failures[0];
+  EXPECT_GE(timeouts.load(), 40) << "the slow clients were not held to the end of their time";
+  EXPECT_EQ(0, otherAnswers.load());
+  EXPECT_GE(flooded.load(), kFlood);
+  ASSERT_FALSE(floodStatuses.empty());
+  for (const int status : floodStatuses)
+    EXPECT_EQ(431, status);
+  const long growth = peak - before;
+  std::printf("orda-http resident set: %ld KiB before, %ld KiB at most under attack\n", before,
+              peak);
+  EXPECT_LT(growth, 64L * 1024) << "KiB before " << before << ", at most " << peak;
+  // The refusals are in the access log; the health checks are not, one by one.
+  const std::string log = e2e::ReadFile(logs.Path("access.log"));
+  EXPECT_NE(std::string::npos, log.find("\"GET /collections\" 408 ")) << log.substr(0, 2000);
+  EXPECT_NE(std::string::npos, log.find("\"GET /collections\" 431 ")) << log.substr(0, 2000);
+  EXPECT_EQ(std::string::npos, log.find("/healthz\"")) << log.substr(0, 2000);
+}
+
+// The connections beyond a client address's share, and beyond the gateway's total, are
+// refused at once (429 and 503, with Retry-After); other addresses are still served, and the
+// address is served again once its connections are gone.
+TEST_F(HttpStore, ConnectionLimits) {
+  const struct {
+    const char *name;
+    std::vector<std::string> args;
+    const char *extraFrom; // the connection over the limit
+    int status;
+    const char *otherFrom; // an address still served, or null
+  } rows[] = {
+      {"per address", {"--max-per-address", "3"}, "127.0.0.9", 429, "127.0.0.10"},
+      {"in all", {"--max-connections", "3"}, "127.0.0.11", 503, nullptr},
+  };
+  const std::string health = "GET /healthz HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<std::string> args = r.args;
+    args.insert(args.end(), {"--idle-timeout", "60"});
+    Gateway gw(Store(), args);
+    ASSERT_NE(0, gw.port()) << gw.Log();
+    std::vector<int> held;
+    for (int i = 0; i < 3; ++i) {
+      held.push_back(Dial(gw.port(), "127.0.0.9"));
+      ASSERT_GE(held.back(), 0);
+    }
+    // Held: a request on one of them is still answered.
+    ASSERT_TRUE(SendAll(held[0], "GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n"));
+    EXPECT_EQ(200, StatusOf(ReadFor(held[0], 2000)));
+    const std::string refused = Ask(gw.port(), r.extraFrom, health);
+    EXPECT_EQ(r.status, StatusOf(refused)) << refused;
+    EXPECT_NE(std::string::npos, refused.find("Retry-After: ")) << refused;
+    if (r.otherFrom != nullptr) {
+      const std::string served = Ask(gw.port(), r.otherFrom, health);
+      EXPECT_EQ(200, StatusOf(served)) << served;
+    }
+    for (const int fd : held)
+      ::close(fd);
+    int status = -1;
+    for (int tries = 0; tries < 50 && status != 200; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      status = StatusOf(Ask(gw.port(), r.extraFrom, health));
+    }
+    EXPECT_EQ(200, status);
+  }
+}
+
+// Requests as raw bytes: kept-alive and pipelined requests each answered in turn, the gate's
+// own answers for what it does not take (a body with a transfer coding, a body or a request
+// line beyond the caps, a malformed head), and a body announced with Expect: 100-continue.
+TEST_F(HttpStore, RawRequestsAtTheGate) {
+  Gateway gw(Store(), Routes());
+  ASSERT_NE(0, gw.port()) << gw.Log();
+  const std::string body = R"({"collections":["MODIS.1KM"],"limit":1})";
+  const struct {
+    const char *name;
+    std::string request;
+    std::vector<int> statuses;
+  } rows[] = {
+      {"pipelined",
+       "GET /healthz HTTP/1.1\r\nHost: t\r\n\r\nGET /conformance HTTP/1.1\r\nHost: t\r\n"
+       "Connection: close\r\n\r\n",
+       {200, 200}},
+      {"post with a length",
+       "POST /search HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body,
+       {200}},
+      {"chunked body",
+       "POST /search HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+       {411}},
+      {"body too large",
+       "POST /search HTTP/1.1\r\nHost: t\r\nContent-Length: 70000\r\n\r\n",
+       {413}},
+      {"request line too long", "GET /" + std::string(40000, 'a') + " HTTP/1.1\r\n\r\n", {414}},
+      {"header line too long",
+       "GET / HTTP/1.1\r\nX: " + std::string(40000, 'a') + "\r\n\r\n",
+       {431}},
+      {"folded header", "GET / HTTP/1.1\r\nHost: t\r\n folded\r\n\r\n", {400}},
+      {"two lengths",
+       "POST /search HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
+       {400}},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string answer = Ask(gw.port(), "127.0.0.1", r.request);
+    std::vector<int> got;
+    for (size_t at = answer.find("HTTP/1.1 "); at != std::string::npos;
+         at = answer.find("HTTP/1.1 ", at + 1))
+      got.push_back(StatusOf(answer.substr(at)));
+    EXPECT_EQ(r.statuses, got) << answer.substr(0, 2000);
+  }
+
+  // Expect: 100-continue: the gate asks for the body it waits for.
+  const int fd = Dial(gw.port(), "127.0.0.1");
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(SendAll(fd, "POST /search HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\n"
+                          "Connection: close\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n"));
+  const std::string interim = ReadFor(fd, 1000);
+  EXPECT_EQ("HTTP/1.1 100 Continue\r\n\r\n", interim);
+  ASSERT_TRUE(SendAll(fd, body));
+  const std::string answer = ReadFor(fd, 10000);
+  ::close(fd);
+  EXPECT_NE(std::string::npos, answer.find("HTTP/1.1 200 OK")) << answer.substr(0, 2000);
+}
+
+// orda-http --hash-token: the identities-file line of a token read from standard input ("" and
+// the exit status in *status when there is none).
+std::string TokenLine(const std::string &token, const std::string &user, const std::string &project,
+                      int *status = nullptr) {
+  e2e::RunJob job;
+  job.program = e2e::BinPath("orda-http");
+  job.argv = {"orda-http", "--user", user, "--project", project, "--hash-token"};
+  job.env = e2e::BaseEnv();
+  job.input = token + "\n";
+  e2e::RunResult r = e2e::RunServer(job);
+  std::string line(r.bytes.begin(), r.bytes.end());
+  if (status != nullptr)
+    *status = r.exited ? r.exit_status : -1;
+  else
+    EXPECT_TRUE(r.exited && r.exit_status == 0) << r.err;
+  EXPECT_EQ(std::string::npos, line.find(token));
+  return line;
+}
+
+// Who an HTTP client is: the words of its bearer token reach the server's accounting record,
+// a request without a token runs with the gateway's words, a bad token is answered 401 with a
+// Bearer challenge, the user lists apply to the token's user; without anonymous access a
+// request needs a token (the health check does not); a file other accounts may write, or no
+// regular file, is refused at start.
+TEST_F(HttpStore, IdentitiesFromBearerTokens) {
+  const std::string ops = "ops-token-0123456789ABCDEF";
+  const std::string maps = "maps-token-0123456789abcdef==";
+  const std::string opsLine = TokenLine(ops, "OPS", "42");
+  const std::string mapsLine = TokenLine(maps, "MAPU", "7");
+  ASSERT_EQ(0u, opsLine.find("token ")) << opsLine;
+  int status = 0;
+  EXPECT_EQ("", TokenLine("short-token", "OPS", "1", &status));
+  EXPECT_EQ(2, status);
+
+  e2e::TempDir conf, lists;
+  lists.Write("SERVER.USR", "OPS\nHTTP\n");
+  const std::string ids = conf.Write(
+      "ids", "# tokens\n" + opsLine + mapsLine.substr(0, mapsLine.size() - 1) + " service=MAPS\n");
+  ASSERT_EQ(0, ::chmod(ids.c_str(), 0600));
+  std::vector<std::string> args = Routes();
+  args.insert(args.end(), {"--identities", ids});
+  const std::string tvpath = lists.path() + ":" + Store();
+  Gateway gw(tvpath, args, {"ORDA_LOGGING=1"});
+  ASSERT_NE(0, gw.port()) << gw.Log();
+
+  // The accounting records so far, as orda-log reads them.
+  auto records = [&] {
+    e2e::RunJob job;
+    job.program = e2e::BinPath("orda-log");
+    job.argv = {"orda-log", "--json"};
+    job.env = e2e::BaseEnv();
+    job.env.push_back("TVPATH=" + tvpath);
+    e2e::RunResult r = e2e::RunServer(job);
+    std::vector<json> out;
+    for (const std::string &line : LinesOf(std::string(r.bytes.begin(), r.bytes.end())))
+      out.push_back(Parse(line));
+    return out;
+  };
+  const struct {
+    const char *name;
+    std::string authorization;
+    int status;
+    const char *challenge; // in WWW-Authenticate, or null when there is none
+    const char *user;      // of the new accounting record, or null when no server ran
+    int project;
+  } rows[] = {
+      {"good token", "Bearer " + ops, 200, nullptr, "OPS", 42},
+      {"no token", "", 200, nullptr, "HTTP", 0},
+      {"scheme in lower case", "bearer " + ops, 200, nullptr, "OPS", 42},
+      {"bad token", "Bearer " + ops + "x", 401, "Bearer realm=\"orda\", error=\"invalid_token\"",
+       nullptr, 0},
+      {"digest as token", "Bearer " + opsLine.substr(6, 64), 401, "error=\"invalid_token\"",
+       nullptr, 0},
+      {"other scheme", "Basic b3BzOm9wcw==", 401, "Bearer realm=\"orda\"", nullptr, 0},
+      {"no token after the scheme", "Bearer", 400, "error=\"invalid_request\"", nullptr, 0},
+      {"user the lists refuse", "Bearer " + maps, 403, nullptr, "MAPU", 7},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    const size_t had = records().size();
+    // A listing read to its end: the server completes and writes its record.
+    auto res = gw.GetAs("/collections/MODIS.1KM/items", r.authorization);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(r.status, res->status) << res->body;
+    const std::string challenge = res->get_header_value("WWW-Authenticate");
+    if (r.challenge == nullptr) {
+      EXPECT_EQ("", challenge);
+    } else {
+      EXPECT_NE(std::string::npos, challenge.find(r.challenge)) << challenge;
+    }
+    std::vector<json> now = records();
+    if (r.user == nullptr) {
+      EXPECT_EQ(had, now.size());
+      continue;
+    }
+    ASSERT_EQ(had + 1, now.size());
+    if (r.status == 403) {
+      // Which kind of list refused, never what it holds.
+      EXPECT_NE(std::string::npos, res->body.find("(refused by the user list)")) << res->body;
+      EXPECT_EQ(std::string::npos, res->body.find("OPS")) << res->body;
+    }
+    EXPECT_EQ(r.user, now.back()["user"]) << now.back().dump();
+    EXPECT_EQ(r.project, now.back()["project"]) << now.back().dump();
+  }
+
+  // Without anonymous access.
+  const std::string closed = conf.Write("closed", "anonymous off\n" + opsLine);
+  ASSERT_EQ(0, ::chmod(closed.c_str(), 0644));
+  args = Routes();
+  args.insert(args.end(), {"--identities", closed});
+  Gateway only(Store(), args);
+  ASSERT_NE(0, only.port()) << only.Log();
+  auto res = only.GetAs("/collections", "");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(401, res->status);
+  EXPECT_EQ("Bearer realm=\"orda\"", res->get_header_value("WWW-Authenticate"));
+  res = only.GetAs("/collections", "Bearer " + ops);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(200, res->status);
+  EXPECT_EQ(200, only.Get("/healthz").first);
+
+  // Refused at start.
+  const struct {
+    const char *name;
+    std::string path;
+    mode_t mode;
+    const char *says;
+  } starts[] = {
+      {"others may write", ids, 0666, "may be written by other accounts"},
+      {"group may write", ids, 0620, "may be written by other accounts"},
+      {"a directory", conf.path(), 0, "is not a regular file"},
+      {"a bad line", conf.Write("bad", "token 1234 user=A project=1\n"), 0600, "bad: line 1:"},
+  };
+  for (const auto &r : starts) {
+    SCOPED_TRACE(r.name);
+    if (r.mode != 0) {
+      ASSERT_EQ(0, ::chmod(r.path.c_str(), r.mode));
+    }
+    e2e::RunJob job;
+    job.program = e2e::BinPath("orda-http");
+    job.argv = {"orda-http", "--port", "0", "--identities", r.path};
+    job.env = e2e::BaseEnv();
+    job.limit_seconds = 30;
+    e2e::RunResult run = e2e::RunServer(job);
+    EXPECT_TRUE(run.exited && run.exit_status == 2) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find(r.says)) << run.err;
+    EXPECT_TRUE(run.bytes.empty()) << "it listened";
+  }
+}
+
+// The access log: one line per request with its time, client, method and target (control
+// bytes escaped), status, bytes, duration, the server's status and the user word; JSON lines
+// with --access-log-format json; the health checks counted in one line at the end.
+TEST_F(HttpStore, AccessLogLines) {
+  for (const std::string format : {"text", "json"}) {
+    SCOPED_TRACE(format);
+    e2e::TempDir logs;
+    std::vector<std::string> args = Routes();
+    args.insert(args.end(),
+                {"--access-log", logs.Path("access.log"), "--access-log-format", format});
+    Gateway gw(Store(), args);
+    ASSERT_NE(0, gw.port()) << gw.Log();
+    EXPECT_EQ(200, gw.Get("/collections/MODIS.1KM/items?limit=20").first);
+    const std::string odd = Ask(gw.port(), "127.0.0.1",
+                                "GET /no\x01where?x=\x1b[31m\"q HTTP/1.1\r\nHost: t\r\n"
+                                "Connection: close\r\n\r\n");
+    EXPECT_EQ(404, StatusOf(odd)) << odd;
+    for (int i = 0; i < 5; ++i)
+      EXPECT_EQ(200, gw.Get("/healthz").first);
+    EXPECT_EQ(0, gw.Stop());
+    const std::string text = e2e::ReadFile(logs.Path("access.log"));
+    EXPECT_EQ(std::string::npos, text.find('\x01')) << text;
+    EXPECT_EQ(std::string::npos, text.find('\x1b')) << text;
+    const std::vector<std::string> lines = LinesOf(text);
+    ASSERT_EQ(3u, lines.size()) << text;
+    if (format == "text") {
+      const std::regex listing(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z 127\.0\.0\.1 )"
+                               R"("GET /collections/MODIS\.1KM/items\?limit=20" 200 [1-9]\d* )"
+                               R"(\d+ms server=0 user=HTTP)");
+      EXPECT_TRUE(std::regex_match(lines[0], listing)) << lines[0];
+      EXPECT_NE(std::string::npos,
+                lines[1].find(R"( 127.0.0.1 "GET /no\x01where?x=\x1b[31m\"q" 404 )"))
+          << lines[1];
+      // No route: no server ran, and who the client is was not asked.
+      EXPECT_NE(std::string::npos, lines[1].find("ms server=- user=-")) << lines[1];
+      EXPECT_NE(std::string::npos, lines[2].find(" health checks: 5 (0 failing) since "))
+          << lines[2];
+    } else {
+      const json a = Parse(lines[0]), b = Parse(lines[1]), c = Parse(lines[2]);
+      EXPECT_EQ("127.0.0.1", a["client"]);
+      EXPECT_EQ("GET", a["method"]);
+      EXPECT_EQ("/collections/MODIS.1KM/items?limit=20", a["target"]);
+      EXPECT_EQ(200, a["status"]);
+      EXPECT_GT(a["bytes"].get<long>(), 0);
+      EXPECT_TRUE(a["duration_ms"].is_number());
+      EXPECT_EQ(0, a["server_status"]);
+      EXPECT_EQ("HTTP", a["user"]);
+      EXPECT_TRUE(std::regex_match(a["time"].get<std::string>(),
+                                   std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+      EXPECT_EQ("/no\x01where?x=\x1b[31m\"q", b["target"]);
+      EXPECT_EQ(404, b["status"]);
+      EXPECT_TRUE(b["server_status"].is_null());
+      EXPECT_EQ(5, c["health_checks"]);
+    }
+  }
 }
 
 } // namespace
