@@ -32,6 +32,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "launch.h"
 #include "toolkit.h"
 #include "tv/service.h"
 #include "tv/transport.h"
@@ -62,6 +63,11 @@ const char kUsage[] =
     "                         lands there; default: the current directory)\n"
     "  --max-children N       servers running at once, at most (default 16); further\n"
     "                         complete requests wait for a free slot in their order\n"
+    "  --max-servers-per-peer N\n"
+    "                         of these, for one client address at most (default 4); a\n"
+    "                         request beyond waits while requests of other clients are\n"
+    "                         served. Behind a proxy every client has the proxy's address:\n"
+    "                         raise this limit there\n"
     "  --max-readers N        connections still sending their request header, at most\n"
     "                         (default 64); they never hold a server slot\n"
     "  --max-readers-per-peer N\n"
@@ -71,16 +77,23 @@ const char kUsage[] =
     "                         the proxy's address: raise this limit there\n"
     "  --header-timeout SEC   time a client has to send its whole request header and text\n"
     "                         (default 10)\n"
+    "  --reply-timeout SEC    time a server has for its whole run, from its start to its\n"
+    "                         end (default: ORDAREPLYTIMEOUT, else 600); a server still\n"
+    "                         running then is killed and its connection closed\n"
     "  --grace SEC            on SIGINT/SIGTERM, time the running servers get to finish\n"
     "                         before they are stopped (default 10)\n"
     "  --help                 show this text (--version: the version)\n"
     "\n"
     "The servers inherit the environment (TVPATH, ORDA_LOGGING, ORDA_THROTTLE, ORDATIMEOUT,\n"
-    "ORDAREPLYTIMEOUT, ...). A short header gets the connection closed; a malformed header, an\n"
-    "empty request and a group without a program are answered with a refusal (status -1001 or\n"
-    "-1002 and the reason) and nothing is started. A request text too long for a server's\n"
-    "argument vector (128 KiB) is answered with status -1004. Exit status 0 after a clean\n"
-    "stop, 2 for a usage or start-up fault.\n";
+    "ORDAREPLYTIMEOUT, ...) without ORDA_CLIENT_ADDR. A short header gets the connection\n"
+    "closed; a malformed header, a text over 1 MiB, an empty request and a group without a\n"
+    "program are answered with a refusal (status -1001 or -1002 and the reason) and nothing\n"
+    "is started. A request text too long for a server's argument vector (128 KiB) is answered\n"
+    "with status -1004, a server that cannot be started with -1003. A refused client gets the\n"
+    "refusal before the connection closes (what it still sends is read and thrown away, at\n"
+    "most 4 MiB within --header-timeout). One log line per connection on standard error,\n"
+    "starting with the ISO 8601 time. Exit status 0 after a clean stop, 2 for a usage or\n"
+    "start-up fault.\n";
 
 struct Options {
   std::string listen = "127.0.0.1";
@@ -91,7 +104,9 @@ struct Options {
   int maxChildren = 16;
   int maxReaders = 64;
   int maxReadersPerPeer = 16;
+  int maxServersPerPeer = 4;
   int headerTimeout = 10;
+  int replyTimeout = 0; // seconds a server may run; ORDAREPLYTIMEOUT unless given
   int grace = 10;
 };
 
@@ -108,10 +123,12 @@ struct Child {
   std::string peer;
   uint32_t addr = 0; // the client's IPv4 address, network order
   Clock::time_point start;
+  Clock::time_point deadline; // serving: when its server's time is up
   int info = -1;
   int go = -1;
   Phase phase = Phase::kReading;
-  std::string told; // what the child has told so far
+  bool stopped = false; // its server was killed at its deadline
+  std::string told;     // what the child has told so far
 };
 
 // Signal state, set by the handlers and read by the main loop (built before any handler is
@@ -129,7 +146,10 @@ void OnSignal(int sig) {
 }
 
 void Log(const std::string &line) {
-  std::string text = "orda-dispatch: " + line + "\n";
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  std::string text = "orda-dispatch: " + tools::IsoTime(now) + " " + line + "\n";
   (void)!::write(2, text.data(), text.size());
 }
 
@@ -154,7 +174,9 @@ constexpr NumberOption kNumberOptions[] = {
     {"--max-children", 1, 4096, "a number", &Options::maxChildren},
     {"--max-readers", 1, 4096, "a number", &Options::maxReaders},
     {"--max-readers-per-peer", 1, 4096, "a number", &Options::maxReadersPerPeer},
+    {"--max-servers-per-peer", 1, 4096, "a number", &Options::maxServersPerPeer},
     {"--header-timeout", 1, 3600, "seconds", &Options::headerTimeout},
+    {"--reply-timeout", 1, 86400, "seconds", &Options::replyTimeout},
     {"--grace", 0, 3600, "seconds", &Options::grace},
 };
 
@@ -198,6 +220,8 @@ int ParseOptions(int argc, char **argv, Options &o) {
   }
   // The servers start in --workdir: relative program paths are taken from here and now.
   tools::FinishProgramOptions(&o.programs);
+  if (o.replyTimeout == 0)
+    o.replyTimeout = launch::DefaultReplySeconds(); // the servers' own bound on their replies
   return -1;
 }
 
@@ -210,18 +234,12 @@ void Tell(int fd, const std::string &text) {
 // The request text as it goes into a log line: quoted, escaped, cut at 100 characters.
 std::string Quoted(const std::string &text) { return "\"" + tools::EscapeText(text, 100) + "\""; }
 
-// The longest text one argument of a program can hold, its terminating NUL included (the
-// system's limit on one argument string: 32 pages).
-size_t ArgumentCapacity() {
-  long page = ::sysconf(_SC_PAGESIZE);
-  return static_cast<size_t>(page > 0 ? page : 4096) * 32;
-}
-
-// The log text of a request too long for a server's argument vector.
-std::string TooLongText(const std::string &text) {
-  return "refused: request text of " + std::to_string(text.size()) +
-         " bytes is too long for a server's argument vector (answered " +
-         std::to_string(tools::kRefusedTooLong) + ") " + Quoted(text);
+// The log text of a refusal: the reason, the request when it was read, the code answered.
+std::string RefusedText(const launch::Plan &plan, const launch::Request &req) {
+  std::string text = "refused: " + plan.why;
+  if (req.read == 0)
+    text += " " + Quoted(req.text);
+  return text + " (answered " + std::to_string(plan.code) + ")";
 }
 
 // The child of one connection: reads the request, waits for its server slot on go and becomes
@@ -243,48 +261,14 @@ std::string TooLongText(const std::string &text) {
   // The header read: every wait, and the whole read, lasts at most the header time-out. A
   // short read ends this process inside the library (its message silenced); the parent then
   // finds no text on the info pipe.
-  AccountingBlock block{};
-  std::string text;
-  int rc = tools::ReadRequestBounded(o.headerTimeout, true, &block, &text);
-  if (rc != 0) {
-    Tell(info, "refused: malformed request header");
-    tools::SendRefusal(&block, tools::kRefusedBadRequest, "malformed request header");
+  launch::Request req;
+  (void)launch::ReadRequest(o.headerTimeout, true, &req);
+  launch::Plan plan = launch::Decide(o.programs, req, tools::LocalAddressOf(0));
+  if (plan.code != 0) {
+    Tell(info, RefusedText(plan, req));
+    launch::Refuse(&req.block, plan.code, plan.why, o.headerTimeout);
     ::_exit(0);
   }
-  if (!tools::HasWords(text)) {
-    Tell(info, "refused: empty request");
-    tools::SendRefusal(&block, tools::kRefusedBadRequest, "empty request");
-    ::_exit(0);
-  }
-  std::string group = tools::RequestGroup(text);
-  std::string program = tools::ChooseProgram(o.programs.routes, o.programs.dflt, group);
-  if (program.empty()) {
-    Tell(info, "refused: no server for group " + Quoted(group) + " " + Quoted(text));
-    tools::LaunchChoice refused = tools::ChooseLaunch(o.programs.routes, o.programs.dflt, text);
-    tools::SendRefusal(&block, refused.code, refused.why);
-    ::_exit(0);
-  }
-  if (text.size() >= ArgumentCapacity()) {
-    Tell(info, TooLongText(text));
-    tools::SendRefusal(&block, tools::kRefusedTooLong, tools::kRequestTooLongMessage);
-    ::_exit(0);
-  }
-
-  // Word 0 as the client named the server; when the client left it zero, the address the
-  // connection really reached.
-  int32_t local = 0;
-  sockaddr_in self{};
-  socklen_t len = sizeof self;
-  if (::getsockname(0, reinterpret_cast<sockaddr *>(&self), &len) == 0 &&
-      self.sin_family == AF_INET)
-    std::memcpy(&local, &self.sin_addr.s_addr, 4);
-
-  std::string path = tools::ProgramPath(o.programs.binDir, program);
-  std::vector<std::string> args = tools::ServerArgv(tools::BaseName(path), block, local, text);
-  std::vector<char *> argvp;
-  for (auto &s : args)
-    argvp.push_back(s.data());
-  argvp.push_back(nullptr);
 
   // The connection goes to the server in blocking mode, as a fresh accept would give it.
   int flags = ::fcntl(0, F_GETFL);
@@ -293,7 +277,7 @@ std::string TooLongText(const std::string &text) {
 
   // The request is complete: the parent queues it and gives the slot with one byte; the end
   // of the pipe instead means the dispatcher is stopping.
-  Tell(info, tools::BaseName(path) + " " + Quoted(text));
+  Tell(info, plan.name + " " + Quoted(req.text));
   char slot = 0;
   ssize_t got;
   do
@@ -303,18 +287,14 @@ std::string TooLongText(const std::string &text) {
     Tell(info, "\nrefused: the dispatcher stopped before a server was free");
     ::_exit(0);
   }
-  ::execv(path.c_str(), argvp.data());
-  int e = errno;
+  const int e = launch::Exec(plan, req.clientAddr);
   // The pipe is still open (exec failed): say why after what was told.
-  if (e == E2BIG) {
-    Tell(info, "\n" + TooLongText(text));
-    tools::SendRefusal(&block, tools::kRefusedTooLong, tools::kRequestTooLongMessage);
-    ::_exit(0);
-  }
-  Tell(info, "\nrefused: cannot start " + path + ": " + std::strerror(e));
-  tools::SendRefusal(&block, tools::kRefusedNotStarted,
-                     "server " + tools::BaseName(path) + " could not be started");
-  ::_exit(127);
+  const std::string why = std::string(": ") + std::strerror(e);
+  launch::StartFailed(e, &plan);
+  Tell(info, "\nrefused: cannot start " + plan.path + why + " " + Quoted(req.text) + " (answered " +
+                 std::to_string(plan.code) + ")");
+  launch::Refuse(&req.block, plan.code, plan.why, o.headerTimeout);
+  ::_exit(plan.code == tools::kRefusedNotStarted ? 127 : 0);
 }
 
 struct Dispatcher {
@@ -362,6 +342,8 @@ struct Dispatcher {
       told = "closed: short or incomplete request header";
     else if (late != std::string::npos)
       told = told.substr(late + 1);
+    else if (c.stopped)
+      told += " stopped: reply not complete within " + std::to_string(o.replyTimeout) + " s";
     char tail[64];
     std::snprintf(tail, sizeof tail, " (%s, %.3f s)", how.c_str(), secs);
     Log(c.peer + " " + told + tail);
@@ -409,22 +391,57 @@ struct Dispatcher {
     return n;
   }
 
-  // Gives free server slots to the queued requests, oldest first.
+  // Servers running for the client address addr.
+  int Serving(uint32_t addr) const {
+    int n = 0;
+    for (const auto &kv : children)
+      n += kv.second.phase == Phase::kServing && kv.second.addr == addr ? 1 : 0;
+    return n;
+  }
+
+  // Gives free server slots to the queued requests, oldest first, passing over those whose
+  // client address already has its --max-servers-per-peer servers running.
   void GiveSlots() {
     int serving = Count(Phase::kServing);
-    while (serving < o.maxChildren && !queue.empty()) {
-      pid_t pid = queue.front();
-      queue.pop_front();
-      auto it = children.find(pid);
-      if (it == children.end())
+    for (auto q = queue.begin(); serving < o.maxChildren && q != queue.end();) {
+      auto it = children.find(*q);
+      if (it == children.end()) {
+        q = queue.erase(q);
         continue;
+      }
+      if (Serving(it->second.addr) >= o.maxServersPerPeer) {
+        ++q;
+        continue;
+      }
+      q = queue.erase(q);
       const char slot = 1;
       (void)!::write(it->second.go, &slot, 1);
       ::close(it->second.go);
       it->second.go = -1;
       it->second.phase = Phase::kServing;
+      it->second.deadline = Clock::now() + std::chrono::seconds(o.replyTimeout);
       ++serving;
     }
+  }
+
+  // Kills the servers whose time is up (the only kill of a server). Returns the milliseconds
+  // until the next deadline, -1 when no server runs.
+  int StopLateServers() {
+    const auto now = Clock::now();
+    long long next = -1;
+    for (auto &[pid, c] : children) {
+      if (c.phase != Phase::kServing || c.stopped)
+        continue;
+      if (now >= c.deadline) {
+        (void)::kill(pid, SIGKILL);
+        c.stopped = true;
+        continue;
+      }
+      const long long left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now).count() + 1;
+      next = next < 0 ? left : std::min(next, left);
+    }
+    return next < 0 ? -1 : static_cast<int>(std::min<long long>(next, 60000));
   }
 
   // Makes room for one more header reader from addr: when its address, or all connections,
@@ -503,8 +520,13 @@ struct Dispatcher {
         (void)::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
     }
     try {
-      children[pid] = Child{
-          PeerText(peer), peer.sin_addr.s_addr, Clock::now(), info[0], go[1], Phase::kReading, {}};
+      Child c;
+      c.peer = PeerText(peer);
+      c.addr = peer.sin_addr.s_addr;
+      c.start = Clock::now();
+      c.info = info[0];
+      c.go = go[1];
+      children[pid] = std::move(c);
     } catch (const std::bad_alloc &) {
       // Without its record the child would never get a slot: it ends with its connection.
       (void)::kill(pid, SIGKILL);
@@ -617,7 +639,7 @@ struct Dispatcher {
       for (const auto &kv : children)
         if (kv.second.phase == Phase::kReading)
           p.push_back(pollfd{kv.second.info, POLLIN, 0});
-      int r = ::poll(p.data(), p.size(), -1);
+      int r = ::poll(p.data(), p.size(), StopLateServers());
       if (r < 0 && errno != EINTR) {
         Log(std::string("poll failed: ") + std::strerror(errno));
         break;
@@ -626,6 +648,7 @@ struct Dispatcher {
       Hear();
       Reap();
       GiveSlots();
+      (void)StopLateServers();
       if (gStop)
         break;
       if (accepting && r > 0 && (p[1].revents & POLLIN))

@@ -293,6 +293,8 @@ void Gateway::List(const httplib::Request &req, httplib::Response &res,
                    const httpgw::Params &params, const std::string &self) {
   const std::string base = Base(req);
   int32_t addr = httpgw::ServerAddressWord(req.local_addr);
+  // The client the servers account and admit: the HTTP peer.
+  const std::string client = httpgw::ClientAddress(req.remote_addr);
   Record features = Record::array();
   long matched = 0;
   bool more = false;
@@ -347,7 +349,7 @@ void Gateway::List(const httplib::Request &req, httplib::Response &res,
     }
     httpgw::RunEnd end;
     try {
-      end = httpgw::RunListing(o_.run, c, text, addr, sink);
+      end = httpgw::RunListing(o_.run, c, text, addr, client, sink);
     } catch (...) {
       slots_.release();
       throw;
