@@ -2,16 +2,18 @@
 // a site runs them: it listens on a TCP address, and for every connection starts one server
 // process with the connection on descriptors 0 and 1 and the eight-entry argument vector.
 //
-// One child process per connection: the child reads the client's 160-byte request header (and
-// a long request text) with the library's T0sxGetClientRequest under a time-out, chooses the
-// server program by the request's group, tells the parent, waits for a server slot and
-// replaces itself with the server. The parent only accepts, hands out server slots in the
-// order the requests became complete, reaps and logs, so a slow client never holds up anyone
-// else: connections still sending their header have places of their own (in all and per client
-// address), separate from the server slots, and a newer connection takes the place of the
-// oldest one still silent. It logs one line per connection on standard error when the child
-// ends, and stops on SIGINT or SIGTERM after the running servers have finished (or, after a
-// grace time, have been told to stop).
+// One child process per connection: the child reads the client's request through the launch
+// path (launch.h: header and text under a time-out, the refusals, the argument vector), tells
+// the parent, waits for a server slot and replaces itself with the server. The parent only
+// accepts, hands out server slots in the order the requests became complete (at most
+// --max-servers-per-peer to one client address, so a client whose connections never read
+// their replies cannot hold every slot), ends a server whose whole run outlasts
+// --reply-timeout, reaps and logs, so a slow client never holds up anyone else: connections
+// still sending their header have places of their own (in all and per client address),
+// separate from the server slots, and a newer connection takes the place of the oldest one
+// still silent. It logs one line per connection on standard error when the child ends (ISO
+// 8601 time first), and stops on SIGINT or SIGTERM after the running servers have finished
+// (or, after a grace time, have been told to stop).
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -68,7 +70,8 @@ const char kUsage[] =
     "                         request beyond waits while requests of other clients are\n"
     "                         served. Behind a proxy every client has the proxy's address:\n"
     "                         raise this limit there\n"
-    "  --max-readers N        connections still sending their request header, at most\n"
+    "  --max-readers N        connections still sending their request header (or refused\n"
+    "                         and waiting for the client to read the refusal), at most\n"
     "                         (default 64); they never hold a server slot\n"
     "  --max-readers-per-peer N\n"
     "                         of these, from one client address at most (default 16).\n"
@@ -78,8 +81,9 @@ const char kUsage[] =
     "  --header-timeout SEC   time a client has to send its whole request header and text\n"
     "                         (default 10)\n"
     "  --reply-timeout SEC    time a server has for its whole run, from its start to its\n"
-    "                         end (default: ORDAREPLYTIMEOUT, else 600); a server still\n"
-    "                         running then is killed and its connection closed\n"
+    "                         end (default: 60 s more than ORDAREPLYTIMEOUT, else 660, so\n"
+    "                         the servers' own bound on their reply comes first); a server\n"
+    "                         still running then is killed and its connection closed\n"
     "  --grace SEC            on SIGINT/SIGTERM, time the running servers get to finish\n"
     "                         before they are stopped (default 10)\n"
     "  --help                 show this text (--version: the version)\n"
@@ -128,6 +132,7 @@ struct Child {
   int go = -1;
   Phase phase = Phase::kReading;
   bool stopped = false; // its server was killed at its deadline
+  bool cut = false;     // refused, and closed while it waited for the client to go
   std::string told;     // what the child has told so far
 };
 
@@ -220,8 +225,10 @@ int ParseOptions(int argc, char **argv, Options &o) {
   }
   // The servers start in --workdir: relative program paths are taken from here and now.
   tools::FinishProgramOptions(&o.programs);
+  // A backstop behind the servers' own bound on their replies, so that a server meeting that
+  // bound ends by itself (and writes its accounting record) before it is killed.
   if (o.replyTimeout == 0)
-    o.replyTimeout = launch::DefaultReplySeconds(); // the servers' own bound on their replies
+    o.replyTimeout = launch::DefaultReplySeconds() + 60;
   return -1;
 }
 
@@ -444,6 +451,12 @@ struct Dispatcher {
     return next < 0 ? -1 : static_cast<int>(std::min<long long>(next, 60000));
   }
 
+  // A connection that only reads from its client: one still sending its header, or one
+  // refused that waits for its client to read the refusal and go.
+  static bool Reader(const Child &c) {
+    return c.phase == Phase::kReading || (c.phase == Phase::kRefused && !c.cut);
+  }
+
   // Makes room for one more header reader from addr: when its address, or all connections,
   // already have as many readers as allowed, the oldest reader in the way (of this address when
   // its own limit is reached) is closed. A client that sends its request at once has it read
@@ -452,7 +465,7 @@ struct Dispatcher {
     Hear(); // a reader whose request has just become complete is in nobody's way
     int all = 0, same = 0;
     for (const auto &kv : children)
-      if (kv.second.phase == Phase::kReading) {
+      if (Reader(kv.second)) {
         ++all;
         same += kv.second.addr == addr ? 1 : 0;
       }
@@ -461,13 +474,16 @@ struct Dispatcher {
       return;
     auto victim = children.end();
     for (auto it = children.begin(); it != children.end(); ++it)
-      if (it->second.phase == Phase::kReading && (!perPeer || it->second.addr == addr) &&
+      if (Reader(it->second) && (!perPeer || it->second.addr == addr) &&
           (victim == children.end() || it->second.start < victim->second.start))
         victim = it;
     if (victim == children.end())
       return;
     (void)::kill(victim->first, SIGKILL);
-    victim->second.phase = Phase::kEvicted;
+    if (victim->second.phase == Phase::kReading)
+      victim->second.phase = Phase::kEvicted;
+    else
+      victim->second.cut = true; // its refusal was sent: the log line stays the refusal
   }
 
   void Spawn(int conn, const sockaddr_in &peer) {

@@ -12,12 +12,15 @@
 //                        bytes, duration). Refusals travel the same road. The server's whole
 //                        run is bounded (--reply-timeout): one still running then is killed
 //                        and the client's connection closed.
-//   --exec               the launcher itself becomes the server (exec in place, no process of
-//                        ours stays); its log line is written when the server starts.
-// A refused request (unknown group, malformed or empty request, all server slots taken, a
-// server that cannot be started) is answered with a well-framed reply: end marker and trailer
-// with a negative status and a message saying why. One log line per connection on descriptor 2
-// (the journal under systemd): ISO 8601 time, peer, program, request (escaped), outcome; with
+//   --exec               the launcher itself becomes the server (exec in place); its log line
+//                        is written when the server starts. A watchdog process (launch.h)
+//                        keeps the same bound and ends with the server.
+// Reading, refusals, argument vector and start are the launch path every front shares
+// (launch.h). A refused request (unknown group, malformed, over-long or empty request, all
+// server slots taken, a server that cannot be started) is answered with a well-framed reply:
+// end marker and trailer with a negative status and a message saying why. One log line per
+// connection on descriptor 2 (the journal under systemd): ISO 8601 time, peer, program, request
+// (escaped), outcome; with
 // --log-json one JSON object per line instead.
 #include <algorithm>
 #include <cerrno>

@@ -398,6 +398,44 @@ TEST_F(Dispatch, OneClientCannotHoldEveryServerSlot) {
   EXPECT_NE(std::string::npos, log.find("Z 127.0.0.3:")) << log;
 }
 
+// A client that claims a text of 2 GiB and sends without end is refused and then cut off: the
+// front reads and throws away a bounded amount (4 MiB before the refusal, 4 MiB after it, each
+// within the header time-out), never the whole claim, and goes on serving.
+TEST_F(Dispatch, EndlessSenderIsCutOff) {
+  e2e::Dispatcher d(site_->path(), {"--header-timeout", "2"});
+  ASSERT_GT(d.port(), 0) << d.Log();
+  const int fd = e2e::Connect(d.port());
+  ASSERT_GE(fd, 0);
+  std::vector<unsigned char> header = tools::BuildRequest(e2e::ClientFields(), "TMI", true);
+  const unsigned char claim[4] = {0x7F, 0xFF, 0xFF, 0xFF};
+  std::memcpy(header.data() + 40, claim, 4);
+  header.resize(160);
+  e2e::SendAll(fd, header);
+  const std::vector<unsigned char> chunk(65536, 'x');
+  size_t sent = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool cut = false;
+  while (!cut && std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 1000) <= 0)
+      continue;
+    const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0)
+      sent += static_cast<size_t>(n);
+    else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+      cut = true;
+  }
+  ::close(fd);
+  EXPECT_TRUE(cut) << "the connection was still taking bytes after 60 s: " << sent;
+  EXPECT_LT(sent, size_t{64} << 20) << "far more than the bounds were read";
+  auto after = e2e::Ask(d.port(), "MODIS 1KM 1");
+  EXPECT_EQ(0, after.decode);
+  EXPECT_EQ(1, after.reply.nimages);
+  EXPECT_EQ(0, d.Stop(SIGTERM));
+  EXPECT_NE(std::string::npos, d.Log().find("refused: request text longer than 1048576 bytes"))
+      << d.Log();
+}
+
 // A route table names the program per group and the default for every other group.
 TEST_F(Dispatch, RouteTableChoosesTheServer) {
   e2e::TempDir conf;
