@@ -6,8 +6,8 @@
 //
 // The site a front serves the cases from is a store with three more datasets (WriteSite):
 // GOES (no program), NOSTART (a program that cannot be started: a script whose interpreter
-// does not exist) and SLOW (tv-slow-server, which never answers: the whole-run bound of
-// kReplySeconds ends it).
+// does not exist), SLOW (tv-slow-server, which never answers: the whole-run bound of
+// kReplySeconds ends it) and ENVIRON (a script that keeps the environment it was given).
 #ifndef TV_TESTS_E2E_LAUNCH_CASES_H
 #define TV_TESTS_E2E_LAUNCH_CASES_H
 
@@ -28,6 +28,11 @@ inline constexpr int kReplySeconds = 3;
 
 // The script that cannot be started, in the site.
 inline constexpr char kNoStart[] = "no-interpreter";
+
+// A script in the site, routed for the group ENVIRON, that appends its environment and a line
+// "--" to the file env.txt of its working directory (and sends no reply): what a server is
+// given to read.
+inline constexpr char kWriteEnv[] = "write-env";
 
 struct Case {
   const char *name;
@@ -79,7 +84,8 @@ inline std::vector<Case> Cases() {
 inline std::vector<std::string> Routes(const std::string &site) {
   return {"--route", "MODIS=korvanix",
           "--route", "NOSTART=" + site + "/" + kNoStart,
-          "--route", "SLOW=" + e2e::BinPath("tv-slow-server")};
+          "--route", "SLOW=" + e2e::BinPath("tv-slow-server"),
+          "--route", "ENVIRON=" + site + "/" + kWriteEnv};
 }
 
 // Adds the script that cannot be started to the site, and the three datasets to the
@@ -87,7 +93,8 @@ inline std::vector<std::string> Routes(const std::string &site) {
 // written.
 inline bool WriteSite(const e2e::TempDir &site, const std::string &storeDir) {
   const std::string script = site.Write(kNoStart, "#!/nonexistent/interpreter\n");
-  if (::chmod(script.c_str(), 0755) != 0)
+  const std::string env = site.Write(kWriteEnv, "#!/bin/sh\nenv >> env.txt\necho -- >> env.txt\n");
+  if (::chmod(script.c_str(), 0755) != 0 || ::chmod(env.c_str(), 0755) != 0)
     return false;
   const std::string table = (storeDir.empty() ? "" : storeDir + "/") + "RESOLV.SRV";
   std::string text = e2e::ReadFile(site.Path(table));
@@ -95,7 +102,8 @@ inline bool WriteSite(const e2e::TempDir &site, const std::string &storeDir) {
     return false;
   text += "N1=GOES,N2=AREA,MASK=/nonexistent/*,C=A group without a program\n"
           "N1=NOSTART,N2=ALL,MASK=/nonexistent/*,C=A program that cannot be started\n"
-          "N1=SLOW,N2=ALL,MASK=/nonexistent/*,C=A server that never answers\n";
+          "N1=SLOW,N2=ALL,MASK=/nonexistent/*,C=A server that never answers\n"
+          "N1=ENVIRON,N2=ALL,MASK=/nonexistent/*,C=A program that keeps its environment\n";
   return !site.Write(table, text).empty();
 }
 

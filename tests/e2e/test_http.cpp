@@ -155,7 +155,7 @@ TEST_F(HttpStore, LandingAndCollections) {
   std::tie(status, body) = gw.Get("/collections");
   ASSERT_EQ(200, status) << body;
   json cols = Parse(body)["collections"];
-  ASSERT_EQ(13u, cols.size()) << body;
+  ASSERT_EQ(14u, cols.size()) << body;
   EXPECT_EQ("MODIS.L1B", cols[0]["id"]);
   EXPECT_EQ("MODIS Level-1B granules of both satellites", cols[0]["title"]);
   EXPECT_EQ("TMI.ALL", cols[7]["id"]);
@@ -476,6 +476,18 @@ TEST_F(HttpStore, EveryFrontAnswersTheCasesAlike) {
     }
   }
   EXPECT_EQ(5u, rows) << "the cases an HTTP query or a command line can make";
+}
+
+// The gateway passes each request's HTTP peer to its server in ORDA_CLIENT_ADDR, never the one
+// the gateway itself inherited.
+TEST_F(HttpStore, ServerIsToldTheHttpPeer) {
+  Gateway gw(Store(), launchcases::Routes(site_->path()), {"ORDA_CLIENT_ADDR=10.9.9.9"});
+  ASSERT_NE(0, gw.port()) << gw.Log();
+  auto [status, body] = gw.Get("/collections/ENVIRON.ALL/items");
+  EXPECT_EQ(502, status) << "the script sends no reply: " << body;
+  const std::string env = e2e::ReadFile(gw.Workdir() + "/env.txt");
+  EXPECT_EQ(1u, e2e::Occurrences(env, "ORDA_CLIENT_ADDR=")) << env;
+  EXPECT_NE(std::string::npos, env.find("ORDA_CLIENT_ADDR=127.0.0.1\n")) << env;
 }
 
 // Records of SERVER.LOG (256 bytes each) in dir.

@@ -622,6 +622,34 @@ TEST_F(Launch, EveryFrontAnswersTheCasesAlike) {
       << exec.Log();
 }
 
+// A server never inherits the launcher's ORDA_CLIENT_ADDR: the fronts that leave the client's
+// address to the server's descriptor 0 remove it, whatever the launcher's environment holds.
+TEST_F(Launch, ServersNeverInheritTheClientAddress) {
+  const std::vector<std::string> options = launchcases::Routes(site_->path());
+  std::vector<std::string> inPlace = options;
+  inPlace.push_back("--exec");
+  const std::vector<std::string> planted = {"ORDA_CLIENT_ADDR=10.9.9.9"};
+  e2e::Dispatcher dispatch(site_->path(), options, planted);
+  LaunchPoint relay(site_->path(), options, planted);
+  LaunchPoint exec(site_->path(), inPlace, planted);
+  struct Front {
+    const char *name;
+    int port;
+    std::function<std::string()> env;
+  } fronts[] = {{"orda-dispatch", dispatch.port(), [&] { return dispatch.WorkFile("env.txt"); }},
+                {"orda-launch", relay.port(), [&] { return relay.WorkFile("env.txt"); }},
+                {"orda-launch --exec", exec.port(), [&] { return exec.WorkFile("env.txt"); }}};
+  for (const Front &f : fronts) {
+    ASSERT_NE(0, f.port) << f.name;
+    const e2e::Reply got = AskBytes(f.port, launchcases::Header("ENVIRON ALL"));
+    EXPECT_NE(0, got.decode) << f.name << ": the script sends no reply";
+    ASSERT_TRUE(WaitFor([&] { return f.env().find("--\n") != std::string::npos; }, 20)) << f.name;
+    const std::string env = f.env();
+    EXPECT_NE(std::string::npos, env.find("TVPATH=")) << f.name << ": " << env;
+    EXPECT_EQ(std::string::npos, env.find("ORDA_CLIENT_ADDR")) << f.name << ": " << env;
+  }
+}
+
 // --version and --help of orda-launch.
 TEST_F(Launch, VersionAndHelp) {
   e2e::TempDir out;
