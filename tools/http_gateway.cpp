@@ -3,6 +3,8 @@
 // the library lock is the only process-wide state (built on first use, kept until exit).
 #include "http_gateway.h"
 
+#include "launch.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cmath>
@@ -12,9 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <poll.h>
 #include <set>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,8 +23,6 @@
 #include "tv/argparse.h"
 #include "tv/pathname.h"
 #include "tv/service.h"
-
-extern char **environ;
 
 namespace httpgw {
 
@@ -425,42 +423,39 @@ int32_t ServerAddressWord(const std::string &localAddress) {
   return top == 127 ? 0 : word;
 }
 
+std::string ClientAddress(const std::string &remoteAddress) {
+  std::string text = remoteAddress;
+  if (text.rfind("::ffff:", 0) == 0)
+    text = text.substr(7);
+  in_addr a{};
+  if (::inet_pton(AF_INET, text.c_str(), &a) == 1) {
+    char out[INET_ADDRSTRLEN] = "";
+    if (::inet_ntop(AF_INET, &a, out, sizeof out) != nullptr)
+      return out;
+  }
+  return text == "::1" ? "local" : "";
+}
+
 namespace {
 
-// Owns a descriptor.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0)
-      ::close(fd);
-  }
-};
-
-// Ends the child (when kill) and waits for it.
-int Reap(pid_t pid, bool kill) {
-  if (kill)
-    (void)::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
+// The fault text of a run the launch path refused: "refused CODE: why", the code as the
+// launchers answer the same case.
+std::string Refused(int32_t code, const std::string &why) {
+  return "refused " + std::to_string(code) + ": " + why;
 }
 
 } // namespace
 
 RunEnd RunListing(const RunConfig &config, const Collection &c, const std::string &text,
-                  int32_t serverAddr, const ImageSink &sink) {
+                  int32_t serverAddr, const std::string &clientAddr, const ImageSink &sink) {
   RunEnd end;
   const std::string program = tools::ChooseProgram(config.routes, config.dflt, c.group);
   if (program.empty()) {
     end.kind = RunEnd::kNoProgram;
-    end.fault = "no server for group " + tools::ValidUtf8(c.group);
+    end.status = tools::kRefusedUnknownGroup;
+    end.fault = Refused(end.status, "unknown group \"" + tools::EscapeText(c.group, 40) + "\"");
     return end;
   }
-  const std::string path =
-      program.find('/') != std::string::npos ? program : config.binDir + "/" + program;
-  const std::string name = path.substr(path.rfind('/') + 1);
-
   AccountingBlock block{};
   block.word[kAcctServerAddr] = serverAddr;
   block.word[kAcctUser] = tools::PackWord(config.user);
@@ -468,96 +463,54 @@ RunEnd RunListing(const RunConfig &config, const Collection &c, const std::strin
   (void)T0swbyt4(&project, 1); // the header carries the project big-endian
   block.word[kAcctProject] = project;
   block.word[kAcctService] = tools::PackWord(config.service);
-  std::vector<std::string> args = tools::ServerArgv(name, block, 0, text);
-  std::vector<char *> argv;
-  for (auto &s : args)
-    argv.push_back(s.data());
-  argv.push_back(nullptr);
+  launch::Plan plan =
+      launch::DecideProgram(tools::ProgramPath(config.binDir, program), block, text, 0);
+  if (plan.code != 0) {
+    end.kind = RunEnd::kNotStarted;
+    end.status = plan.code;
+    end.fault = Refused(plan.code, plan.why);
+    return end;
+  }
 
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
     end.kind = RunEnd::kNotStarted;
-    end.fault = std::string("socketpair: ") + std::strerror(errno);
+    end.status = tools::kRefusedNotStarted;
+    end.fault = Refused(end.status, std::string("socketpair: ") + std::strerror(errno));
     return end;
   }
-  Fd mine{sv[0]}, theirs{sv[1]};
-
-  // posix_spawn, not fork: the gateway has threads. The child gets the socket on 0 and 1,
-  // the working directory and the default action of SIGPIPE (the gateway ignores it).
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  (void)posix_spawn_file_actions_init(&actions);
-  (void)posix_spawnattr_init(&attr);
-  (void)posix_spawn_file_actions_adddup2(&actions, theirs.fd, 0);
-  (void)posix_spawn_file_actions_adddup2(&actions, theirs.fd, 1);
-  if (!config.workdir.empty())
-    (void)posix_spawn_file_actions_addchdir_np(&actions, config.workdir.c_str());
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  (void)posix_spawnattr_setsigdefault(&attr, &defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  (void)posix_spawnattr_setsigmask(&attr, &none);
-  (void)posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
-  (void)posix_spawn_file_actions_destroy(&actions);
-  (void)posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
+  launch::Start start;
+  start.in = sv[1];
+  start.out = sv[1];
+  start.workdir = config.workdir;
+  start.clientAddr = clientAddr;
+  int error = 0;
+  const pid_t pid = launch::Spawn(plan, start, &error);
+  ::close(sv[1]);
+  if (pid < 0) {
+    ::close(sv[0]);
+    launch::StartFailed(error, &plan);
     end.kind = RunEnd::kNotStarted;
-    end.fault = "cannot start " + name + ": " + std::strerror(rc);
+    end.status = plan.code;
+    end.fault = Refused(plan.code, plan.why + " (" + std::strerror(error) + ")");
     return end;
   }
-  ::close(theirs.fd);
-  theirs.fd = -1;
-  (void)::shutdown(mine.fd, SHUT_WR); // the server reads no client bytes
+  (void)::shutdown(sv[0], SHUT_WR); // the server reads no client bytes
 
   std::unique_ptr<T0ReplyReader, void (*)(T0ReplyReader *)> reader(T0replyreadernew(),
                                                                    T0replyreaderfree);
-  if (!reader) {
-    (void)Reap(pid, true);
-    throw std::bad_alloc();
-  }
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(config.timeoutSeconds);
-  std::vector<unsigned char> chunk(65536);
-  bool kill = false;
+  // Each piece goes to the reader, each image to the sink. Once the sink has enough, or the
+  // reply is mis-framed, the rest is read and thrown away: the server completes as for any
+  // client, so its accounting record and its scan index records are written.
   int framing = 0;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    if (left <= 0) {
-      end.kind = RunEnd::kTimedOut;
-      end.fault = "the server did not finish in " + std::to_string(config.timeoutSeconds) + " s";
-      kill = true;
-      break;
-    }
-    pollfd p{mine.fd, POLLIN, 0};
-    int pr = ::poll(&p, 1, static_cast<int>(left));
-    if (pr < 0 && errno == EINTR)
-      continue;
-    if (pr == 0)
-      continue; // the deadline is checked above
-    ssize_t n = pr < 0 ? -1 : ::read(mine.fd, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0) {
-      end.kind = RunEnd::kFaulty;
-      end.fault = std::string("read: ") + std::strerror(errno);
-      kill = true;
-      break;
-    }
-    if (n == 0)
-      break;
-    if (T0replyfeed(reader.get(), chunk.data(), n) == kOutOfMemory) {
-      (void)Reap(pid, true);
-      throw std::bad_alloc();
+  bool outOfMemory = reader == nullptr;
+  auto feed = [&](const unsigned char *data, size_t n) {
+    if (outOfMemory || T0replyfeed(reader.get(), data, static_cast<long>(n)) == kOutOfMemory) {
+      outOfMemory = true;
+      return false;
     }
     T0ReplyImage image;
     int next;
-    bool stop = false;
     while ((next = T0replynext(reader.get(), &image)) == kReplyImage) {
       ++end.images;
       bool more = true;
@@ -565,33 +518,44 @@ RunEnd RunListing(const RunConfig &config, const Collection &c, const std::strin
         more = sink(image);
       } catch (...) {
         T0replyimagefree(&image);
-        (void)Reap(pid, true);
         throw;
       }
       T0replyimagefree(&image);
       if (!more) {
-        stop = true;
-        break;
+        end.kind = RunEnd::kStopped;
+        return false;
       }
     }
-    if (stop) {
-      end.kind = RunEnd::kStopped;
-      kill = true;
-      break;
-    }
     if (next == kOutOfMemory) {
-      (void)Reap(pid, true);
-      throw std::bad_alloc();
+      outOfMemory = true;
+      return false;
     }
-    if (next < 0) { // a framing fault: the rest is not read
+    if (next < 0) { // a framing fault: the rest is not decoded
       framing = next;
-      kill = true;
-      break;
+      return false;
     }
-  }
-  const int status = Reap(pid, kill);
-  if (end.kind == RunEnd::kStopped || end.kind == RunEnd::kTimedOut || !end.fault.empty())
+    return true;
+  };
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(config.timeoutSeconds);
+  const launch::RelayEnd relayed =
+      launch::Relay(pid, sv[0], deadline, launch::AfterStop::kDrain, feed);
+  if (outOfMemory)
+    throw std::bad_alloc();
+  end.drained = relayed.stopped;
+  end.waitStatus = relayed.waitStatus;
+  if (end.kind == RunEnd::kStopped)
     return end;
+  if (relayed.timedOut && !relayed.tally.complete()) {
+    end.kind = RunEnd::kTimedOut;
+    end.fault = "the server did not finish in " + std::to_string(config.timeoutSeconds) + " s";
+    return end;
+  }
+  if (!relayed.fault.empty()) {
+    end.kind = RunEnd::kFaulty;
+    end.fault = relayed.fault;
+    return end;
+  }
 
   T0Reply last{};
   int r = T0replyreaderend(reader.get(), &last);
@@ -605,10 +569,12 @@ RunEnd RunListing(const RunConfig &config, const Collection &c, const std::strin
   }
   end.kind = RunEnd::kFaulty;
   end.fault = records::FramingText(r);
+  const int status = relayed.waitStatus;
   if (WIFSIGNALED(status))
-    end.fault += " (" + name + " ended by signal " + std::to_string(WTERMSIG(status)) + ")";
+    end.fault += " (" + plan.name + " ended by signal " + std::to_string(WTERMSIG(status)) + ")";
   else if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-    end.fault += " (" + name + " exited with status " + std::to_string(WEXITSTATUS(status)) + ")";
+    end.fault +=
+        " (" + plan.name + " exited with status " + std::to_string(WEXITSTATUS(status)) + ")";
   return end;
 }
 

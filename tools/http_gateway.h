@@ -128,7 +128,9 @@ struct RunEnd {
   int32_t status = 0;
   std::string message;
   std::string fault;
-  long images = 0;
+  long images = 0;      // images decoded and handed to the sink
+  bool drained = false; // the rest of the reply was read and thrown away
+  int waitStatus = 0;   // the server's end as waitpid gives it
 };
 
 // Called per image as it arrives; return false to stop reading (the server is then ended).
@@ -139,12 +141,20 @@ using ImageSink = std::function<bool(const T0ReplyImage &)>;
 // never claims the exemption of local requests, whatever address it reached.
 int32_t ServerAddressWord(const std::string &localAddress);
 
-// Runs the server of the collection's group with the 8-entry argument vector for text (word 0
-// = serverAddr), the reply on a socket pair on descriptors 0 and 1, and hands each image to
-// sink. The server is ended (SIGKILL) when the consumer stops or the time is up, and always
-// waited for.
+// The client address a gateway request passes to its server (launch::kClientAddrVariable):
+// the HTTP peer's dotted-quad IPv4 address (an IPv4-mapped IPv6 address gives its IPv4 part),
+// "local" for ::1, empty for anything else (the server then looks at its descriptor 0).
+std::string ClientAddress(const std::string &remoteAddress);
+
+// Runs the server of the collection's group through the launch path (launch.h): the 8-entry
+// argument vector for text (word 0 = serverAddr), ORDA_CLIENT_ADDR=clientAddr (none when
+// empty), the reply on a socket pair on descriptors 0 and 1, each image handed to sink. Once
+// the sink returns false (or the reply is mis-framed) the rest of the reply is read and thrown
+// away, so the server completes as for any client and writes its accounting and scan index
+// records; the server is killed (SIGKILL) only when its time is up, and always waited for.
+// Exceptions from the sink pass through after the server was waited for.
 RunEnd RunListing(const RunConfig &config, const Collection &c, const std::string &text,
-                  int32_t serverAddr, const ImageSink &sink);
+                  int32_t serverAddr, const std::string &clientAddr, const ImageSink &sink);
 
 // The HTTP status that fits a run's end: 200 for a completed reply with status 0 or -30 (no
 // images satisfy the selection), 400 for -34 (bad band), 403 for -1 (admission refused),

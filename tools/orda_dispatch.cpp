@@ -2,16 +2,18 @@
 // a site runs them: it listens on a TCP address, and for every connection starts one server
 // process with the connection on descriptors 0 and 1 and the eight-entry argument vector.
 //
-// One child process per connection: the child reads the client's 160-byte request header (and
-// a long request text) with the library's T0sxGetClientRequest under a time-out, chooses the
-// server program by the request's group, tells the parent, waits for a server slot and
-// replaces itself with the server. The parent only accepts, hands out server slots in the
-// order the requests became complete, reaps and logs, so a slow client never holds up anyone
-// else: connections still sending their header have places of their own (in all and per client
-// address), separate from the server slots, and a newer connection takes the place of the
-// oldest one still silent. It logs one line per connection on standard error when the child
-// ends, and stops on SIGINT or SIGTERM after the running servers have finished (or, after a
-// grace time, have been told to stop).
+// One child process per connection: the child reads the client's request through the launch
+// path (launch.h: header and text under a time-out, the refusals, the argument vector), tells
+// the parent, waits for a server slot and replaces itself with the server. The parent only
+// accepts, hands out server slots in the order the requests became complete (at most
+// --max-servers-per-peer to one client address, so a client whose connections never read
+// their replies cannot hold every slot), ends a server whose whole run outlasts
+// --reply-timeout, reaps and logs, so a slow client never holds up anyone else: connections
+// still sending their header have places of their own (in all and per client address),
+// separate from the server slots, and a newer connection takes the place of the oldest one
+// still silent. It logs one line per connection on standard error when the child ends (ISO
+// 8601 time first), and stops on SIGINT or SIGTERM after the running servers have finished
+// (or, after a grace time, have been told to stop).
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -32,6 +34,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "launch.h"
 #include "toolkit.h"
 #include "tv/service.h"
 #include "tv/transport.h"
@@ -62,7 +65,13 @@ const char kUsage[] =
     "                         lands there; default: the current directory)\n"
     "  --max-children N       servers running at once, at most (default 16); further\n"
     "                         complete requests wait for a free slot in their order\n"
-    "  --max-readers N        connections still sending their request header, at most\n"
+    "  --max-servers-per-peer N\n"
+    "                         of these, for one client address at most (default 4); a\n"
+    "                         request beyond waits while requests of other clients are\n"
+    "                         served. Behind a proxy every client has the proxy's address:\n"
+    "                         raise this limit there\n"
+    "  --max-readers N        connections still sending their request header (or refused\n"
+    "                         and waiting for the client to read the refusal), at most\n"
     "                         (default 64); they never hold a server slot\n"
     "  --max-readers-per-peer N\n"
     "                         of these, from one client address at most (default 16).\n"
@@ -71,16 +80,24 @@ const char kUsage[] =
     "                         the proxy's address: raise this limit there\n"
     "  --header-timeout SEC   time a client has to send its whole request header and text\n"
     "                         (default 10)\n"
+    "  --reply-timeout SEC    time a server has for its whole run, from its start to its\n"
+    "                         end (default: 60 s more than ORDAREPLYTIMEOUT, else 660, so\n"
+    "                         the servers' own bound on their reply comes first); a server\n"
+    "                         still running then is killed and its connection closed\n"
     "  --grace SEC            on SIGINT/SIGTERM, time the running servers get to finish\n"
     "                         before they are stopped (default 10)\n"
     "  --help                 show this text (--version: the version)\n"
     "\n"
     "The servers inherit the environment (TVPATH, ORDA_LOGGING, ORDA_THROTTLE, ORDATIMEOUT,\n"
-    "ORDAREPLYTIMEOUT, ...). A short header gets the connection closed; a malformed header, an\n"
-    "empty request and a group without a program are answered with a refusal (status -1001 or\n"
-    "-1002 and the reason) and nothing is started. A request text too long for a server's\n"
-    "argument vector (128 KiB) is answered with status -1004. Exit status 0 after a clean\n"
-    "stop, 2 for a usage or start-up fault.\n";
+    "ORDAREPLYTIMEOUT, ...) without ORDA_CLIENT_ADDR. A short header gets the connection\n"
+    "closed; a malformed header, a text over 1 MiB, an empty request and a group without a\n"
+    "program are answered with a refusal (status -1001 or -1002 and the reason) and nothing\n"
+    "is started. A request text too long for a server's argument vector (128 KiB) is answered\n"
+    "with status -1004, a server that cannot be started with -1003. A refused client gets the\n"
+    "refusal before the connection closes (what it still sends is read and thrown away, at\n"
+    "most 4 MiB within --header-timeout). One log line per connection on standard error,\n"
+    "starting with the ISO 8601 time. Exit status 0 after a clean stop, 2 for a usage or\n"
+    "start-up fault.\n";
 
 struct Options {
   std::string listen = "127.0.0.1";
@@ -91,7 +108,9 @@ struct Options {
   int maxChildren = 16;
   int maxReaders = 64;
   int maxReadersPerPeer = 16;
+  int maxServersPerPeer = 4;
   int headerTimeout = 10;
+  int replyTimeout = 0; // seconds a server may run; ORDAREPLYTIMEOUT unless given
   int grace = 10;
 };
 
@@ -108,10 +127,13 @@ struct Child {
   std::string peer;
   uint32_t addr = 0; // the client's IPv4 address, network order
   Clock::time_point start;
+  Clock::time_point deadline; // serving: when its server's time is up
   int info = -1;
   int go = -1;
   Phase phase = Phase::kReading;
-  std::string told; // what the child has told so far
+  bool stopped = false; // its server was killed at its deadline
+  bool cut = false;     // refused, and closed while it waited for the client to go
+  std::string told;     // what the child has told so far
 };
 
 // Signal state, set by the handlers and read by the main loop (built before any handler is
@@ -129,7 +151,10 @@ void OnSignal(int sig) {
 }
 
 void Log(const std::string &line) {
-  std::string text = "orda-dispatch: " + line + "\n";
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  std::string text = "orda-dispatch: " + tools::IsoTime(now) + " " + line + "\n";
   (void)!::write(2, text.data(), text.size());
 }
 
@@ -154,7 +179,9 @@ constexpr NumberOption kNumberOptions[] = {
     {"--max-children", 1, 4096, "a number", &Options::maxChildren},
     {"--max-readers", 1, 4096, "a number", &Options::maxReaders},
     {"--max-readers-per-peer", 1, 4096, "a number", &Options::maxReadersPerPeer},
+    {"--max-servers-per-peer", 1, 4096, "a number", &Options::maxServersPerPeer},
     {"--header-timeout", 1, 3600, "seconds", &Options::headerTimeout},
+    {"--reply-timeout", 1, 86400, "seconds", &Options::replyTimeout},
     {"--grace", 0, 3600, "seconds", &Options::grace},
 };
 
@@ -198,6 +225,10 @@ int ParseOptions(int argc, char **argv, Options &o) {
   }
   // The servers start in --workdir: relative program paths are taken from here and now.
   tools::FinishProgramOptions(&o.programs);
+  // A backstop behind the servers' own bound on their replies, so that a server meeting that
+  // bound ends by itself (and writes its accounting record) before it is killed.
+  if (o.replyTimeout == 0)
+    o.replyTimeout = launch::DefaultReplySeconds() + 60;
   return -1;
 }
 
@@ -210,18 +241,12 @@ void Tell(int fd, const std::string &text) {
 // The request text as it goes into a log line: quoted, escaped, cut at 100 characters.
 std::string Quoted(const std::string &text) { return "\"" + tools::EscapeText(text, 100) + "\""; }
 
-// The longest text one argument of a program can hold, its terminating NUL included (the
-// system's limit on one argument string: 32 pages).
-size_t ArgumentCapacity() {
-  long page = ::sysconf(_SC_PAGESIZE);
-  return static_cast<size_t>(page > 0 ? page : 4096) * 32;
-}
-
-// The log text of a request too long for a server's argument vector.
-std::string TooLongText(const std::string &text) {
-  return "refused: request text of " + std::to_string(text.size()) +
-         " bytes is too long for a server's argument vector (answered " +
-         std::to_string(tools::kRefusedTooLong) + ") " + Quoted(text);
+// The log text of a refusal: the reason, the request when it was read, the code answered.
+std::string RefusedText(const launch::Plan &plan, const launch::Request &req) {
+  std::string text = "refused: " + plan.why;
+  if (req.read == 0)
+    text += " " + Quoted(req.text);
+  return text + " (answered " + std::to_string(plan.code) + ")";
 }
 
 // The child of one connection: reads the request, waits for its server slot on go and becomes
@@ -243,48 +268,14 @@ std::string TooLongText(const std::string &text) {
   // The header read: every wait, and the whole read, lasts at most the header time-out. A
   // short read ends this process inside the library (its message silenced); the parent then
   // finds no text on the info pipe.
-  AccountingBlock block{};
-  std::string text;
-  int rc = tools::ReadRequestBounded(o.headerTimeout, true, &block, &text);
-  if (rc != 0) {
-    Tell(info, "refused: malformed request header");
-    tools::SendRefusal(&block, tools::kRefusedBadRequest, "malformed request header");
+  launch::Request req;
+  (void)launch::ReadRequest(o.headerTimeout, true, &req);
+  launch::Plan plan = launch::Decide(o.programs, req, tools::LocalAddressOf(0));
+  if (plan.code != 0) {
+    Tell(info, RefusedText(plan, req));
+    launch::Refuse(&req.block, plan.code, plan.why, o.headerTimeout);
     ::_exit(0);
   }
-  if (!tools::HasWords(text)) {
-    Tell(info, "refused: empty request");
-    tools::SendRefusal(&block, tools::kRefusedBadRequest, "empty request");
-    ::_exit(0);
-  }
-  std::string group = tools::RequestGroup(text);
-  std::string program = tools::ChooseProgram(o.programs.routes, o.programs.dflt, group);
-  if (program.empty()) {
-    Tell(info, "refused: no server for group " + Quoted(group) + " " + Quoted(text));
-    tools::LaunchChoice refused = tools::ChooseLaunch(o.programs.routes, o.programs.dflt, text);
-    tools::SendRefusal(&block, refused.code, refused.why);
-    ::_exit(0);
-  }
-  if (text.size() >= ArgumentCapacity()) {
-    Tell(info, TooLongText(text));
-    tools::SendRefusal(&block, tools::kRefusedTooLong, tools::kRequestTooLongMessage);
-    ::_exit(0);
-  }
-
-  // Word 0 as the client named the server; when the client left it zero, the address the
-  // connection really reached.
-  int32_t local = 0;
-  sockaddr_in self{};
-  socklen_t len = sizeof self;
-  if (::getsockname(0, reinterpret_cast<sockaddr *>(&self), &len) == 0 &&
-      self.sin_family == AF_INET)
-    std::memcpy(&local, &self.sin_addr.s_addr, 4);
-
-  std::string path = tools::ProgramPath(o.programs.binDir, program);
-  std::vector<std::string> args = tools::ServerArgv(tools::BaseName(path), block, local, text);
-  std::vector<char *> argvp;
-  for (auto &s : args)
-    argvp.push_back(s.data());
-  argvp.push_back(nullptr);
 
   // The connection goes to the server in blocking mode, as a fresh accept would give it.
   int flags = ::fcntl(0, F_GETFL);
@@ -293,7 +284,7 @@ std::string TooLongText(const std::string &text) {
 
   // The request is complete: the parent queues it and gives the slot with one byte; the end
   // of the pipe instead means the dispatcher is stopping.
-  Tell(info, tools::BaseName(path) + " " + Quoted(text));
+  Tell(info, plan.name + " " + Quoted(req.text));
   char slot = 0;
   ssize_t got;
   do
@@ -303,18 +294,14 @@ std::string TooLongText(const std::string &text) {
     Tell(info, "\nrefused: the dispatcher stopped before a server was free");
     ::_exit(0);
   }
-  ::execv(path.c_str(), argvp.data());
-  int e = errno;
+  const int e = launch::Exec(plan, req.clientAddr);
   // The pipe is still open (exec failed): say why after what was told.
-  if (e == E2BIG) {
-    Tell(info, "\n" + TooLongText(text));
-    tools::SendRefusal(&block, tools::kRefusedTooLong, tools::kRequestTooLongMessage);
-    ::_exit(0);
-  }
-  Tell(info, "\nrefused: cannot start " + path + ": " + std::strerror(e));
-  tools::SendRefusal(&block, tools::kRefusedNotStarted,
-                     "server " + tools::BaseName(path) + " could not be started");
-  ::_exit(127);
+  const std::string why = std::string(": ") + std::strerror(e);
+  launch::StartFailed(e, &plan);
+  Tell(info, "\nrefused: cannot start " + plan.path + why + " " + Quoted(req.text) + " (answered " +
+                 std::to_string(plan.code) + ")");
+  launch::Refuse(&req.block, plan.code, plan.why, o.headerTimeout);
+  ::_exit(plan.code == tools::kRefusedNotStarted ? 127 : 0);
 }
 
 struct Dispatcher {
@@ -362,6 +349,8 @@ struct Dispatcher {
       told = "closed: short or incomplete request header";
     else if (late != std::string::npos)
       told = told.substr(late + 1);
+    else if (c.stopped)
+      told += " stopped: reply not complete within " + std::to_string(o.replyTimeout) + " s";
     char tail[64];
     std::snprintf(tail, sizeof tail, " (%s, %.3f s)", how.c_str(), secs);
     Log(c.peer + " " + told + tail);
@@ -409,22 +398,63 @@ struct Dispatcher {
     return n;
   }
 
-  // Gives free server slots to the queued requests, oldest first.
+  // Servers running for the client address addr.
+  int Serving(uint32_t addr) const {
+    int n = 0;
+    for (const auto &kv : children)
+      n += kv.second.phase == Phase::kServing && kv.second.addr == addr ? 1 : 0;
+    return n;
+  }
+
+  // Gives free server slots to the queued requests, oldest first, passing over those whose
+  // client address already has its --max-servers-per-peer servers running.
   void GiveSlots() {
     int serving = Count(Phase::kServing);
-    while (serving < o.maxChildren && !queue.empty()) {
-      pid_t pid = queue.front();
-      queue.pop_front();
-      auto it = children.find(pid);
-      if (it == children.end())
+    for (auto q = queue.begin(); serving < o.maxChildren && q != queue.end();) {
+      auto it = children.find(*q);
+      if (it == children.end()) {
+        q = queue.erase(q);
         continue;
+      }
+      if (Serving(it->second.addr) >= o.maxServersPerPeer) {
+        ++q;
+        continue;
+      }
+      q = queue.erase(q);
       const char slot = 1;
       (void)!::write(it->second.go, &slot, 1);
       ::close(it->second.go);
       it->second.go = -1;
       it->second.phase = Phase::kServing;
+      it->second.deadline = Clock::now() + std::chrono::seconds(o.replyTimeout);
       ++serving;
     }
+  }
+
+  // Kills the servers whose time is up (the only kill of a server). Returns the milliseconds
+  // until the next deadline, -1 when no server runs.
+  int StopLateServers() {
+    const auto now = Clock::now();
+    long long next = -1;
+    for (auto &[pid, c] : children) {
+      if (c.phase != Phase::kServing || c.stopped)
+        continue;
+      if (now >= c.deadline) {
+        (void)::kill(pid, SIGKILL);
+        c.stopped = true;
+        continue;
+      }
+      const long long left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now).count() + 1;
+      next = next < 0 ? left : std::min(next, left);
+    }
+    return next < 0 ? -1 : static_cast<int>(std::min<long long>(next, 60000));
+  }
+
+  // A connection that only reads from its client: one still sending its header, or one
+  // refused that waits for its client to read the refusal and go.
+  static bool Reader(const Child &c) {
+    return c.phase == Phase::kReading || (c.phase == Phase::kRefused && !c.cut);
   }
 
   // Makes room for one more header reader from addr: when its address, or all connections,
@@ -435,7 +465,7 @@ struct Dispatcher {
     Hear(); // a reader whose request has just become complete is in nobody's way
     int all = 0, same = 0;
     for (const auto &kv : children)
-      if (kv.second.phase == Phase::kReading) {
+      if (Reader(kv.second)) {
         ++all;
         same += kv.second.addr == addr ? 1 : 0;
       }
@@ -444,13 +474,16 @@ struct Dispatcher {
       return;
     auto victim = children.end();
     for (auto it = children.begin(); it != children.end(); ++it)
-      if (it->second.phase == Phase::kReading && (!perPeer || it->second.addr == addr) &&
+      if (Reader(it->second) && (!perPeer || it->second.addr == addr) &&
           (victim == children.end() || it->second.start < victim->second.start))
         victim = it;
     if (victim == children.end())
       return;
     (void)::kill(victim->first, SIGKILL);
-    victim->second.phase = Phase::kEvicted;
+    if (victim->second.phase == Phase::kReading)
+      victim->second.phase = Phase::kEvicted;
+    else
+      victim->second.cut = true; // its refusal was sent: the log line stays the refusal
   }
 
   void Spawn(int conn, const sockaddr_in &peer) {
@@ -503,8 +536,13 @@ struct Dispatcher {
         (void)::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
     }
     try {
-      children[pid] = Child{
-          PeerText(peer), peer.sin_addr.s_addr, Clock::now(), info[0], go[1], Phase::kReading, {}};
+      Child c;
+      c.peer = PeerText(peer);
+      c.addr = peer.sin_addr.s_addr;
+      c.start = Clock::now();
+      c.info = info[0];
+      c.go = go[1];
+      children[pid] = std::move(c);
     } catch (const std::bad_alloc &) {
       // Without its record the child would never get a slot: it ends with its connection.
       (void)::kill(pid, SIGKILL);
@@ -617,7 +655,7 @@ struct Dispatcher {
       for (const auto &kv : children)
         if (kv.second.phase == Phase::kReading)
           p.push_back(pollfd{kv.second.info, POLLIN, 0});
-      int r = ::poll(p.data(), p.size(), -1);
+      int r = ::poll(p.data(), p.size(), StopLateServers());
       if (r < 0 && errno != EINTR) {
         Log(std::string("poll failed: ") + std::strerror(errno));
         break;
@@ -626,6 +664,7 @@ struct Dispatcher {
       Hear();
       Reap();
       GiveSlots();
+      (void)StopLateServers();
       if (gStop)
         break;
       if (accepting && r > 0 && (p[1].revents & POLLIN))

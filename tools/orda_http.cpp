@@ -483,6 +483,8 @@ void Gateway::List(const httplib::Request &req, httplib::Response &res, const Wh
   run.project = who.project;
   run.service = who.service;
   int32_t addr = httpgw::ServerAddressWord(req.local_addr);
+  // The client the servers account and admit: the HTTP peer.
+  const std::string client = httpgw::ClientAddress(req.remote_addr);
   Record features = Record::array();
   long matched = 0;
   bool more = false;
@@ -537,7 +539,7 @@ void Gateway::List(const httplib::Request &req, httplib::Response &res, const Wh
     }
     httpgw::RunEnd end;
     try {
-      end = httpgw::RunListing(run, c, text, addr, sink);
+      end = httpgw::RunListing(run, c, text, addr, client, sink);
     } catch (...) {
       slots_.release();
       throw;

@@ -12,12 +12,15 @@
 //                        bytes, duration). Refusals travel the same road. The server's whole
 //                        run is bounded (--reply-timeout): one still running then is killed
 //                        and the client's connection closed.
-//   --exec               the launcher itself becomes the server (exec in place, no process of
-//                        ours stays); its log line is written when the server starts.
-// A refused request (unknown group, malformed or empty request, all server slots taken, a
-// server that cannot be started) is answered with a well-framed reply: end marker and trailer
-// with a negative status and a message saying why. One log line per connection on descriptor 2
-// (the journal under systemd): ISO 8601 time, peer, program, request (escaped), outcome; with
+//   --exec               the launcher itself becomes the server (exec in place); its log line
+//                        is written when the server starts. A watchdog process (launch.h)
+//                        keeps the same bound and ends with the server.
+// Reading, refusals, argument vector and start are the launch path every front shares
+// (launch.h). A refused request (unknown group, malformed, over-long or empty request, all
+// server slots taken, a server that cannot be started) is answered with a well-framed reply:
+// end marker and trailer with a negative status and a message saying why. One log line per
+// connection on descriptor 2 (the journal under systemd): ISO 8601 time, peer, program, request
+// (escaped), outcome; with
 // --log-json one JSON object per line instead.
 #include <algorithm>
 #include <cerrno>
@@ -39,6 +42,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "launch.h"
 #include "toolkit.h"
 #include "tv/pathvec.h"
 #include "tv/service.h"
@@ -67,16 +71,18 @@ const char kUsage[] =
     "                         there; default: the current directory)\n"
     "  --header-timeout SEC   time the client has to send its request header and text\n"
     "                         (default 10)\n"
-    "  --reply-timeout SEC    time the server has for its whole reply, from its start to\n"
-    "                         its last byte (relay only; default: ORDAREPLYTIMEOUT, else\n"
-    "                         600); a server still running then is killed, the client's\n"
-    "                         connection closed and the request logged as failed\n"
+    "  --reply-timeout SEC    time the server has for its whole run, from its start to its\n"
+    "                         end (default: ORDAREPLYTIMEOUT, else 600); a server still\n"
+    "                         running then is killed, the client's connection closed and\n"
+    "                         the request logged as failed (with --exec by a watchdog\n"
+    "                         process that ends with the server)\n"
     "  --max-servers N        servers running at once on this host, at most; a request\n"
     "                         beyond is refused with -100 (needs --slot-dir)\n"
     "  --slot-dir DIR         directory of the lock files that count the running servers\n"
     "                         (default: $RUNTIME_DIRECTORY when set)\n"
     "  --exec                 become the server (no relay): the log line is written when\n"
-    "                         the server starts and tells no outcome\n"
+    "                         the server starts and tells no outcome (a second line when\n"
+    "                         the reply time ran out)\n"
     "  --log-json             log one JSON object per line instead of text\n"
     "  --syslog               log to the system log (daemon, tag orda-launch) instead of\n"
     "                         descriptor 2\n"
@@ -87,8 +93,12 @@ const char kUsage[] =
     "Start-up checks: the working directory exists and is writable, every routed program is\n"
     "an executable file, every TVPATH directory exists. A failed check is logged, the request\n"
     "is answered with -1003 and the exit status is 2. Refusals: -1001 malformed or empty\n"
-    "request, -1002 unknown group, -100 too many servers running, -1003 the server could not\n"
-    "be started. The server inherits the environment (TVPATH, ORDA_LOGGING, ORDATIMEOUT, ...).\n";
+    "request or a text over 1 MiB, -1002 unknown group, -100 too many servers running, -1003\n"
+    "the server could not be started, -1004 a text too long for a server's argument vector\n"
+    "(128 KiB). A refused client gets the refusal before the connection closes (what it still\n"
+    "sends is read and thrown away, at most 4 MiB within --header-timeout). The server\n"
+    "inherits the environment (TVPATH, ORDA_LOGGING, ORDATIMEOUT, ...) without\n"
+    "ORDA_CLIENT_ADDR.\n";
 
 struct Options {
   tools::ProgramOptions programs; // routes, default, bin directory
@@ -239,12 +249,8 @@ int ParseOptions(int argc, char **argv, Options &o) {
     }
   }
   tools::FinishProgramOptions(&o.programs);
-  if (o.replyTimeout == 0) {
-    // The servers' own bound on their reply writes, which the library reads.
-    timeval whole{};
-    (void)T0ordaset_replytimeout(&whole);
-    o.replyTimeout = static_cast<int>(whole.tv_sec);
-  }
+  if (o.replyTimeout == 0)
+    o.replyTimeout = launch::DefaultReplySeconds(); // the servers' own bound on their replies
   if (o.slotDir.empty() && std::getenv("RUNTIME_DIRECTORY") != nullptr) {
     // systemd may list several directories separated by colons: the first is ours.
     std::string r = std::getenv("RUNTIME_DIRECTORY");
@@ -338,9 +344,8 @@ std::vector<std::string> Fields(const std::string &text) {
 Outcome ServeRequest(const Options &o, int info, bool slotFree, const std::string &faultWhy) {
   Outcome out;
   out.peer = tools::PeerOf(0);
-  AccountingBlock block{};
-  std::string text;
-  int rc = tools::ReadRequestBounded(o.headerTimeout, info >= 0, &block, &text);
+  launch::Request req;
+  (void)launch::ReadRequest(o.headerTimeout, info >= 0, &req);
   // Tells the launcher (relay) or logs (--exec) what happened; always before the reply goes
   // out, since a client that is gone ends the process inside the library's send.
   auto report = [&](const std::vector<std::string> &fields, int32_t code, const std::string &msg) {
@@ -357,31 +362,36 @@ Outcome ServeRequest(const Options &o, int info, bool slotFree, const std::strin
     l.seconds = Elapsed();
     Log(l);
   };
+  // All is told: the relay goes on to pass the refusal while this process waits for the
+  // client to read it.
+  auto told = [&info] {
+    if (info >= 0)
+      ::close(info);
+    info = -1;
+  };
   auto refuse = [&](int32_t code, const std::string &why, bool withText) {
     out.event = "refused";
     out.haveRequest = withText;
-    out.request = withText ? text : "";
+    out.request = withText ? req.text : "";
     out.note = why;
     report({"refused", out.request.substr(0, 4000), why}, code, why);
-    tools::SendRefusal(&block, code, why);
+    told();
+    launch::Refuse(&req.block, code, why, o.headerTimeout);
   };
-  auto fail = [&](const std::string &why, const std::string &msg) {
+  auto fail = [&](const std::string &why, const launch::Plan &plan) {
     out.event = "failed";
     out.note = why;
-    report({"failed", out.program, text.substr(0, 4000), why}, tools::kRefusedNotStarted, msg);
-    tools::SendRefusal(&block, tools::kRefusedNotStarted, msg);
+    report({"failed", out.program, req.text.substr(0, 4000), why}, plan.code, plan.why);
+    told();
+    launch::Refuse(&req.block, plan.code, plan.why, o.headerTimeout);
   };
-  if (rc != 0) {
-    refuse(tools::kRefusedBadRequest, "malformed request header", false);
-    return out;
-  }
-  if (!faultWhy.empty()) {
+  if (req.read == 0 && !faultWhy.empty()) {
     refuse(tools::kRefusedNotStarted, "server site not ready: " + faultWhy, true);
     return out;
   }
-  tools::LaunchChoice choice = tools::ChooseLaunch(o.programs.routes, o.programs.dflt, text);
-  if (choice.program.empty()) {
-    refuse(choice.code, choice.why, true);
+  launch::Plan plan = launch::Decide(o.programs, req, tools::LocalAddressOf(0));
+  if (plan.code != 0) {
+    refuse(plan.code, plan.why, req.read == 0);
     return out;
   }
   if (!slotFree) {
@@ -391,20 +401,14 @@ Outcome ServeRequest(const Options &o, int info, bool slotFree, const std::strin
     return out;
   }
 
-  std::string path = tools::ProgramPath(o.programs.binDir, choice.program);
-  std::string name = tools::BaseName(path);
-  std::vector<std::string> args = tools::ServerArgv(name, block, tools::LocalAddressOf(0), text);
-  std::vector<char *> argvp;
-  for (auto &s : args)
-    argvp.push_back(s.data());
-  argvp.push_back(nullptr);
-
-  out.program = name;
+  out.program = plan.name;
   out.haveRequest = true;
-  out.request = text;
+  out.request = req.text;
   if (!o.workdir.empty() && ::chdir(o.workdir.c_str()) != 0) {
-    fail("cannot enter the working directory " + o.workdir + ": " + std::strerror(errno),
-         "server " + name + " could not be started");
+    const std::string why =
+        "cannot enter the working directory " + o.workdir + ": " + std::strerror(errno);
+    launch::StartFailed(ENOENT, &plan);
+    fail(why, plan);
     return out;
   }
   // The connection goes to the server in blocking mode, as a fresh accept gives it.
@@ -412,10 +416,26 @@ Outcome ServeRequest(const Options &o, int info, bool slotFree, const std::strin
   if (flags >= 0)
     (void)::fcntl(0, F_SETFL, flags & ~O_NONBLOCK);
   out.event = "started";
-  report({"start", name, text.substr(0, 4000)}, 0, "");
-  ::execv(path.c_str(), argvp.data());
-  fail("cannot start " + path + ": " + std::strerror(errno),
-       "server " + name + " could not be started");
+  // In place of the server (--exec) there is no relay to bound its run: a watchdog does.
+  if (info < 0) {
+    const Outcome started = out;
+    const int replySeconds = o.replyTimeout;
+    const int e = launch::StartWatchdog(replySeconds, [started, replySeconds] {
+      Outcome l = started;
+      l.event = "failed";
+      l.note = "reply not complete within " + std::to_string(replySeconds) +
+               " s: server stopped, connection closed";
+      l.seconds = Elapsed();
+      Log(l);
+    });
+    if (e != 0)
+      out.note = std::string("no watchdog for the reply time: ") + std::strerror(e);
+  }
+  report({"start", plan.name, req.text.substr(0, 4000)}, 0, "");
+  const int e = launch::Exec(plan, req.clientAddr);
+  const std::string why = "cannot start " + plan.path + ": " + std::strerror(e);
+  launch::StartFailed(e, &plan);
+  fail(why, plan);
   return out;
 }
 
@@ -480,50 +500,20 @@ int Relay(const Options &o, bool slotFree, const std::string &faultWhy) {
   }
   ::close(info[0]);
 
-  // The reply, passed on as it comes and counted on the way, until the server's time is up:
-  // then the server is killed.
-  tools::ReplyTally tally;
+  // The reply, passed on as it comes and counted on the way, until the server's time is up.
+  // A client that stops reading meets the server as a client that went away.
   bool clientGone = false;
-  bool timedOut = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.replyTimeout);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    pollfd p{pair[0], POLLIN, 0};
-    const int ready =
-        left > 0 ? ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60000))) : 0;
-    if (ready < 0 && errno == EINTR)
-      continue;
-    if (ready == 0 && left > 60000)
-      continue;
-    if (ready == 0) {
-      (void)::kill(pid, SIGKILL);
-      timedOut = true;
-      break;
-    }
-    ssize_t n = ::read(pair[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;
-    tally.Feed(reinterpret_cast<unsigned char *>(buf), static_cast<size_t>(n));
-    if (T0ordawrite(1, buf, static_cast<int>(n)) != n) {
-      clientGone = true;
-      break;
-    }
-  }
+  const launch::RelayEnd end = launch::Relay(
+      pid, pair[0], std::chrono::steady_clock::now() + std::chrono::seconds(o.replyTimeout),
+      launch::AfterStop::kClose, [&clientGone](const unsigned char *data, size_t n) {
+        clientGone = T0ordawrite(1, data, static_cast<int>(n)) != static_cast<int>(n);
+        return !clientGone;
+      });
   // The client sees the end of the reply now, whatever the server still holds.
   (void)::shutdown(1, SHUT_WR);
-  ::close(pair[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
   out.seconds = Elapsed();
-  if (WIFEXITED(status))
-    out.exit = "exit=" + std::to_string(WEXITSTATUS(status));
-  else if (WIFSIGNALED(status))
-    out.exit = "signal=" + std::to_string(WTERMSIG(status));
+  out.exit = end.Exit();
+  const tools::ReplyTally &tally = end.tally;
 
   // The records in order ("start" 3 fields, "refused" 3, "failed" 4): the last one counts,
   // so a failed exec after "start" is told as failed.
@@ -555,7 +545,7 @@ int Relay(const Options &o, bool slotFree, const std::string &faultWhy) {
     told_any = true;
   }
   if (!told_any) {
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+    if (WIFSIGNALED(end.waitStatus) && WTERMSIG(end.waitStatus) == SIGALRM)
       out.note = "request header not complete within " + std::to_string(o.headerTimeout) + " s";
     else
       out.note = "short or incomplete request header";
@@ -569,7 +559,9 @@ int Relay(const Options &o, bool slotFree, const std::string &faultWhy) {
   } else if (out.event == "served") {
     out.note = clientGone ? "client stopped reading" : "reply ended without its trailer";
   }
-  if (timedOut) {
+  if (!end.fault.empty() && out.note.empty())
+    out.note = end.fault;
+  if (end.timedOut) {
     const std::string bound = std::to_string(o.replyTimeout) + " s";
     if (tally.complete()) {
       out.note = "server still running " + bound + " after its start, stopped after its reply";

@@ -29,6 +29,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "launch.h"
 #include "listmap.h"
 #include "records.h"
 #include "toolkit.h"
@@ -49,7 +50,9 @@ const char kUsage[] =
     "  --port N             dispatcher TCP port (required unless --exec is given)\n"
     "  --exec PROGRAM       run the server PROGRAM directly (argument vector and a pipe,\n"
     "                       as a dispatcher would) instead of connecting; a name without\n"
-    "                       '/' is looked up in PATH\n"
+    "                       '/' is looked up in PATH. What a launcher refuses is shown as\n"
+    "                       its refusal's status: -1001 empty request, -1003 a program\n"
+    "                       that cannot be started, -1004 a text too long for an argument\n"
     "What the request header carries:\n"
     "  --user NAME          user, at most four characters (default: the first four of the\n"
     "                       login name, else of USER)\n"
@@ -325,11 +328,13 @@ std::string OpenDispatcher(const Options &o, Peer &peer) {
   return "";
 }
 
-// Runs the server program directly: the argument vector a dispatcher would build, an empty
-// pipe on descriptor 0 and a pipe on descriptor 1. The program is found as execvp finds it (a
-// name without '/' in PATH), no shell in between; a program that cannot be started is told
-// through a close-on-exec pipe, so the fault is reported once, here. "" or the fault.
-std::string OpenExec(const Options &o, Peer &peer) {
+// Runs the server program directly through the launchers' launch path: the argument vector a
+// dispatcher would build, an empty pipe on descriptor 0 and a pipe on descriptor 1, no
+// inherited ORDA_CLIENT_ADDR. The program is found as execvp finds it (a name without '/' in
+// PATH), no shell in between. A request the launch path refuses (an empty one, one too long
+// for an argument, a program that cannot be started) fills *refused with the code and message
+// a launcher answers; the fault text is then "". "" or the fault.
+std::string OpenExec(const Options &o, Peer &peer, T0Reply *refused) {
   AccountingBlock block{};
   block.word[kAcctServerAddr] = AddrWord(o.serverAddr.empty() ? "127.0.0.1" : o.serverAddr);
   block.word[kAcctUser] = tools::PackWord(o.user);
@@ -337,18 +342,20 @@ std::string OpenExec(const Options &o, Peer &peer) {
   (void)T0swbyt4(&project, 1);
   block.word[kAcctProject] = project;
   block.word[kAcctService] = tools::PackWord(o.service);
-  std::string name =
-      o.exec.substr(o.exec.rfind('/') == std::string::npos ? 0 : o.exec.rfind('/') + 1);
-  std::vector<std::string> args = tools::ServerArgv(name, block, 0, o.request);
-  std::vector<char *> argvp;
-  for (auto &s : args)
-    argvp.push_back(s.data());
-  argvp.push_back(nullptr);
+  launch::Plan plan = launch::DecideProgram(o.exec, block, o.request, 0);
+  auto refuse = [&] {
+    refused->has_trailer = 1;
+    refused->status = plan.code;
+    std::snprintf(refused->message, sizeof refused->message, "%s", plan.why.c_str());
+    return std::string();
+  };
+  if (plan.code != 0)
+    return refuse();
 
-  int in[2], out[2], report[2];
+  int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0)
     return std::string("pipe: ") + std::strerror(errno);
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+  if (::pipe2(out, O_CLOEXEC) != 0) {
     std::string why = std::string("pipe: ") + std::strerror(errno);
     ::close(in[0]);
     ::close(in[1]);
@@ -356,34 +363,24 @@ std::string OpenExec(const Options &o, Peer &peer) {
   }
   std::fflush(stdout);
   std::fflush(stderr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    (void)::dup2(in[0], 0);
-    (void)::dup2(out[1], 1);
-    ::execvp(o.exec.c_str(), argvp.data());
-    int err = errno;
-    (void)!::write(report[1], &err, sizeof err);
-    ::_exit(127);
-  }
+  launch::Start start;
+  start.in = in[0];
+  start.out = out[1];
+  start.searchPath = true;
+  int error = 0;
+  const pid_t pid = launch::Spawn(plan, start, &error);
   ::close(in[0]);
   ::close(in[1]);
   ::close(out[1]);
-  ::close(report[1]);
   if (pid < 0) {
     ::close(out[0]);
-    ::close(report[0]);
-    return std::string("fork: ") + std::strerror(errno);
+    std::fprintf(stderr, "orda-list: cannot run %s: %s\n", o.exec.c_str(), std::strerror(error));
+    launch::StartFailed(error, &plan);
+    return refuse();
   }
-  int err = 0;
-  ssize_t n;
-  while ((n = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
-  }
-  ::close(report[0]);
   peer.fd = out[0];
   peer.child = pid;
   peer.program = o.exec;
-  if (n == static_cast<ssize_t>(sizeof err))
-    return "cannot run " + o.exec + ": " + std::strerror(err);
   return "";
 }
 
@@ -743,10 +740,12 @@ int Main(int argc, char **argv) {
 
   Peer peer;
   Outcome r;
-  r.fault = o.exec.empty() ? OpenDispatcher(o, peer) : OpenExec(o, peer);
+  r.fault = o.exec.empty() ? OpenDispatcher(o, peer) : OpenExec(o, peer, &r.end);
   std::vector<listmap::Point> points;
   out->Begin();
-  if (r.fault.empty()) {
+  if (r.end.has_trailer) {
+    // Refused by the launch path: the refusal stands as the reply.
+  } else if (r.fault.empty()) {
     r = ReadReply(o, peer, *out, raw, o.map.empty() ? nullptr : &points);
     bool faulty = !r.fault.empty() || r.framing != 0;
     std::string ended = ClosePeer(peer, faulty);

@@ -149,13 +149,13 @@ int CommonOption(const std::string &arg, const char *name, const char *usage);
 // 2, the tools' exit status for it.
 int UsageError(const char *name, const std::string &what);
 
-// ---- Launching one connection (orda-launch, orda-dispatch) ----
+// ---- Pieces of the launch path (launch.h builds every front's launch on them) ----
 
 // Status codes of a request the launcher refuses before any server runs. Busy and a request
 // that cannot be read or parsed take the codes a server gives for the same faults.
 enum : int32_t {
   kRefusedBusy = -100,          // too many servers running
-  kRefusedBadRequest = -1001,   // malformed header, empty request, text that does not parse
+  kRefusedBadRequest = -1001,   // malformed header, text over 1 MiB, empty request, no parse
   kRefusedUnknownGroup = -1002, // no server for the request's group
   kRefusedNotStarted = -1003,   // the server program could not be started
   kRefusedTooLong = -1004       // request text too long for a server's argument vector

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
 #include <future>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -148,10 +152,9 @@ TEST_F(Dispatch, RequestTooLongForAnArgumentGetsAStatus) {
   EXPECT_EQ(0, d.Stop(SIGTERM));
   std::string log = d.Log();
   EXPECT_EQ(1u, e2e::Occurrences(log, "korvanix \"MODIS 1KM 1 1 'nnn")) << log;
-  for (size_t length : {size_t{131072}, size_t{600000}})
-    EXPECT_NE(std::string::npos, log.find("refused: request text of " + std::to_string(length) +
-                                          " bytes is too long for a server's argument vector"))
-        << log;
+  EXPECT_EQ(2u, e2e::Occurrences(log, std::string("refused: ") + tools::kRequestTooLongMessage +
+                                          " \"MODIS 1KM 1 1 'nnn"))
+      << log;
 }
 
 // With ORDA_LOGGING the servers check SERVER.IP against the real peer (127.0.0.1) of a
@@ -270,19 +273,20 @@ TEST_F(Dispatch, BadHeadersAreRefusedAndNothingStarts) {
       {std::vector<unsigned char>(good.begin(), good.begin() + 100),
        "closed: short or incomplete request header", 0, ""},
       {cutText, "closed: short or incomplete request header", 0, ""},
-      {huge, "refused: malformed request header", -1001, "malformed request header"},
+      {huge, "refused: request text longer than 1048576 bytes (answered -1001)", -1001,
+       "request text longer than 1048576 bytes"},
       {tools::BuildRequest(e2e::ClientFields(), "     ", false), "refused: empty request", -1001,
        "empty request"},
       {tools::BuildRequest(e2e::ClientFields(), "GOES AREA 1", false),
-       "refused: no server for group \"GOES\" \"GOES AREA 1\"", -1002, "unknown group \"GOES\""},
+       "refused: unknown group \"GOES\" \"GOES AREA 1\" (answered -1002)", -1002,
+       "unknown group \"GOES\""},
       // A group holding a line end is escaped like the request text: it cannot start a line
       // of its own in the log; nor can a quote in the text end its field early.
       {tools::BuildRequest(e2e::ClientFields(), "FAKE\nforged AREA 1", false),
-       "refused: no server for group \"FAKE\\nforged\" \"FAKE\\nforged AREA 1\"", -1002,
+       "refused: unknown group \"FAKE\\nforged\" \"FAKE\\nforged AREA 1\"", -1002,
        "unknown group \"FAKE\\nforged\""},
       {tools::BuildRequest(e2e::ClientFields(), "GOES \"x\" 1", false),
-       "refused: no server for group \"GOES\" \"GOES \\\"x\\\" 1\"", -1002,
-       "unknown group \"GOES\""},
+       "refused: unknown group \"GOES\" \"GOES \\\"x\\\" 1\"", -1002, "unknown group \"GOES\""},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     int fd = e2e::Connect(d.port());
@@ -309,6 +313,127 @@ TEST_F(Dispatch, BadHeadersAreRefusedAndNothingStarts) {
     EXPECT_NE(std::string::npos, log.find(cases[i].logText)) << "row " << i << "\n" << log;
   EXPECT_NE(std::string::npos, log.find("korvanix \"MODIS 1KM 1\" (exit 0")) << log;
   EXPECT_EQ(std::string::npos, log.find("\nforged")) << log;
+}
+
+// The children of pid that run the program called comm (as /proc tells them).
+int ChildrenRunning(pid_t pid, const std::string &comm) {
+  int n = 0;
+  DIR *proc = ::opendir("/proc");
+  if (proc == nullptr)
+    return -1;
+  while (const dirent *e = ::readdir(proc)) {
+    std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+      continue;
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= line.size())
+      continue;
+    const long ppid = std::atol(line.c_str() + close + 4); // after ") S "
+    n += ppid == pid && line.substr(open + 1, close - open - 1) == comm ? 1 : 0;
+  }
+  ::closedir(proc);
+  return n;
+}
+
+// Reads until the stream ends, at most seconds long; what came.
+std::vector<unsigned char> ReadWithin(int fd, int seconds) {
+  std::vector<unsigned char> got;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  unsigned char buf[65536];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          until - std::chrono::steady_clock::now())
+                          .count();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
+      break;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0)
+      break;
+    got.insert(got.end(), buf, buf + n);
+  }
+  return got;
+}
+
+// Server slots per client address: four connections from one address that never read their
+// replies hold at most --max-servers-per-peer servers (the other two wait), so another client's
+// request is answered at once (the client waits 5 s at most) while they stall.
+TEST_F(Dispatch, OneClientCannotHoldEveryServerSlot) {
+  e2e::Dispatcher d(site_->path(), {"--max-children", "4", "--max-servers-per-peer", "2", "--route",
+                                    "TEST=" + e2e::BinPath("tv-test-server")});
+  ASSERT_GT(d.port(), 0) << d.Log();
+  std::vector<int> stalled;
+  for (int i = 0; i < 4; ++i) {
+    const int fd = e2e::Connect(d.port(), 4096, "127.0.0.2");
+    ASSERT_GE(fd, 0);
+    e2e::SendAll(fd,
+                 tools::BuildRequest(e2e::ClientFields(), "TEST IMAGES=100000 CARDS=300", false));
+    stalled.push_back(fd);
+  }
+  // Two of them are served (and stall), two wait.
+  bool two = false;
+  for (int i = 0; i < 400 && !two; ++i) {
+    two = ChildrenRunning(d.pid(), "tv-test-server") == 2;
+    ::poll(nullptr, 0, 50);
+  }
+  ASSERT_TRUE(two) << d.Log();
+  const int other = e2e::Connect(d.port(), 0, "127.0.0.3");
+  ASSERT_GE(other, 0);
+  e2e::SendAll(other, tools::BuildRequest(e2e::ClientFields(), "TEST IMAGES=1", false));
+  ::shutdown(other, SHUT_WR);
+  e2e::Reply got(ReadWithin(other, 5));
+  ::close(other);
+  ASSERT_EQ(0, got.decode) << "the other client was not answered within 5 s\n" << d.Log();
+  EXPECT_EQ(1, got.reply.nimages);
+  EXPECT_EQ(2, ChildrenRunning(d.pid(), "tv-test-server")) << "the stalled client's two wait";
+  for (int fd : stalled)
+    ::close(fd);
+  EXPECT_EQ(0, d.Stop(SIGTERM));
+  const std::string log = d.Log();
+  EXPECT_EQ(1u, e2e::Occurrences(log, " 127.0.0.3:")) << log;
+  EXPECT_EQ(4u, e2e::Occurrences(log, " 127.0.0.2:")) << log;
+  // Each line starts with its ISO 8601 time.
+  EXPECT_NE(std::string::npos, log.find("orda-dispatch: 20")) << log;
+  EXPECT_NE(std::string::npos, log.find("Z 127.0.0.3:")) << log;
+}
+
+// A client that claims a text of 2 GiB and sends without end is refused and then cut off: the
+// front reads and throws away a bounded amount (4 MiB before the refusal, 4 MiB after it, each
+// within the header time-out), never the whole claim, and goes on serving.
+TEST_F(Dispatch, EndlessSenderIsCutOff) {
+  e2e::Dispatcher d(site_->path(), {"--header-timeout", "2"});
+  ASSERT_GT(d.port(), 0) << d.Log();
+  const int fd = e2e::Connect(d.port());
+  ASSERT_GE(fd, 0);
+  std::vector<unsigned char> header = tools::BuildRequest(e2e::ClientFields(), "TMI", true);
+  const unsigned char claim[4] = {0x7F, 0xFF, 0xFF, 0xFF};
+  std::memcpy(header.data() + 40, claim, 4);
+  header.resize(160);
+  e2e::SendAll(fd, header);
+  const std::vector<unsigned char> chunk(65536, 'x');
+  size_t sent = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool cut = false;
+  while (!cut && std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 1000) <= 0)
+      continue;
+    const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0)
+      sent += static_cast<size_t>(n);
+    else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+      cut = true;
+  }
+  ::close(fd);
+  EXPECT_TRUE(cut) << "the connection was still taking bytes after 60 s: " << sent;
+  EXPECT_LT(sent, size_t{64} << 20) << "far more than the bounds were read";
+  auto after = e2e::Ask(d.port(), "MODIS 1KM 1");
+  EXPECT_EQ(0, after.decode);
+  EXPECT_EQ(1, after.reply.nimages);
+  EXPECT_EQ(0, d.Stop(SIGTERM));
+  EXPECT_NE(std::string::npos, d.Log().find("refused: request text longer than 1048576 bytes"))
+      << d.Log();
 }
 
 // A route table names the program per group and the default for every other group.

@@ -31,6 +31,8 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e_util.h"
+#include "launch_cases.h"
+#include "testutil.h"
 
 namespace {
 
@@ -148,7 +150,7 @@ public:
     table += "N1=BROKEN,N2=ALL,MASK=/nonexistent/*,C=A program that is no server\n"
              "N1=TEST,N2=ALL,MASK=/nonexistent/*,C=The test server\n";
     site_->Write("store/RESOLV.SRV", table);
-    return true;
+    return launchcases::WriteSite(*site_, "store");
   }
 
 protected:
@@ -178,7 +180,7 @@ TEST_F(HttpStore, LandingAndCollections) {
   std::tie(status, body) = gw.Get("/collections");
   ASSERT_EQ(200, status) << body;
   json cols = Parse(body)["collections"];
-  ASSERT_EQ(10u, cols.size()) << body;
+  ASSERT_EQ(14u, cols.size()) << body;
   EXPECT_EQ("MODIS.L1B", cols[0]["id"]);
   EXPECT_EQ("MODIS Level-1B granules of both satellites", cols[0]["title"]);
   EXPECT_EQ("TMI.ALL", cols[7]["id"]);
@@ -1016,6 +1018,138 @@ TEST_F(HttpStore, AccessLogLines) {
       EXPECT_EQ(5, c["health_checks"]);
     }
   }
+}
+
+// The one table of refusal and fault cases (launch_cases.h), for the cases an HTTP query or a
+// command line can make: through orda-http the launch path's code stands in the error's
+// description ("refused CODE: message", 502) and a server that never ends is ended at the
+// time bound (504); through orda-list --exec the refusal is the status it prints.
+TEST_F(HttpStore, EveryFrontAnswersTheCasesAlike) {
+  const std::string seconds = std::to_string(launchcases::kReplySeconds);
+  std::vector<std::string> args = launchcases::Routes(site_->path());
+  args.insert(args.end(), {"--timeout", seconds});
+  Gateway gw(Store(), args);
+  ASSERT_NE(0, gw.port()) << gw.Log();
+  size_t rows = 0;
+  for (const launchcases::Case &c : launchcases::Cases()) {
+    if (c.dataset != nullptr) {
+      ++rows;
+      auto [status, body] = gw.Get(std::string("/collections/") + c.dataset + "/items");
+      const std::string description = Parse(body).value("description", "");
+      if (c.code == 0) {
+        EXPECT_EQ(504, status) << c.name << ": " << body;
+      } else {
+        EXPECT_EQ(502, status) << c.name << ": " << body;
+        EXPECT_NE(std::string::npos,
+                  description.find("refused " + std::to_string(c.code) + ": " + c.message))
+            << c.name << ": " << body;
+      }
+    }
+    if (c.request != nullptr) {
+      ++rows;
+      e2e::TempDir dir;
+      std::vector<std::string> env = e2e::BaseEnv();
+      env.push_back("TVPATH=" + Store());
+      const int exit = e2e::RunToEnd({e2e::BinPath("orda-list"), "--exec",
+                                      site_->Path(launchcases::kNoStart), "--json", c.request},
+                                     dir.Path("out.json"), env);
+      EXPECT_EQ(1, exit) << c.name << ": a reply with another status";
+      const json out = Parse(e2e::ReadFile(dir.Path("out.json")));
+      ASSERT_TRUE(out.is_object()) << c.name;
+      EXPECT_EQ(c.code, out.value("status", 0)) << c.name << ": " << out.dump();
+      EXPECT_EQ(c.message, out.value("message", "")) << c.name << ": " << out.dump();
+    }
+  }
+  EXPECT_EQ(5u, rows) << "the cases an HTTP query or a command line can make";
+}
+
+// The gateway passes each request's HTTP peer to its server in ORDA_CLIENT_ADDR, never the one
+// the gateway itself inherited.
+TEST_F(HttpStore, ServerIsToldTheHttpPeer) {
+  Gateway gw(Store(), launchcases::Routes(site_->path()), {"ORDA_CLIENT_ADDR=10.9.9.9"});
+  ASSERT_NE(0, gw.port()) << gw.Log();
+  auto [status, body] = gw.Get("/collections/ENVIRON.ALL/items");
+  EXPECT_EQ(502, status) << "the script sends no reply: " << body;
+  const std::string env = e2e::ReadFile(gw.Workdir() + "/env.txt");
+  EXPECT_EQ(1u, e2e::Occurrences(env, "ORDA_CLIENT_ADDR=")) << env;
+  EXPECT_NE(std::string::npos, env.find("ORDA_CLIENT_ADDR=127.0.0.1\n")) << env;
+}
+
+// Records of SERVER.LOG (256 bytes each) in dir.
+size_t Records(const std::string &dir) { return e2e::ReadFile(dir + "/SERVER.LOG").size() / 256; }
+
+// orda-index --stats of the index file: the number after label on its line, -1 when none.
+long long IndexCount(const std::string &index, const std::string &label) {
+  e2e::TempDir dir;
+  if (e2e::RunToEnd({e2e::BinPath("orda-index"), "--stats", "--index", index}, dir.Path("stats")) !=
+      0)
+    return -1;
+  const std::string text = e2e::ReadFile(dir.Path("stats"));
+  const size_t at = text.find(label);
+  if (at == std::string::npos)
+    return -1;
+  return std::atoll(text.c_str() + at + label.size());
+}
+
+// Every server run of the gateway is accounted: with accounting on, each kind of request adds
+// one SERVER.LOG record per server it ran, a listing cut short by limit or paging included (its
+// server is drained to its end, not killed), and a search that has enough in its first
+// collection starts no further server.
+TEST_F(HttpStore, EveryServerRunIsAccounted) {
+  e2e::TempDir lists; // the first TVPATH directory: SERVER.LOG lands there
+  Gateway gw(lists.path() + ":" + Store(), Routes(),
+             {"ORDA_LOGGING=1", "TVSCANINDEX=" + lists.Path("scan.db")});
+  ASSERT_NE(0, gw.port()) << gw.Log();
+  struct Case {
+    const char *path;
+    const char *post; // a POST body, else GET
+    int status;
+    size_t runs;
+  } cases[] = {
+      {"/collections/MODIS.L1B/items?limit=2", nullptr, 200, 1},
+      {"/collections/MODIS.L1B/items?limit=3&offset=5", nullptr, 200, 1},
+      {"/collections/MODIS.1KM/items", nullptr, 200, 1},
+      {"/collections/MODIS.1KM/items/2", nullptr, 200, 1},
+      {"/search?collections=MODIS.1KM,TMI.ALL&limit=1", nullptr, 200, 1},
+      {"/search?collections=MODIS.1KM,TMI.ALL&datetime=2005-05-03T03:00:00Z/2005-05-03T08:00:00Z",
+       nullptr, 200, 2},
+      {"/search?limit=3", nullptr, 200, 1},
+      {"/search", R"({"collections": ["MODIS.1KM", "TMI.ALL"], "limit": 20})", 200, 2},
+      {"/collections/MODIS.1KM/items?band=39", nullptr, 400, 1},
+      {"/collections/MODIS.1KM/items?limit=0", nullptr, 400, 0},
+      {"/collections/MODIS.NONE/items", nullptr, 404, 0},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case &c = cases[i];
+    const size_t before = Records(lists.path());
+    auto [status, body] = c.post ? gw.Post(c.path, c.post) : gw.Get(c.path);
+    EXPECT_EQ(c.status, status) << "row " << i << ": " << body;
+    EXPECT_EQ(before + c.runs, Records(lists.path())) << "row " << i << ": " << c.path;
+  }
+  // Each record is a completed run, none a transfer that failed.
+  const std::string log = e2e::ReadFile(lists.Path("SERVER.LOG"));
+  for (size_t at = 0; at + 256 <= log.size(); at += 256)
+    EXPECT_NE(-1010, tvtest::beWord(log.substr(at, 256), kAcctStatus)) << "record " << at / 256;
+}
+
+// A listing cut short writes its server's scan index records: after a first page of a
+// collection the index holds a record for every granule of it, and the next page finds them.
+TEST_F(HttpStore, CutListingWarmsTheScanIndex) {
+  e2e::TempDir dir;
+  const std::string index = dir.Path("scan.db");
+  Gateway gw(Store(), Routes(), {"TVSCANINDEX=" + index});
+  ASSERT_NE(0, gw.port()) << gw.Log();
+  auto [status, body] = gw.Get("/collections/MODIS.L1B/items?limit=2");
+  ASSERT_EQ(200, status) << body;
+  ASSERT_EQ(2u, Parse(body)["features"].size());
+  const long long records = IndexCount(index, "granule records");
+  EXPECT_EQ(1, IndexCount(index, "requests")) << "the cut run wrote its counts";
+  std::tie(status, body) = gw.Get("/collections/MODIS.L1B/items?limit=10000");
+  ASSERT_EQ(200, status) << body;
+  const long long all = static_cast<long long>(Parse(body)["features"].size());
+  EXPECT_GT(all, 2);
+  EXPECT_EQ(all, records) << "every granule of the cut listing was examined and kept";
+  EXPECT_EQ(all, IndexCount(index, "hits")) << "the whole listing found every record";
 }
 
 } // namespace

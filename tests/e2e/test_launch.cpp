@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
@@ -23,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e_util.h"
+#include "launch_cases.h"
 #include "toolkit.h"
 #include "tv/client.h"
 
@@ -210,7 +212,8 @@ public:
     return e2e::Built("make-sample-store") &&
            e2e::RunToEnd({e2e::BinPath("make-sample-store"), "--step", "480", "--tmi-passes", "4",
                           "--quiet", site_->path()},
-                         "/dev/null") == 0;
+                         "/dev/null") == 0 &&
+           launchcases::WriteSite(*site_, "");
   }
 
 protected:
@@ -298,7 +301,8 @@ TEST_F(Launch, RefusalsAreAnsweredAndLogged) {
        "unknown group \"GOES\"", "request=\"GOES AREA 1\""},
       {tools::BuildRequest(e2e::ClientFields(), "     ", false), -1001, "empty request",
        "message=\"empty request\""},
-      {huge, -1001, "malformed request header", "message=\"malformed request header\""},
+      {huge, -1001, "request text longer than 1048576 bytes",
+       "message=\"request text longer than 1048576 bytes\""},
       {tools::BuildRequest(e2e::ClientFields(), "FAKE\nforged AREA 1", false), -1002,
        "unknown group \"FAKE\\nforged\"", "request=\"FAKE\\nforged AREA 1\""},
       {tools::BuildRequest(e2e::ClientFields(), "modis 1KM 1", false), -1002,
@@ -565,6 +569,85 @@ TEST_F(Launch, StalledServerIsStoppedWhenItsReplyTimeIsUp) {
   e2e::TempDir out;
   EXPECT_EQ(2, e2e::RunToEnd({e2e::BinPath("orda-launch"), "--reply-timeout", "0", "--check"},
                              out.Path("err")));
+}
+
+// The one table of refusal and fault cases (launch_cases.h) through the three fronts that
+// read a request header from a client: orda-dispatch, orda-launch relaying and orda-launch in
+// place of its server. Each answers each case alike and the client reads the refusal whole
+// (an over-long text is taken off the connection first, so the client meets no reset); a
+// server that never ends is ended at the whole-run bound (with --exec by the watchdog) and
+// the connection closes without a reply.
+TEST_F(Launch, EveryFrontAnswersTheCasesAlike) {
+  const std::string seconds = std::to_string(launchcases::kReplySeconds);
+  std::vector<std::string> options = launchcases::Routes(site_->path());
+  options.insert(options.end(), {"--reply-timeout", seconds});
+  std::vector<std::string> inPlace = options;
+  inPlace.push_back("--exec");
+  e2e::Dispatcher dispatch(site_->path(), options);
+  LaunchPoint relay(site_->path(), options);
+  LaunchPoint exec(site_->path(), inPlace);
+  struct Front {
+    const char *name;
+    int port;
+    std::function<std::string()> log;
+  } fronts[] = {{"orda-dispatch", dispatch.port(), [&] { return dispatch.Log(); }},
+                {"orda-launch", relay.port(), [&] { return relay.Log(); }},
+                {"orda-launch --exec", exec.port(), [&] { return exec.Log(); }}};
+  for (const Front &f : fronts) {
+    ASSERT_NE(0, f.port) << f.name << ": " << f.log();
+    for (const launchcases::Case &c : launchcases::Cases()) {
+      const int fd = e2e::Connect(f.port);
+      ASSERT_GE(fd, 0) << f.name << ", " << c.name;
+      e2e::SendAll(fd, c.bytes);
+      ::shutdown(fd, SHUT_WR);
+      e2e::Reply got(e2e::ReadUpTo(fd));
+      ::close(fd);
+      if (c.code == 0) {
+        EXPECT_TRUE(got.bytes.empty()) << f.name << ", " << c.name << ": " << got.bytes.size();
+        continue;
+      }
+      ASSERT_EQ(0, got.decode) << f.name << ", " << c.name << ": " << got.bytes.size() << " bytes\n"
+                               << f.log();
+      EXPECT_EQ(c.code, got.reply.status) << f.name << ", " << c.name;
+      EXPECT_EQ(c.message, got.reply.message) << f.name << ", " << c.name;
+      EXPECT_EQ(0, got.reply.nimages) << f.name << ", " << c.name;
+    }
+  }
+  // The server that never ended is told of by each front.
+  const std::string stopped = "reply not complete within " + seconds + " s";
+  EXPECT_NE(std::string::npos, dispatch.Log().find("stopped: " + stopped)) << dispatch.Log();
+  EXPECT_TRUE(relay.WaitLines(launchcases::Cases().size()));
+  EXPECT_NE(std::string::npos, relay.Log().find(stopped)) << relay.Log();
+  EXPECT_TRUE(WaitFor([&] { return exec.Log().find(stopped) != std::string::npos; }, 10))
+      << exec.Log();
+}
+
+// A server never inherits the launcher's ORDA_CLIENT_ADDR: the fronts that leave the client's
+// address to the server's descriptor 0 remove it, whatever the launcher's environment holds.
+TEST_F(Launch, ServersNeverInheritTheClientAddress) {
+  const std::vector<std::string> options = launchcases::Routes(site_->path());
+  std::vector<std::string> inPlace = options;
+  inPlace.push_back("--exec");
+  const std::vector<std::string> planted = {"ORDA_CLIENT_ADDR=10.9.9.9"};
+  e2e::Dispatcher dispatch(site_->path(), options, planted);
+  LaunchPoint relay(site_->path(), options, planted);
+  LaunchPoint exec(site_->path(), inPlace, planted);
+  struct Front {
+    const char *name;
+    int port;
+    std::function<std::string()> env;
+  } fronts[] = {{"orda-dispatch", dispatch.port(), [&] { return dispatch.WorkFile("env.txt"); }},
+                {"orda-launch", relay.port(), [&] { return relay.WorkFile("env.txt"); }},
+                {"orda-launch --exec", exec.port(), [&] { return exec.WorkFile("env.txt"); }}};
+  for (const Front &f : fronts) {
+    ASSERT_NE(0, f.port) << f.name;
+    const e2e::Reply got = AskBytes(f.port, launchcases::Header("ENVIRON ALL"));
+    EXPECT_NE(0, got.decode) << f.name << ": the script sends no reply";
+    ASSERT_TRUE(WaitFor([&] { return f.env().find("--\n") != std::string::npos; }, 20)) << f.name;
+    const std::string env = f.env();
+    EXPECT_NE(std::string::npos, env.find("TVPATH=")) << f.name << ": " << env;
+    EXPECT_EQ(std::string::npos, env.find("ORDA_CLIENT_ADDR")) << f.name << ": " << env;
+  }
 }
 
 // --version and --help of orda-launch.

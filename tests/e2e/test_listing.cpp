@@ -395,7 +395,8 @@ protected:
   }
 };
 
-// A server named without a path is found in PATH; a program that cannot be run is said once.
+// A server named without a path is found in PATH; a program that cannot be run is said once,
+// and its status is the launchers' refusal of a server that cannot be started (-1003).
 TEST_F(ListingStore, ExecSearchesPath) {
   std::vector<std::string> env = {"PATH=/nonexistent:" + e2e::BinPath(""),
                                   "TVPATH=" + site_->Path("store")};
@@ -403,8 +404,11 @@ TEST_F(ListingStore, ExecSearchesPath) {
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_NE(std::string::npos, r.out.find("status 0  (3 images)")) << r.out;
   r = RunTool({e2e::BinPath("orda-list"), "--exec", "no-such-server", "TMI", "ALL"}, env);
-  EXPECT_EQ(2, r.status);
+  EXPECT_EQ(1, r.status);
   EXPECT_EQ("orda-list: cannot run no-such-server: No such file or directory\n", r.err);
+  EXPECT_NE(std::string::npos,
+            r.out.find("status -1003: server no-such-server could not be started"))
+      << r.out;
 }
 
 // The GeoJSON of a listing, read back by ogrinfo: the features, a property, the coordinates,

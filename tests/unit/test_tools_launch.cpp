@@ -1,19 +1,30 @@
 // Tests of the launcher's shared pieces in the tools' kit: the refusal reply (read back with
 // the library's reply reader), the launch choice, the bounded request read, log-line texts
 // and times, the reply tally (against the reply reader on the same streams), the server slots
-// and the socket descriptions.
+// and the socket descriptions; and the launch path every front shares (launch.h): its plan of
+// a request, the request read that takes an over-long text off the connection, the server's
+// environment, and real processes started, relayed, drained, closed on, killed at their
+// deadline and watched in place.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 #include <vector>
 
+#include "launch.h"
 #include "testutil.h"
 #include "toolkit.h"
 #include "tv/client.h"
@@ -323,6 +334,266 @@ TEST(ToolsLaunch, SocketDescriptions) {
   ::close(served);
   ::close(client);
   ::close(listener);
+}
+
+// ---- The launch path ----
+
+// A request read with the header's text, as launch::ReadRequest leaves a good one.
+launch::Request ReadOk(const std::string &text) {
+  launch::Request r;
+  r.text = text;
+  r.block.word[kAcctRequest + 1] = 1; // short form
+  return r;
+}
+
+// Every refusal a front can give before a server starts, in one table, and the plan of a
+// request that starts one.
+TEST(LaunchPath, PlanOfARequest) {
+  tools::ProgramOptions programs;
+  programs.routes = {{"MODIS", "korvanix"}, {"TMI", "/opt/tv/pelixond"}};
+  programs.binDir = "/srv/bin";
+  launch::Request malformed = ReadOk("");
+  malformed.read = -1;
+  launch::Request overLimit = malformed;
+  overLimit.claimed = 2 << 20;
+  const std::string tooLong = "MODIS L1B '" + std::string(131072, 'n') + "'";
+  const std::string longest = "MODIS L1B '" + std::string(131071 - 12, 'n') + "'";
+  struct Case {
+    launch::Request req;
+    int32_t code;
+    const char *why;
+    const char *path;
+  } cases[] = {
+      {malformed, tools::kRefusedBadRequest, "malformed request header", ""},
+      {overLimit, tools::kRefusedBadRequest, "request text longer than 1048576 bytes", ""},
+      {ReadOk("    "), tools::kRefusedBadRequest, "empty request", ""},
+      {ReadOk("GOES AREA 1"), tools::kRefusedUnknownGroup, "unknown group \"GOES\"", ""},
+      {ReadOk("'unclosed"), tools::kRefusedBadRequest, "Unable to parse client request", ""},
+      {ReadOk(tooLong), tools::kRefusedTooLong, tools::kRequestTooLongMessage, ""},
+      {ReadOk(longest), 0, "", "/srv/bin/korvanix"},
+      {ReadOk("TMI ALL 3"), 0, "", "/opt/tv/pelixond"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case &c = cases[i];
+    launch::Plan p = launch::Decide(programs, c.req, 0x0100007f);
+    EXPECT_EQ(c.code, p.code) << "row " << i;
+    EXPECT_EQ(c.why, p.why) << "row " << i;
+    EXPECT_EQ(c.path, p.path) << "row " << i;
+    if (c.code != 0)
+      continue;
+    ASSERT_EQ(8u, p.argv.size()) << "row " << i;
+    EXPECT_EQ(tools::BaseName(c.path), p.argv[0]) << "row " << i;
+    EXPECT_EQ(std::to_string(0x0100007f), p.argv[1]) << "row " << i << ": the fallback address";
+    EXPECT_EQ(c.req.text, p.argv[7]) << "row " << i;
+  }
+  // A start that fails: -1004 for arguments too long after all, -1003 otherwise.
+  launch::Plan p = launch::Decide(programs, ReadOk("MODIS L1B"), 0);
+  launch::StartFailed(E2BIG, &p);
+  EXPECT_EQ(tools::kRefusedTooLong, p.code);
+  launch::StartFailed(ENOENT, &p);
+  EXPECT_EQ(tools::kRefusedNotStarted, p.code);
+  EXPECT_EQ("server korvanix could not be started", p.why);
+}
+
+// A long text over the library's 1 MiB is taken off the connection (up to the bound) before
+// the refusal, so a client still sending meets no reset; a short header ends nothing here.
+TEST(LaunchPath, OverLongTextIsTakenOffTheConnection) {
+  int sv[2];
+  ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
+  std::vector<unsigned char> bytes = tools::BuildRequest({}, "TMI", true);
+  const size_t text = (1 << 20) + 4096;
+  const unsigned char claim[4] = {0x00, 0x10, 0x10, 0x00}; // 1 MiB + 4 KiB, big-endian
+  std::memcpy(bytes.data() + 40, claim, 4);
+  bytes.resize(160);
+  bytes.insert(bytes.end(), text, 'x');
+  bytes.push_back('!'); // one byte beyond the claim stays
+  std::thread client([&] {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::send(sv[1], bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0)
+        break;
+      done += static_cast<size_t>(n);
+    }
+  });
+  const int saved = ::dup(0);
+  ASSERT_GE(saved, 0);
+  ::dup2(sv[0], 0);
+  launch::Request r;
+  EXPECT_EQ(-1, launch::ReadRequest(10, true, &r));
+  client.join();
+  ::dup2(saved, 0);
+  ::close(saved);
+  EXPECT_EQ(static_cast<int64_t>(text), r.claimed);
+  char rest[8];
+  EXPECT_EQ(1, ::recv(sv[0], rest, sizeof rest, MSG_DONTWAIT)) << "the claim was taken whole";
+  EXPECT_EQ('!', rest[0]);
+  EXPECT_EQ(tools::kRefusedBadRequest, launch::Decide({}, r, 0).code);
+  ::close(sv[0]);
+  ::close(sv[1]);
+}
+
+// Lines of env(1) run as a server with the launch path's environment.
+std::vector<std::string> EnvLines(const std::string &clientAddr) {
+  launch::Plan plan;
+  plan.path = "/usr/bin/env";
+  plan.name = "env";
+  plan.argv = {"env"};
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+    return {};
+  launch::Start start;
+  start.in = in[0];
+  start.out = out[1];
+  start.clientAddr = clientAddr;
+  int error = 0;
+  const pid_t pid = launch::Spawn(plan, start, &error);
+  for (int fd : {in[0], in[1], out[1]})
+    ::close(fd);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(out[0], buf, sizeof buf)) > 0)
+    text.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  if (pid > 0)
+    (void)::waitpid(pid, &status, 0);
+  std::vector<std::string> lines;
+  for (size_t start0 = 0, nl; (nl = text.find('\n', start0)) != std::string::npos; start0 = nl + 1)
+    if (text.compare(start0, 17, "ORDA_CLIENT_ADDR=") == 0)
+      lines.push_back(text.substr(start0, nl - start0));
+  return lines;
+}
+
+// An inherited ORDA_CLIENT_ADDR never reaches a server; the launcher's own does, once.
+TEST(LaunchPath, ClientAddressInTheServersEnvironment) {
+  ::setenv("ORDA_CLIENT_ADDR", "10.9.9.9", 1);
+  EXPECT_EQ(std::vector<std::string>{}, EnvLines(""));
+  EXPECT_EQ(std::vector<std::string>{"ORDA_CLIENT_ADDR=127.0.0.2"}, EnvLines("127.0.0.2"));
+  EXPECT_EQ(std::vector<std::string>{"ORDA_CLIENT_ADDR=local"}, EnvLines("local"));
+  ::unsetenv("ORDA_CLIENT_ADDR");
+  EXPECT_EQ(std::vector<std::string>{}, EnvLines(""));
+}
+
+// Starts /bin/sh -c script with its descriptor 1 on a socket pair; *fd gets our end.
+pid_t StartShell(const std::string &script, int *fd) {
+  int sv[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+    return -1;
+  launch::Plan plan;
+  plan.path = "/bin/sh";
+  plan.name = "sh";
+  plan.argv = {"sh", "-c", script};
+  launch::Start start;
+  start.in = sv[1];
+  start.out = sv[1];
+  int error = 0;
+  const pid_t pid = launch::Spawn(plan, start, &error);
+  ::close(sv[1]);
+  *fd = sv[0];
+  return pid;
+}
+
+// How a relay ends, with real processes: a reply that ends, a sink that has enough (the rest
+// drained and the program ending by itself, or the channel closed so the program meets a
+// client that went away), and a program that never ends (killed at the deadline, the only
+// kill). The program is always waited for.
+TEST(LaunchPath, RelayEnds) {
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    const char *script;
+    int seconds;
+    launch::AfterStop after;
+    size_t stopAfter; // bytes the sink takes before it has enough; 0: all
+    bool stopped, timedOut;
+    const char *exit;
+    long long drainedAtLeast; // bytes read in all
+  } cases[] = {
+      {"head -c 300000 /dev/zero", 30, launch::AfterStop::kDrain, 0, false, false, "exit=0",
+       300000},
+      {"head -c 3000000 /dev/zero", 30, launch::AfterStop::kDrain, 1, true, false, "exit=0",
+       3000000},
+      // yes(1) never ends by itself: once the channel is closed it meets SIGPIPE (the
+      // launch path gives servers the signal's default action).
+      {"exec yes", 30, launch::AfterStop::kClose, 1, true, false, "signal=13", 1},
+      {"exec sleep 60", 1, launch::AfterStop::kDrain, 0, false, true, "signal=9", 0},
+      {"echo x; exec sleep 60", 1, launch::AfterStop::kDrain, 1, true, true, "signal=9", 2},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case &c = cases[i];
+    int fd = -1;
+    const pid_t pid = StartShell(c.script, &fd);
+    ASSERT_GT(pid, 0) << "row " << i;
+    size_t taken = 0;
+    const launch::RelayEnd end =
+        launch::Relay(pid, fd, Clock::now() + std::chrono::seconds(c.seconds), c.after,
+                      [&](const unsigned char *, size_t n) {
+                        taken += n;
+                        return c.stopAfter == 0 || taken < c.stopAfter;
+                      });
+    EXPECT_EQ(c.stopped, end.stopped) << "row " << i;
+    EXPECT_EQ(c.timedOut, end.timedOut) << "row " << i;
+    EXPECT_EQ(c.exit, end.Exit()) << "row " << i;
+    EXPECT_GE(static_cast<long long>(end.tally.bytes()), c.drainedAtLeast) << "row " << i;
+    EXPECT_EQ(-1, ::waitpid(pid, nullptr, WNOHANG)) << "row " << i << ": already reaped";
+  }
+}
+
+// A sink that throws: the channel is closed, the program waited for, the exception passed on.
+TEST(LaunchPath, RelaySinkThatThrows) {
+  int fd = -1;
+  const pid_t pid = StartShell("exec yes", &fd);
+  ASSERT_GT(pid, 0);
+  EXPECT_THROW(launch::Relay(pid, fd, std::chrono::steady_clock::now() + std::chrono::seconds(30),
+                             launch::AfterStop::kDrain,
+                             [](const unsigned char *, size_t) -> bool { throw std::bad_alloc(); }),
+               std::bad_alloc);
+  EXPECT_EQ(-1, ::waitpid(pid, nullptr, WNOHANG)) << "already reaped";
+}
+
+// A front that becomes its program: the watchdog ends it when its time is up (after telling),
+// and ends quietly with a program that ends first.
+TEST(LaunchPath, WatchdogOfAProgramInPlace) {
+  tvtest::TempDir dir;
+  const std::string told = dir.path() + "/told";
+  struct Case {
+    const char *seconds; // the program's run
+    bool killed;
+  } cases[] = {{"60", true}, {"0", false}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    ::unlink(told.c_str());
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int e = launch::StartWatchdog(1, [&told] {
+        const int fd = ::open(told.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0)
+          ::close(fd);
+      });
+      if (e != 0)
+        ::_exit(3);
+      ::execl("/bin/sleep", "sleep", cases[i].seconds, static_cast<char *>(nullptr));
+      ::_exit(4);
+    }
+    int status = 0;
+    pid_t got = 0;
+    for (int waited = 0; waited < 200 && (got = ::waitpid(pid, &status, WNOHANG)) == 0; ++waited)
+      ::poll(nullptr, 0, 50);
+    if (got == 0) {
+      ::kill(pid, SIGKILL);
+      (void)::waitpid(pid, &status, 0);
+      FAIL() << "row " << i << ": the program still ran after 10 s";
+    }
+    if (cases[i].killed) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "row " << i;
+      EXPECT_EQ(0, ::access(told.c_str(), F_OK)) << "row " << i << ": the kill was told";
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "row " << i;
+      ::poll(nullptr, 0, 1500); // past the watchdog's time
+      EXPECT_NE(0, ::access(told.c_str(), F_OK)) << "row " << i << ": nothing to tell";
+    }
+  }
 }
 
 } // namespace
