@@ -1,0 +1,179 @@
+// test_netaddr.cpp - addresses, address blocks and trusted-proxy lists (tools/netaddr.h): the
+// texts an operator writes on --trusted-proxy and the addresses a proxy or a socket gives,
+// IPv4 and IPv6 alike, and the value a front hands a server in ORDA_CLIENT_ADDR.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <netinet/in.h>
+#include <string>
+#include <vector>
+
+#include "netaddr.h"
+
+namespace {
+
+TEST(NetAddr, ParseAndText) {
+  struct Case {
+    const char *text;
+    bool ok;
+    const char *back; // Text of the parsed address
+    bool v4;
+    bool loopback;
+  } cases[] = {
+      {"127.0.0.2", true, "127.0.0.2", true, true},
+      {"10.1.2.3", true, "10.1.2.3", true, false},
+      {"255.255.255.255", true, "255.255.255.255", true, false},
+      {"::1", true, "::1", false, true},
+      {"2001:db8::7", true, "2001:db8::7", false, false},
+      {"::ffff:192.0.2.9", true, "192.0.2.9", true, false}, // IPv4-mapped: its IPv4 address
+      {"::ffff:127.0.0.1", true, "127.0.0.1", true, true},
+      {"", false, "", false, false},
+      {"127.0.0", false, "", false, false},
+      {"127.0.0.1.5", false, "", false, false},
+      {"256.0.0.1", false, "", false, false},
+      {"010.0.0.1", false, "", false, false}, // no octal-looking parts
+      {" 10.0.0.1", false, "", false, false},
+      {"10.0.0.1 ", false, "", false, false},
+      {"10.0.0.1:80", false, "", false, false},
+      {"[::1]", false, "", false, false},
+      {"fe80::1%eth0", false, "", false, false},
+      {"unknown", false, "", false, false},
+      {"0x7f.0.0.1", false, "", false, false},
+      {"1234567890123456789012345678901234567890123456789", false, "", false, false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case &c = cases[i];
+    auto a = netaddr::Parse(c.text);
+    ASSERT_EQ(a.has_value(), c.ok) << "row " << i << " \"" << c.text << "\"";
+    if (!a)
+      continue;
+    EXPECT_EQ(netaddr::Text(*a), c.back) << "row " << i;
+    EXPECT_EQ(netaddr::IsV4(*a), c.v4) << "row " << i;
+    EXPECT_EQ(netaddr::IsLoopback(*a), c.loopback) << "row " << i;
+    if (c.v4) {
+      EXPECT_EQ(netaddr::V4Word(*a), static_cast<int32_t>(inet_addr(c.back))) << "row " << i;
+    } else {
+      EXPECT_EQ(netaddr::V4Word(*a), 0) << "row " << i;
+    }
+  }
+  // A NUL inside the text ends nothing early: the text is refused.
+  EXPECT_FALSE(netaddr::Parse(std::string("10.0.0.1\0x", 10)).has_value());
+}
+
+TEST(NetAddr, CidrBlocks) {
+  struct Case {
+    const char *block;
+    bool ok;
+    const char *inside;  // an address in the block ("" for none)
+    const char *outside; // one not in it ("" for none)
+  } cases[] = {
+      {"127.0.0.0/8", true, "127.255.0.1", "128.0.0.1"},
+      {"10.0.0.5", true, "10.0.0.5", "10.0.0.6"},
+      {"10.0.0.5/32", true, "10.0.0.5", "10.0.0.4"},
+      {"10.1.0.0/16", true, "::ffff:10.1.200.3", "10.2.0.0"},
+      {"192.0.2.128/25", true, "192.0.2.255", "192.0.2.127"},
+      {"0.0.0.0/0", true, "203.0.113.1", "2001:db8::1"}, // every IPv4 address, no IPv6 one
+      {"::/0", true, "2001:db8::1", ""},
+      {"2001:db8::/32", true, "2001:db8:ffff::1", "2001:db9::1"},
+      {"::1", true, "::1", "::2"},
+      {"::ffff:10.0.0.0/104", true, "10.9.9.9", "11.0.0.0"},
+      {"10.0.0.5/8", false, "", ""}, // host bits set
+      {"2001:db8::1/32", false, "", ""},
+      {"10.0.0.0/33", false, "", ""},
+      {"10.0.0.0/", false, "", ""},
+      {"10.0.0.0/08", false, "", ""},
+      {"10.0.0.0/-1", false, "", ""},
+      {"2001:db8::/129", false, "", ""},
+      {"10.0.0.0/8/8", false, "", ""},
+      {"host.example/8", false, "", ""},
+      {"", false, "", ""},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case &c = cases[i];
+    netaddr::Cidr block;
+    const std::string why = netaddr::ParseCidr(c.block, &block);
+    ASSERT_EQ(why.empty(), c.ok) << "row " << i << " \"" << c.block << "\": " << why;
+    if (!c.ok)
+      continue;
+    if (*c.inside) {
+      EXPECT_TRUE(netaddr::Contains(block, *netaddr::Parse(c.inside))) << "row " << i;
+    }
+    if (*c.outside) {
+      EXPECT_FALSE(netaddr::Contains(block, *netaddr::Parse(c.outside))) << "row " << i;
+    }
+  }
+}
+
+TEST(NetAddr, TrustedList) {
+  netaddr::CidrList list;
+  EXPECT_TRUE(list.empty());
+  EXPECT_FALSE(list.Contains(*netaddr::Parse("127.0.0.1"))); // an empty list trusts nobody
+  EXPECT_EQ(list.Add("127.0.0.5"), "");
+  EXPECT_EQ(list.Add("2001:db8::/64"), "");
+  EXPECT_NE(list.Add("10.0.0.1/8"), ""); // refused, and not added
+  EXPECT_FALSE(list.empty());
+  struct Case {
+    const char *addr;
+    bool trusted;
+  } cases[] = {{"127.0.0.5", true},       {"::ffff:127.0.0.5", true}, {"127.0.0.1", false},
+               {"10.0.0.1", false},       {"2001:db8::9", true},      {"2001:db8:0:1::9", false},
+               {"::ffff:10.0.0.1", false}};
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(list.Contains(*netaddr::Parse(cases[i].addr)), cases[i].trusted)
+        << "row " << i << " " << cases[i].addr;
+}
+
+TEST(NetAddr, SocketAddresses) {
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = inet_addr("127.0.0.3");
+  auto a = netaddr::FromSockaddr(reinterpret_cast<sockaddr *>(&in), sizeof in);
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(netaddr::Text(*a), "127.0.0.3");
+  EXPECT_EQ(netaddr::TextWithPort(*a, 4711), "127.0.0.3:4711");
+  sockaddr_in6 in6{};
+  in6.sin6_family = AF_INET6;
+  ASSERT_EQ(inet_pton(AF_INET6, "2001:db8::2", &in6.sin6_addr), 1);
+  a = netaddr::FromSockaddr(reinterpret_cast<sockaddr *>(&in6), sizeof in6);
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(netaddr::TextWithPort(*a, 80), "[2001:db8::2]:80");
+  // Too short for its family, another family, or none at all: no address.
+  EXPECT_FALSE(netaddr::FromSockaddr(reinterpret_cast<sockaddr *>(&in6), sizeof in).has_value());
+  sockaddr un{};
+  un.sa_family = AF_UNIX;
+  EXPECT_FALSE(netaddr::FromSockaddr(&un, sizeof un).has_value());
+  EXPECT_FALSE(netaddr::FromSockaddr(nullptr, 0).has_value());
+}
+
+TEST(NetAddr, ClientValueAndEnvironment) {
+  struct Case {
+    const char *addr;
+    const char *value;
+  } cases[] = {{"127.0.0.2", "127.0.0.2"},
+               {"::ffff:198.51.100.4", "198.51.100.4"},
+               {"::1", "local"},
+               {"2001:db8::5", "ipv6"}};
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(netaddr::ClientValue(*netaddr::Parse(cases[i].addr)), cases[i].value) << "row " << i;
+
+  // An inherited value never survives: it is dropped, and replaced only when a value is given.
+  const char *env[] = {"PATH=/bin", "ORDA_CLIENT_ADDR=10.9.9.9", "ORDA_CLIENT_ADDRX=1",
+                       "ORDA_CLIENT_ADDR=10.8.8.8", nullptr};
+  auto kept = netaddr::ClientEnvironment(const_cast<char *const *>(env), "");
+  EXPECT_EQ(kept, (std::vector<std::string>{"PATH=/bin", "ORDA_CLIENT_ADDRX=1"}));
+  auto set = netaddr::ClientEnvironment(const_cast<char *const *>(env), "127.0.0.2");
+  EXPECT_EQ(set, (std::vector<std::string>{"PATH=/bin", "ORDA_CLIENT_ADDRX=1",
+                                           "ORDA_CLIENT_ADDR=127.0.0.2"}));
+  EXPECT_TRUE(netaddr::ClientEnvironment(nullptr, "").empty());
+
+  ::setenv("ORDA_CLIENT_ADDR", "10.9.9.9", 1);
+  netaddr::PlaceClientValue("");
+  EXPECT_EQ(std::getenv("ORDA_CLIENT_ADDR"), nullptr);
+  netaddr::PlaceClientValue("local");
+  ASSERT_NE(std::getenv("ORDA_CLIENT_ADDR"), nullptr);
+  EXPECT_STREQ(std::getenv("ORDA_CLIENT_ADDR"), "local");
+  netaddr::PlaceClientValue("");
+}
+
+} // namespace
