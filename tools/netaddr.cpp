@@ -161,6 +161,158 @@ bool CidrList::Contains(const Address &a) const {
   return false;
 }
 
+namespace {
+
+// One hop of a forwarding chain: its address, or none when the element names no address.
+using Hop = std::optional<Address>;
+
+std::string_view Trim(std::string_view t) {
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
+    t.remove_prefix(1);
+  while (!t.empty() && (t.back() == ' ' || t.back() == '\t'))
+    t.remove_suffix(1);
+  return t;
+}
+
+// The address of a node as forwarding headers write it: "ADDR", "ADDR:PORT" (IPv4),
+// "[ADDR]" or "[ADDR]:PORT" (IPv6), or a bare IPv6 address (X-Forwarded-For). nullopt for
+// anything else.
+Hop NodeAddress(std::string_view node) {
+  if (!node.empty() && node.front() == '[') {
+    const size_t close = node.find(']');
+    if (close == std::string_view::npos)
+      return std::nullopt;
+    const std::string_view rest = node.substr(close + 1);
+    if (!rest.empty() && (rest.front() != ':' || rest.size() < 2 || rest.size() > 6 ||
+                          rest.find_first_not_of("0123456789", 1) != std::string_view::npos))
+      return std::nullopt;
+    const std::string_view inside = node.substr(1, close - 1);
+    if (inside.find(':') == std::string_view::npos)
+      return std::nullopt; // brackets hold IPv6 only
+    return Parse(inside);
+  }
+  if (Hop whole = Parse(node))
+    return whole;
+  const size_t colon = node.find(':');
+  if (colon == std::string_view::npos || node.find(':', colon + 1) != std::string_view::npos)
+    return std::nullopt;
+  const std::string_view port = node.substr(colon + 1);
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != port.npos)
+    return std::nullopt;
+  Hop a = Parse(node.substr(0, colon));
+  return a && IsV4(*a) ? a : std::nullopt;
+}
+
+// Splits one header line at the separator outside quoted strings (RFC 7230 quoted-string, with
+// backslash escapes). False when a quoted string does not end.
+bool SplitOutsideQuotes(std::string_view line, char sep, std::vector<std::string_view> *parts) {
+  bool quoted = false;
+  size_t start = 0;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted && c == '\\') {
+      ++i;
+      continue;
+    }
+    if (c == '"')
+      quoted = !quoted;
+    else if (!quoted && c == sep) {
+      parts->push_back(line.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (quoted)
+    return false;
+  parts->push_back(line.substr(start));
+  return true;
+}
+
+// The hops of Forwarded header lines, leftmost first: the for= node of each element.
+std::vector<Hop> ForwardedHops(const std::vector<std::string> &lines) {
+  std::vector<Hop> hops;
+  for (const std::string &line : lines) {
+    std::vector<std::string_view> elements;
+    if (!SplitOutsideQuotes(line, ',', &elements)) {
+      hops.emplace_back(); // a line that does not parse names nobody
+      continue;
+    }
+    for (std::string_view element : elements) {
+      std::vector<std::string_view> pairs;
+      Hop hop;
+      int fors = 0;
+      bool sound = SplitOutsideQuotes(element, ';', &pairs);
+      for (std::string_view pair : pairs) {
+        pair = Trim(pair);
+        const size_t eq = pair.find('=');
+        if (eq == std::string_view::npos || eq == 0) {
+          sound = false;
+          continue;
+        }
+        std::string_view name = pair.substr(0, eq);
+        if (name.size() != 3 || (name[0] | 0x20) != 'f' || (name[1] | 0x20) != 'o' ||
+            (name[2] | 0x20) != 'r')
+          continue;
+        ++fors;
+        std::string_view value = pair.substr(eq + 1);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+          value = value.substr(1, value.size() - 2); // no escapes in an address
+        hop = NodeAddress(value);
+      }
+      hops.push_back(sound && fors == 1 ? hop : Hop());
+    }
+  }
+  return hops;
+}
+
+// The hops of X-Forwarded-For header lines, leftmost first.
+std::vector<Hop> ForwardedForHops(const std::vector<std::string> &lines) {
+  std::vector<Hop> hops;
+  for (const std::string &line : lines) {
+    std::vector<std::string_view> elements;
+    (void)SplitOutsideQuotes(line, ',', &elements); // no quotes are expected: a '"' spoils the hop
+    for (std::string_view element : elements)
+      hops.push_back(NodeAddress(Trim(element)));
+  }
+  return hops;
+}
+
+// Walks hops from the right past trusted addresses, starting at the trusted peer.
+Hop Walk(const Address &peer, const CidrList &trusted, const std::vector<Hop> &hops) {
+  Hop client = peer;
+  for (auto it = hops.rbegin(); it != hops.rend(); ++it) {
+    if (!*it)
+      return std::nullopt;
+    client = *it;
+    if (!trusted.Contains(**it))
+      break;
+  }
+  return client;
+}
+
+} // namespace
+
+ForwardedClient ClientOfRequest(const Address &peer, const CidrList &trusted,
+                                const std::vector<std::string> &forwarded,
+                                const std::vector<std::string> &forwardedFor) {
+  ForwardedClient c;
+  c.address = peer;
+  if (!trusted.Contains(peer) || (forwarded.empty() && forwardedFor.empty()))
+    return c;
+  c.forwarded = true;
+  if (forwarded.empty()) {
+    c.address = Walk(peer, trusted, ForwardedForHops(forwardedFor));
+    return c;
+  }
+  c.address = Walk(peer, trusted, ForwardedHops(forwarded));
+  if (!forwardedFor.empty() && c.address != Walk(peer, trusted, ForwardedForHops(forwardedFor)))
+    c.address = std::nullopt; // two headers, two clients: neither is believed
+  return c;
+}
+
+std::string ClientValue(const ForwardedClient &client) {
+  return client.address ? ClientValue(*client.address) : "unknown";
+}
+
 std::string ClientValue(const Address &a) {
   if (IsV4(a))
     return Text(a);

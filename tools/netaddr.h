@@ -84,6 +84,30 @@ private:
   std::vector<Cidr> blocks_;
 };
 
+// ---- The client of an HTTP request behind proxies ----
+
+// Who the client of an HTTP request is, from the peer of its connection and the forwarding
+// headers, each given as its values in the order the header lines came: Forwarded (RFC 7239,
+// its for= parameters) and X-Forwarded-For (comma-separated addresses). The headers count only
+// when the peer is in trusted; the chain they give is walked from the right (the hop nearest
+// to us), past addresses in trusted, and the first address not in trusted is the client. When
+// every address is trusted the leftmost is the client. An element that is no address (a
+// malformed value, "unknown", an obfuscated name, an element without for=) where the walk
+// reaches it leaves the client unknown, as do both headers naming different clients: the
+// caller hands such a client on as one without an address. Addresses may carry a port
+// ("192.0.2.1:80", "[2001:db8::1]:80"); it is not used.
+struct ForwardedClient {
+  std::optional<Address> address; // nullopt: unknown
+  bool forwarded = false;         // the headers named it (the peer is a trusted proxy)
+};
+ForwardedClient ClientOfRequest(const Address &peer, const CidrList &trusted,
+                                const std::vector<std::string> &forwarded,
+                                const std::vector<std::string> &forwardedFor);
+
+// The value of a client for ORDA_CLIENT_ADDR as ClientValue gives it, "unknown" for one whose
+// address is not known.
+std::string ClientValue(const ForwardedClient &client);
+
 // ---- The client's address handed to a server ----
 
 // The environment variable a front sets in a server's environment when it knows the client's

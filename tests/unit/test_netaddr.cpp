@@ -177,3 +177,108 @@ TEST(NetAddr, ClientValueAndEnvironment) {
 }
 
 } // namespace
+
+namespace {
+
+// The client of an HTTP request: the forwarding headers count from a trusted peer only, walked
+// from the right; what cannot be read leaves the client unknown, never the address it claims.
+TEST(NetAddr, ClientOfRequest) {
+  netaddr::CidrList trusted;
+  ASSERT_EQ(trusted.Add("127.0.0.5"), "");
+  ASSERT_EQ(trusted.Add("10.0.0.0/8"), "");
+  ASSERT_EQ(trusted.Add("2001:db8:1::/48"), "");
+  using Lines = std::vector<std::string>;
+  struct Case {
+    const char *id;
+    const char *peer;
+    Lines forwarded;
+    Lines forwardedFor;
+    const char *client; // "" unknown
+    bool fromHeaders;
+  } cases[] = {
+      {"direct", "127.0.0.3", {}, {}, "127.0.0.3", false},
+      {"untrusted-xff-ignored", "127.0.0.3", {}, {"127.0.0.2"}, "127.0.0.3", false},
+      {"untrusted-fwd-ignored", "127.0.0.3", {"for=127.0.0.2"}, {}, "127.0.0.3", false},
+      {"trusted-no-header", "127.0.0.5", {}, {}, "127.0.0.5", false},
+      {"trusted-xff", "127.0.0.5", {}, {"127.0.0.2"}, "127.0.0.2", true},
+      {"xff-chain-right-to-left",
+       "127.0.0.5",
+       {},
+       {"198.51.100.1, 127.0.0.2, 10.1.1.1"},
+       "127.0.0.2",
+       true},
+      {"xff-forged-left-part", "127.0.0.5", {}, {"127.0.0.9, 203.0.113.5"}, "203.0.113.5", true},
+      {"xff-two-lines",
+       "127.0.0.5",
+       {},
+       {"127.0.0.9", "10.2.2.2, 203.0.113.6"},
+       "203.0.113.6",
+       true},
+      {"xff-all-trusted", "127.0.0.5", {}, {"10.0.0.1, 10.0.0.2"}, "10.0.0.1", true},
+      {"xff-with-port", "127.0.0.5", {}, {"192.0.2.1:5555"}, "192.0.2.1", true},
+      {"xff-ipv6", "127.0.0.5", {}, {"2001:db8::7"}, "2001:db8::7", true},
+      {"xff-ipv6-bracket-port", "127.0.0.5", {}, {"[2001:db8::7]:443"}, "2001:db8::7", true},
+      {"xff-trusted-v6-hop", "127.0.0.5", {}, {"192.0.2.8, 2001:db8:1::1"}, "192.0.2.8", true},
+      {"xff-malformed", "127.0.0.5", {}, {"not-an-address"}, "", true},
+      {"xff-malformed-behind-trusted", "127.0.0.5", {}, {"junk, 10.0.0.1"}, "", true},
+      {"xff-malformed-left-of-client", "127.0.0.5", {}, {"junk, 192.0.2.3"}, "192.0.2.3", true},
+      {"xff-empty", "127.0.0.5", {}, {""}, "", true},
+      {"xff-empty-element", "127.0.0.5", {}, {"192.0.2.3,"}, "", true},
+      {"xff-blanks", "127.0.0.5", {}, {"  192.0.2.3  ,\t127.0.0.2 "}, "127.0.0.2", true},
+      {"xff-unknown", "127.0.0.5", {}, {"unknown"}, "", true},
+      {"xff-octal", "127.0.0.5", {}, {"0177.0.0.1"}, "", true},
+      {"xff-v6-port-no-bracket", "127.0.0.5", {}, {"2001:db8::7:80:1"}, "2001:db8::7:80:1", true},
+      {"xff-v4-two-colons", "127.0.0.5", {}, {"192.0.2.1:80:80"}, "", true},
+      {"fwd", "127.0.0.5", {"for=192.0.2.60;proto=http;by=203.0.113.43"}, {}, "192.0.2.60", true},
+      {"fwd-quoted-v6",
+       "127.0.0.5",
+       {"For=\"[2001:db8:cafe::17]:4711\""},
+       {},
+       "2001:db8:cafe::17",
+       true},
+      {"fwd-chain",
+       "127.0.0.5",
+       {"for=192.0.2.43, for=127.0.0.2, for=10.3.3.3"},
+       {},
+       "127.0.0.2",
+       true},
+      {"fwd-two-lines", "127.0.0.5", {"for=127.0.0.9", "for=203.0.113.7"}, {}, "203.0.113.7", true},
+      {"fwd-unknown", "127.0.0.5", {"for=unknown"}, {}, "", true},
+      {"fwd-obfuscated", "127.0.0.5", {"for=_hidden"}, {}, "", true},
+      {"fwd-no-for", "127.0.0.5", {"proto=https;by=10.0.0.1"}, {}, "", true},
+      {"fwd-two-for", "127.0.0.5", {"for=192.0.2.1;for=127.0.0.2"}, {}, "", true},
+      {"fwd-unterminated-quote", "127.0.0.5", {"for=\"127.0.0.2, for=192.0.2.9"}, {}, "", true},
+      {"fwd-unterminated-other-line",
+       "127.0.0.5",
+       {"for=\"127.0.0.2", "for=192.0.2.9"},
+       {},
+       "192.0.2.9",
+       true},
+      {"fwd-quoted-separators",
+       "127.0.0.5",
+       {"for=192.0.2.9;ext=\"a,b;c\""},
+       {},
+       "192.0.2.9",
+       true},
+      {"fwd-no-equals", "127.0.0.5", {"for"}, {}, "", true},
+      {"fwd-escaped", "127.0.0.5", {"for=\"127.0.0.\\2\""}, {}, "", true},
+      {"both-agree", "127.0.0.5", {"for=192.0.2.5"}, {"192.0.2.5"}, "192.0.2.5", true},
+      {"both-disagree", "127.0.0.5", {"for=127.0.0.2"}, {"203.0.113.9"}, "", true},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case &c = cases[i];
+    const netaddr::ForwardedClient got =
+        netaddr::ClientOfRequest(*netaddr::Parse(c.peer), trusted, c.forwarded, c.forwardedFor);
+    EXPECT_EQ(got.forwarded, c.fromHeaders) << "row " << i << " " << c.id;
+    if (*c.client == '\0') {
+      EXPECT_FALSE(got.address.has_value())
+          << "row " << i << " " << c.id << ": " << netaddr::Text(*got.address);
+      EXPECT_EQ(netaddr::ClientValue(got), "unknown") << "row " << i << " " << c.id;
+    } else {
+      ASSERT_TRUE(got.address.has_value()) << "row " << i << " " << c.id;
+      EXPECT_EQ(netaddr::Text(*got.address), c.client) << "row " << i << " " << c.id;
+    }
+  }
+}
+
+} // namespace
