@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "netaddr.h"
 #include "tv/argfetch.h"
 #include "tv/argparse.h"
 #include "tv/pathname.h"
@@ -449,7 +450,7 @@ int Reap(pid_t pid, bool kill) {
 } // namespace
 
 RunEnd RunListing(const RunConfig &config, const Collection &c, const std::string &text,
-                  int32_t serverAddr, const ImageSink &sink) {
+                  int32_t serverAddr, const ImageSink &sink, const std::string &clientAddr) {
   RunEnd end;
   const std::string program = tools::ChooseProgram(config.routes, config.dflt, c.group);
   if (program.empty()) {
@@ -500,8 +501,14 @@ RunEnd RunListing(const RunConfig &config, const Collection &c, const std::strin
   sigemptyset(&none);
   (void)posix_spawnattr_setsigmask(&attr, &none);
   (void)posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  // The server learns its client from the gateway: descriptor 0 is a socket pair.
+  std::vector<std::string> env = netaddr::ClientEnvironment(environ, clientAddr);
+  std::vector<char *> envp;
+  for (auto &e : env)
+    envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+  const int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
   (void)posix_spawn_file_actions_destroy(&actions);
   (void)posix_spawnattr_destroy(&attr);
   if (rc != 0) {

@@ -141,10 +141,11 @@ int32_t ServerAddressWord(const std::string &localAddress);
 
 // Runs the server of the collection's group with the 8-entry argument vector for text (word 0
 // = serverAddr), the reply on a socket pair on descriptors 0 and 1, and hands each image to
-// sink. The server is ended (SIGKILL) when the consumer stops or the time is up, and always
-// waited for.
+// sink. The server's environment is the gateway's with ORDA_CLIENT_ADDR set to clientAddr (the
+// HTTP client's address, see netaddr::ClientValue; removed when empty). The server is ended
+// (SIGKILL) when the consumer stops or the time is up, and always waited for.
 RunEnd RunListing(const RunConfig &config, const Collection &c, const std::string &text,
-                  int32_t serverAddr, const ImageSink &sink);
+                  int32_t serverAddr, const ImageSink &sink, const std::string &clientAddr = "");
 
 // The HTTP status that fits a run's end: 200 for a completed reply with status 0 or -30 (no
 // images satisfy the selection), 400 for -34 (bad band), 403 for -1 (admission refused),

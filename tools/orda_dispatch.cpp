@@ -32,6 +32,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "netaddr.h"
+#include "proxyproto.h"
 #include "toolkit.h"
 #include "tv/service.h"
 #include "tv/transport.h"
@@ -73,10 +75,16 @@ const char kUsage[] =
     "                         (default 10)\n"
     "  --grace SEC            on SIGINT/SIGTERM, time the running servers get to finish\n"
     "                         before they are stopped (default 10)\n"
+    "  --trusted-proxy CIDR   a proxy whose PROXY protocol header (version 1 or 2) names the\n"
+    "                         client (repeatable; IPv4 or IPv6, e.g. 127.0.0.1/32). A header\n"
+    "                         from any other address is refused (-1001); a trusted proxy\n"
+    "                         that sends none is itself the client\n"
     "  --help                 show this text (--version: the version)\n"
     "\n"
     "The servers inherit the environment (TVPATH, ORDA_LOGGING, ORDA_THROTTLE, ORDATIMEOUT,\n"
-    "ORDAREPLYTIMEOUT, ...). A short header gets the connection closed; a malformed header, an\n"
+    "ORDAREPLYTIMEOUT, ...) but ORDA_CLIENT_ADDR, which is set to the client a trusted proxy\n"
+    "named (the servers' access lists and accounting record use it) and removed otherwise. A short "
+    "header gets the connection closed; a malformed header, an\n"
     "empty request and a group without a program are answered with a refusal (status -1001 or\n"
     "-1002 and the reason) and nothing is started. A request text too long for a server's\n"
     "argument vector (128 KiB) is answered with status -1004. Exit status 0 after a clean\n"
@@ -93,6 +101,7 @@ struct Options {
   int maxReadersPerPeer = 16;
   int headerTimeout = 10;
   int grace = 10;
+  netaddr::CidrList trusted; // --trusted-proxy: whose PROXY header is believed
 };
 
 using Clock = std::chrono::steady_clock;
@@ -190,6 +199,9 @@ int ParseOptions(int argc, char **argv, Options &o) {
       o.listen = v;
     } else if (a == "--port-file") {
       o.portFile = v;
+    } else if (a == "--trusted-proxy") {
+      if (const std::string why = o.trusted.Add(v); !why.empty())
+        return UsageError("--trusted-proxy needs an address block: " + why);
     } else if (a == "--workdir") {
       o.workdir = v;
     } else {
@@ -240,43 +252,61 @@ std::string TooLongText(const std::string &text) {
   if (conn > 1)
     ::close(conn);
 
+  // A PROXY header first, believed from a trusted proxy only; it and the request header share
+  // the header time-out.
+  const auto deadline = Clock::now() + std::chrono::seconds(o.headerTimeout);
+  const proxyproto::Client client = proxyproto::ReadClient(0, o.trusted, deadline);
+  const std::string clientNote = proxyproto::LogNote(client);
+  if (client.kind == proxyproto::Client::Kind::kRefused && !client.requestFollows) {
+    Tell(info, "refused: " + client.why);
+    tools::SendRefusal(nullptr, tools::kRefusedBadRequest, client.why);
+    ::_exit(0);
+  }
+
   // The header read: every wait, and the whole read, lasts at most the header time-out. A
   // short read ends this process inside the library (its message silenced); the parent then
   // finds no text on the info pipe.
   AccountingBlock block{};
   std::string text;
-  int rc = tools::ReadRequestBounded(o.headerTimeout, true, &block, &text);
+  int rc = tools::ReadRequestBounded(proxyproto::SecondsLeft(deadline), true, &block, &text);
+  if (client.kind == proxyproto::Client::Kind::kRefused) {
+    Tell(info, "refused: " + client.why + (rc == 0 ? " " + Quoted(text) : ""));
+    tools::SendRefusal(&block, tools::kRefusedBadRequest, client.why);
+    ::_exit(0);
+  }
   if (rc != 0) {
-    Tell(info, "refused: malformed request header");
+    Tell(info, "refused: malformed request header" + clientNote);
     tools::SendRefusal(&block, tools::kRefusedBadRequest, "malformed request header");
     ::_exit(0);
   }
   if (!tools::HasWords(text)) {
-    Tell(info, "refused: empty request");
+    Tell(info, "refused: empty request" + clientNote);
     tools::SendRefusal(&block, tools::kRefusedBadRequest, "empty request");
     ::_exit(0);
   }
   std::string group = tools::RequestGroup(text);
   std::string program = tools::ChooseProgram(o.programs.routes, o.programs.dflt, group);
   if (program.empty()) {
-    Tell(info, "refused: no server for group " + Quoted(group) + " " + Quoted(text));
+    Tell(info, "refused: no server for group " + Quoted(group) + " " + Quoted(text) + clientNote);
     tools::LaunchChoice refused = tools::ChooseLaunch(o.programs.routes, o.programs.dflt, text);
     tools::SendRefusal(&block, refused.code, refused.why);
     ::_exit(0);
   }
   if (text.size() >= ArgumentCapacity()) {
-    Tell(info, TooLongText(text));
+    Tell(info, TooLongText(text) + clientNote);
     tools::SendRefusal(&block, tools::kRefusedTooLong, tools::kRequestTooLongMessage);
     ::_exit(0);
   }
 
   // Word 0 as the client named the server; when the client left it zero, the address the
-  // connection really reached.
+  // connection really reached (behind a proxy, the one its PROXY header names).
   int32_t local = 0;
   sockaddr_in self{};
   socklen_t len = sizeof self;
-  if (::getsockname(0, reinterpret_cast<sockaddr *>(&self), &len) == 0 &&
-      self.sin_family == AF_INET)
+  if (client.kind == proxyproto::Client::Kind::kProxied)
+    local = client.reached;
+  else if (::getsockname(0, reinterpret_cast<sockaddr *>(&self), &len) == 0 &&
+           self.sin_family == AF_INET)
     std::memcpy(&local, &self.sin_addr.s_addr, 4);
 
   std::string path = tools::ProgramPath(o.programs.binDir, program);
@@ -293,25 +323,28 @@ std::string TooLongText(const std::string &text) {
 
   // The request is complete: the parent queues it and gives the slot with one byte; the end
   // of the pipe instead means the dispatcher is stopping.
-  Tell(info, tools::BaseName(path) + " " + Quoted(text));
+  Tell(info, tools::BaseName(path) + " " + Quoted(text) + clientNote);
   char slot = 0;
   ssize_t got;
   do
     got = ::read(go, &slot, 1);
   while (got < 0 && errno == EINTR);
   if (got != 1) {
-    Tell(info, "\nrefused: the dispatcher stopped before a server was free");
+    Tell(info, "\nrefused: the dispatcher stopped before a server was free" + clientNote);
     ::_exit(0);
   }
+  // The server's client: the one the proxy named, else its own descriptor 0 (an inherited
+  // value never stays).
+  netaddr::PlaceClientValue(client.value);
   ::execv(path.c_str(), argvp.data());
   int e = errno;
   // The pipe is still open (exec failed): say why after what was told.
   if (e == E2BIG) {
-    Tell(info, "\n" + TooLongText(text));
+    Tell(info, "\n" + TooLongText(text) + clientNote);
     tools::SendRefusal(&block, tools::kRefusedTooLong, tools::kRequestTooLongMessage);
     ::_exit(0);
   }
-  Tell(info, "\nrefused: cannot start " + path + ": " + std::strerror(e));
+  Tell(info, "\nrefused: cannot start " + path + ": " + std::strerror(e) + clientNote);
   tools::SendRefusal(&block, tools::kRefusedNotStarted,
                      "server " + tools::BaseName(path) + " could not be started");
   ::_exit(127);

@@ -26,6 +26,7 @@
 
 #include "http_assets.h"
 #include "http_gateway.h"
+#include "netaddr.h"
 #include "records.h"
 #include "toolkit.h"
 
@@ -62,6 +63,9 @@ const char kUsage[] =
     "  --timeout SEC          time a server has for its whole reply (default 60)\n"
     "  --base-url URL         the address links start with (default: http:// and the Host\n"
     "                         the client named)\n"
+    "  --trusted-proxy CIDR   a proxy whose Forwarded (for=) or X-Forwarded-For header names\n"
+    "                         the client (repeatable; IPv4 or IPv6, e.g. 127.0.0.1/32); from\n"
+    "                         any other peer these headers are ignored\n"
     "  --version              show the version\n"
     "  --help                 show this text\n"
     "\n"
@@ -69,7 +73,8 @@ const char kUsage[] =
     "/collections/ID/items, /collections/ID/items/POSITION, /search (GET and POST),\n"
     "/healthz, /ui, /world.geojson. Listing parameters: datetime, bbox, limit, offset,\n"
     "positions, satellite, band (and collections for /search).\n"
-    "The servers inherit the environment (TVPATH, ORDA_LOGGING, ORDA_THROTTLE, ...).\n"
+    "The servers inherit the environment (TVPATH, ORDA_LOGGING, ORDA_THROTTLE, ...), with\n"
+    "ORDA_CLIENT_ADDR set to the HTTP client's address for their access lists and records.\n"
     "Exit status 0 after SIGINT or SIGTERM, 2 for a usage or start-up fault.\n";
 
 constexpr const char *kStacVersion = "1.0.0";
@@ -81,6 +86,7 @@ struct Options {
   std::string baseUrl;
   int maxChildren = 8;
   httpgw::RunConfig run;
+  netaddr::CidrList trusted; // --trusted-proxy: whose forwarding headers are believed
 };
 
 int UsageError(const std::string &what) { return tools::UsageError("orda-http", what); }
@@ -134,6 +140,9 @@ int ParseOptions(int argc, char **argv, Options &o) {
     } else if (a == "--timeout") {
       if (!number(1, 3600, &o.run.timeoutSeconds))
         return UsageError("--timeout needs seconds 1-3600: " + v);
+    } else if (a == "--trusted-proxy") {
+      if (const std::string why = o.trusted.Add(v); !why.empty())
+        return UsageError("--trusted-proxy needs an address block: " + why);
     } else if (a == "--base-url") {
       if (v.rfind("http://", 0) != 0 && v.rfind("https://", 0) != 0)
         return UsageError("--base-url needs an http:// or https:// address: " + v);
@@ -191,6 +200,9 @@ public:
 
 private:
   std::string Base(const httplib::Request &req) const;
+  // The client's address for the servers (ORDA_CLIENT_ADDR): the peer's, or the one a trusted
+  // proxy's forwarding headers name.
+  std::string ClientOf(const httplib::Request &req) const;
   Record Link(const std::string &rel, const std::string &href, const char *type = nullptr,
               const char *method = nullptr) const;
   // The collections of the table; false (and the answer set) when the table cannot be read.
@@ -225,6 +237,21 @@ std::string Gateway::Base(const httplib::Request &req) const {
   if (plain)
     return "http://" + host;
   return "http://" + o_.listen + ":" + std::to_string(o_.port);
+}
+
+std::string Gateway::ClientOf(const httplib::Request &req) const {
+  const auto peer = netaddr::Parse(req.remote_addr);
+  if (!peer)
+    return "unknown"; // no address the lists could match, never exempt
+  auto lines = [&req](const char *name) {
+    std::vector<std::string> out;
+    const size_t n = req.get_header_value_count(name);
+    for (size_t i = 0; i < n; ++i)
+      out.push_back(req.get_header_value(name, i));
+    return out;
+  };
+  return netaddr::ClientValue(
+      netaddr::ClientOfRequest(*peer, o_.trusted, lines("Forwarded"), lines("X-Forwarded-For")));
 }
 
 Record Gateway::Link(const std::string &rel, const std::string &href, const char *type,
@@ -293,6 +320,7 @@ void Gateway::List(const httplib::Request &req, httplib::Response &res,
                    const httpgw::Params &params, const std::string &self) {
   const std::string base = Base(req);
   int32_t addr = httpgw::ServerAddressWord(req.local_addr);
+  const std::string client = ClientOf(req);
   Record features = Record::array();
   long matched = 0;
   bool more = false;
@@ -347,7 +375,7 @@ void Gateway::List(const httplib::Request &req, httplib::Response &res,
     }
     httpgw::RunEnd end;
     try {
-      end = httpgw::RunListing(o_.run, c, text, addr, sink);
+      end = httpgw::RunListing(o_.run, c, text, addr, sink, client);
     } catch (...) {
       slots_.release();
       throw;
@@ -359,8 +387,8 @@ void Gateway::List(const httplib::Request &req, httplib::Response &res,
           end.kind == httpgw::RunEnd::kCompleted
               ? "the server answered " + std::to_string(end.status) + ": " + end.message
               : end.fault;
-      std::fprintf(stderr, "orda-http: %s \"%s\": %s\n", req.remote_addr.c_str(), text.c_str(),
-                   what.c_str());
+      std::fprintf(stderr, "orda-http: %s client=%s \"%s\": %s\n", req.remote_addr.c_str(),
+                   client.c_str(), text.c_str(), what.c_str());
       Error(res, status, collection + ": " + what);
       return;
     }

@@ -39,6 +39,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "netaddr.h"
+#include "proxyproto.h"
 #include "toolkit.h"
 #include "tv/pathvec.h"
 #include "tv/service.h"
@@ -67,6 +69,10 @@ const char kUsage[] =
     "                         there; default: the current directory)\n"
     "  --header-timeout SEC   time the client has to send its request header and text\n"
     "                         (default 10)\n"
+    "  --trusted-proxy CIDR   a proxy whose PROXY protocol header (version 1 or 2) names the\n"
+    "                         client (repeatable; IPv4 or IPv6, e.g. 10.0.0.2/32). A header\n"
+    "                         from any other address is refused (-1001); a trusted proxy\n"
+    "                         that sends none is itself the client\n"
     "  --reply-timeout SEC    time the server has for its whole reply, from its start to\n"
     "                         its last byte (relay only; default: ORDAREPLYTIMEOUT, else\n"
     "                         600); a server still running then is killed, the client's\n"
@@ -88,13 +94,16 @@ const char kUsage[] =
     "an executable file, every TVPATH directory exists. A failed check is logged, the request\n"
     "is answered with -1003 and the exit status is 2. Refusals: -1001 malformed or empty\n"
     "request, -1002 unknown group, -100 too many servers running, -1003 the server could not\n"
-    "be started. The server inherits the environment (TVPATH, ORDA_LOGGING, ORDATIMEOUT, ...).\n";
+    "be started. The server inherits the environment (TVPATH, ORDA_LOGGING, ORDATIMEOUT, ...)\n"
+    "but ORDA_CLIENT_ADDR, which is set to the client a trusted proxy named (the server's\n"
+    "access lists and accounting record use it) and removed otherwise.\n";
 
 struct Options {
   tools::ProgramOptions programs; // routes, default, bin directory
   std::string workdir;
   int headerTimeout = 10;
-  int replyTimeout = 0; // seconds a relayed server may run; ORDAREPLYTIMEOUT unless given
+  netaddr::CidrList trusted; // --trusted-proxy: whose PROXY header is believed
+  int replyTimeout = 0;      // seconds a relayed server may run; ORDAREPLYTIMEOUT unless given
   int maxServers = 0;
   std::string slotDir;
   bool exec = false;
@@ -107,6 +116,8 @@ struct Options {
 struct Outcome {
   std::string event = "closed"; // served, started, refused, failed, closed
   std::string peer = "-";
+  std::string client; // the client a trusted proxy named ("ADDR:PORT"), else empty
+  std::string proxy;  // what the proxy's header said, when there was one
   std::string program;
   std::string request;
   bool haveRequest = false;
@@ -138,6 +149,10 @@ void Log(const Outcome &o) {
     j["time"] = tools::IsoTime(NowMillis());
     j["event"] = o.event;
     j["peer"] = o.peer;
+    if (!o.client.empty())
+      j["client"] = o.client;
+    if (!o.proxy.empty())
+      j["proxy"] = o.proxy;
     if (!o.program.empty())
       j["program"] = o.program;
     if (o.haveRequest)
@@ -158,6 +173,10 @@ void Log(const Outcome &o) {
     line = j.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
   } else {
     line = tools::IsoTime(NowMillis()) + " " + o.event + " peer=" + o.peer;
+    if (!o.client.empty())
+      line += " client=" + o.client;
+    if (!o.proxy.empty())
+      line += " proxy=\"" + tools::EscapeText(o.proxy) + "\"";
     if (!o.program.empty())
       line += " program=" + o.program;
     if (o.haveRequest)
@@ -222,6 +241,9 @@ int ParseOptions(int argc, char **argv, Options &o) {
       if (!n)
         return UsageError("--header-timeout needs seconds 1-3600: " + v);
       o.headerTimeout = static_cast<int>(*n);
+    } else if (a == "--trusted-proxy") {
+      if (const std::string why = o.trusted.Add(v); !why.empty())
+        return UsageError("--trusted-proxy needs an address block: " + why);
     } else if (a == "--reply-timeout") {
       auto n = tools::ParseNumber(v, 1, 86400);
       if (!n)
@@ -299,6 +321,7 @@ std::vector<std::string> StartupFaults(const Options &o) {
 
 // What the request-reading child tells the launcher before it becomes the server: fields
 // separated by NUL bytes, the pipe closing on exec.
+//   "client" NUL client NUL proxy            a PROXY header named the client (first, if any)
 //   "start" NUL program NUL request         the server is being started
 //   "refused" NUL request-or-empty NUL why   a refusal was sent
 //   "failed" NUL program NUL request NUL why the server could not be started (-1003 sent)
@@ -338,9 +361,20 @@ std::vector<std::string> Fields(const std::string &text) {
 Outcome ServeRequest(const Options &o, int info, bool slotFree, const std::string &faultWhy) {
   Outcome out;
   out.peer = tools::PeerOf(0);
+  // A PROXY header first, believed from a trusted proxy only; it and the request header share
+  // the header time-out.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.headerTimeout);
+  const proxyproto::Client client = proxyproto::ReadClient(0, o.trusted, deadline);
+  out.client = client.log;
+  out.proxy = client.note;
+  if (info >= 0 && !out.proxy.empty())
+    Tell(info, {"client", out.client, out.proxy});
   AccountingBlock block{};
   std::string text;
-  int rc = tools::ReadRequestBounded(o.headerTimeout, info >= 0, &block, &text);
+  int rc =
+      client.kind == proxyproto::Client::Kind::kRefused && !client.requestFollows
+          ? -1
+          : tools::ReadRequestBounded(proxyproto::SecondsLeft(deadline), info >= 0, &block, &text);
   // Tells the launcher (relay) or logs (--exec) what happened; always before the reply goes
   // out, since a client that is gone ends the process inside the library's send.
   auto report = [&](const std::vector<std::string> &fields, int32_t code, const std::string &msg) {
@@ -371,6 +405,10 @@ Outcome ServeRequest(const Options &o, int info, bool slotFree, const std::strin
     report({"failed", out.program, text.substr(0, 4000), why}, tools::kRefusedNotStarted, msg);
     tools::SendRefusal(&block, tools::kRefusedNotStarted, msg);
   };
+  if (client.kind == proxyproto::Client::Kind::kRefused) {
+    refuse(tools::kRefusedBadRequest, client.why, rc == 0);
+    return out;
+  }
   if (rc != 0) {
     refuse(tools::kRefusedBadRequest, "malformed request header", false);
     return out;
@@ -393,7 +431,11 @@ Outcome ServeRequest(const Options &o, int info, bool slotFree, const std::strin
 
   std::string path = tools::ProgramPath(o.programs.binDir, choice.program);
   std::string name = tools::BaseName(path);
-  std::vector<std::string> args = tools::ServerArgv(name, block, tools::LocalAddressOf(0), text);
+  // Word 0, when the client left it zero: the address it reached (behind a proxy, the one its
+  // PROXY header names).
+  const int32_t reached =
+      client.kind == proxyproto::Client::Kind::kProxied ? client.reached : tools::LocalAddressOf(0);
+  std::vector<std::string> args = tools::ServerArgv(name, block, reached, text);
   std::vector<char *> argvp;
   for (auto &s : args)
     argvp.push_back(s.data());
@@ -413,6 +455,9 @@ Outcome ServeRequest(const Options &o, int info, bool slotFree, const std::strin
     (void)::fcntl(0, F_SETFL, flags & ~O_NONBLOCK);
   out.event = "started";
   report({"start", name, text.substr(0, 4000)}, 0, "");
+  // The server's client: the one the proxy named, else its own descriptor 0 (an inherited value
+  // never stays).
+  netaddr::PlaceClientValue(client.value);
   ::execv(path.c_str(), argvp.data());
   fail("cannot start " + path + ": " + std::strerror(errno),
        "server " + name + " could not be started");
@@ -530,6 +575,12 @@ int Relay(const Options &o, bool slotFree, const std::string &faultWhy) {
   std::vector<std::string> f = Fields(told);
   bool told_any = false;
   for (size_t i = 0; i < f.size();) {
+    if (f[i] == "client" && i + 2 < f.size()) {
+      out.client = f[i + 1]; // who the client is; what became of the request follows
+      out.proxy = f[i + 2];
+      i += 3;
+      continue;
+    }
     if (f[i] == "start" && i + 2 < f.size()) {
       out.event = "served";
       out.program = f[i + 1];

@@ -385,4 +385,16 @@ Client ReadClient(int fd, const netaddr::CidrList &trusted, Clock::time_point de
   return c;
 }
 
+std::string LogNote(const Client &c) {
+  if (c.kind == Client::Kind::kProxied)
+    return " client=" + c.log + " (" + c.note + ")";
+  return c.note.empty() ? "" : " (" + c.note + ")";
+}
+
+int SecondsLeft(Clock::time_point deadline) {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return ms <= 1000 ? 1 : static_cast<int>((ms + 999) / 1000);
+}
+
 } // namespace proxyproto

@@ -94,6 +94,14 @@ struct Client {
   bool requestFollows = false; // kRefused: the header was read whole, the request comes next
 };
 
+// What a launcher's log line adds about the client: " client=ADDR:PORT (how)" for a client a
+// proxy named, " (how)" for a proxy's own check, "" otherwise.
+std::string LogNote(const Client &c);
+
+// Whole seconds left until deadline, at least 1: the rest of a header time-out for the reader
+// of the request that follows the PROXY header.
+int SecondsLeft(std::chrono::steady_clock::time_point deadline);
+
 // Reads the start of the connection fd (see ReadHeader) and decides: a header is believed only
 // from a peer in trusted; a header from anyone else is refused (read whole when it is sound,
 // so the request after it can be read and answered). A trusted peer that sends no header is

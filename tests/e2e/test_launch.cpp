@@ -584,7 +584,9 @@ TEST_F(Launch, VersionAndHelp) {
 TEST_F(Launch, ScaleOutBehindHaproxy) {
   if (!e2e::Exists(kHaproxy))
     FAIL() << "haproxy is not installed (scripts/bootstrap installs it)";
-  LaunchPoint a(site_->path()), b(site_->path());
+  // The balancer sends a PROXY header (send-proxy-v2): the launch points trust its address.
+  const std::vector<std::string> trust = {"--trusted-proxy", "127.0.0.1/32"};
+  LaunchPoint a(site_->path(), trust), b(site_->path(), trust);
   ASSERT_GT(a.port(), 0) << a.Log();
   ASSERT_GT(b.port(), 0) << b.Log();
   e2e::TempDir dir;
@@ -625,6 +627,12 @@ TEST_F(Launch, ScaleOutBehindHaproxy) {
   ASSERT_NO_FATAL_FAILURE(askMany(6));
   EXPECT_NE(std::string::npos, a.Log().find("request=\"MODIS 1KM ALL\"")) << a.Log();
   EXPECT_NE(std::string::npos, b.Log().find("request=\"MODIS 1KM ALL\"")) << b.Log();
+  // The balancer's PROXY header named the client (the test, on 127.0.0.1); its checks came
+  // with the LOCAL command, the balancer speaking for itself.
+  EXPECT_NE(std::string::npos, a.Log().find(" client=127.0.0.1:")) << a.Log();
+  EXPECT_NE(std::string::npos, a.Log().find("proxy=\"PROXY v2 from 127.0.0.1\"")) << a.Log();
+  EXPECT_NE(std::string::npos, a.Log().find("naming no client: the proxy is the client"))
+      << a.Log();
 
   a.Stop();
   size_t before = e2e::Occurrences(b.Log(), "request=\"MODIS 1KM ALL\"");
