@@ -276,8 +276,10 @@ Read ReadHeader(int fd, Clock::time_point deadline) {
   for (;;) {
     bool hangup = false;
     const int w = WaitReadable(fd, deadline, &hangup);
-    if (w <= 0)
-      return Ended(w == 0 ? -1 : -2);
+    if (w == 0)
+      return Read{}; // no header came: the request's reader meets the silence itself
+    if (w < 0)
+      return Ended(-2);
     const ssize_t got = ::recv(fd, head, sizeof head, MSG_PEEK);
     if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
       continue;

@@ -76,7 +76,9 @@ struct Read {
 // Reads a PROXY header from the connection fd (a blocking or non-blocking socket) if one is
 // there: the first bytes are looked at without taking them, then a header found is read
 // exactly (version 1 byte by byte up to its line end, version 2 its head and then its length),
-// so the bytes after it stay for the next reader. Every wait ends at the deadline.
+// so the bytes after it stay for the next reader. Every wait ends at the deadline. A peer that
+// sends nothing (or a few bytes that may begin a signature and no more) until the deadline has
+// sent no header: kNone, and the request's reader deals with the silence as without a proxy.
 Read ReadHeader(int fd, std::chrono::steady_clock::time_point deadline);
 
 // A launcher's answer to "who is the client of this connection".

@@ -95,6 +95,23 @@ std::string Dotted(int32_t word) {
   return text;
 }
 
+// Checks what one request added to the log after its first `before` records: nothing when
+// client is null, else one record whose client address is client. The record (a default one
+// when there is none).
+acctlog::Record NewRecord(const std::string &path, size_t before, const char *client,
+                          const std::string &row) {
+  const std::vector<acctlog::Record> recs = Records(path, before);
+  if (client == nullptr) {
+    EXPECT_TRUE(recs.empty()) << row;
+    return {};
+  }
+  EXPECT_EQ(1u, recs.size()) << row;
+  if (recs.size() != 1)
+    return {};
+  EXPECT_EQ(Dotted(recs[0].clientAddr), client) << row;
+  return recs[0];
+}
+
 // One GET through HTTP/1.1 from source to 127.0.0.1:port with extra header lines; the status
 // (-1 without an answer).
 int HttpGet(int port, const char *source, const std::string &path,
@@ -259,14 +276,11 @@ TEST_F(ProxyPeer, DispatcherBelievesOnlyTrustedProxies) {
     EXPECT_EQ(c.status, r.reply.status) << "row " << i << " " << c.id << ": " << r.reply.message;
     EXPECT_NE(std::string::npos, std::string(r.reply.message).find(c.message))
         << "row " << i << " " << c.id << ": " << r.reply.message;
-    const std::vector<acctlog::Record> recs = Records(LogPath(), before);
-    if (c.client == nullptr) {
-      EXPECT_TRUE(recs.empty()) << "row " << i << " " << c.id;
-      continue;
+    const std::string row = "row " + std::to_string(i) + " " + c.id;
+    const acctlog::Record rec = NewRecord(LogPath(), before, c.client, row);
+    if (c.client != nullptr) {
+      EXPECT_EQ(rec.status, c.status) << row;
     }
-    ASSERT_EQ(1u, recs.size()) << "row " << i << " " << c.id;
-    EXPECT_EQ(Dotted(recs[0].clientAddr), c.client) << "row " << i << " " << c.id;
-    EXPECT_EQ(recs[0].status, c.status) << "row " << i << " " << c.id;
   }
   EXPECT_NE(std::string::npos,
             d.Log().find("refused: PROXY header from 127.0.0.6, which is not a trusted proxy"))
@@ -315,15 +329,11 @@ TEST_F(ProxyPeer, LaunchBelievesOnlyTrustedProxies) {
     EXPECT_EQ(c.status, r.reply.status) << "row " << i << " " << c.id << ": " << r.reply.message;
     EXPECT_NE(std::string::npos, r.err.find(c.logged))
         << "row " << i << " " << c.id << ": " << r.err;
-    const std::vector<acctlog::Record> recs = Records(LogPath(), before);
-    if (c.client == nullptr) {
-      EXPECT_TRUE(recs.empty()) << "row " << i << " " << c.id;
-      continue;
+    const std::string row = "row " + std::to_string(i) + " " + c.id;
+    const acctlog::Record rec = NewRecord(LogPath(), before, c.client, row);
+    if (c.client != nullptr) { // word 0 was given: the record keeps it
+      EXPECT_EQ(rec.serverAddr, Word("10.0.0.9")) << row;
     }
-    ASSERT_EQ(1u, recs.size()) << "row " << i << " " << c.id;
-    EXPECT_EQ(Dotted(recs[0].clientAddr), c.client) << "row " << i << " " << c.id;
-    // Word 0 was given: the record keeps it.
-    EXPECT_EQ(recs[0].serverAddr, Word("10.0.0.9")) << "row " << i << " " << c.id;
   }
 }
 
@@ -387,10 +397,8 @@ TEST_F(ProxyPeer, HttpGatewayHandsOnItsClient) {
     EXPECT_EQ(c.status, HttpGet(port, c.source, items, c.headers))
         << "row " << i << " " << c.id << "\n"
         << gw.Log();
-    const std::vector<acctlog::Record> recs = Records(LogPath(), before);
-    ASSERT_EQ(1u, recs.size()) << "row " << i << " " << c.id;
-    EXPECT_EQ(Dotted(recs[0].clientAddr), c.client) << "row " << i << " " << c.id;
-    EXPECT_EQ(recs[0].status, c.status == 200 ? 0 : -1) << "row " << i << " " << c.id;
+    const std::string row = "row " + std::to_string(i) + " " + c.id;
+    EXPECT_EQ(NewRecord(LogPath(), before, c.client, row).status, c.status == 200 ? 0 : -1) << row;
   }
 
   // HAProxy in HTTP mode adds X-Forwarded-For with the client it saw, after any the client
@@ -436,12 +444,35 @@ TEST_F(ProxyPeer, HttpGatewayHandsOnItsClient) {
     EXPECT_EQ(c.status, HttpGet(front, c.source, items, c.headers))
         << "row " << i << " " << c.id << "\n"
         << hap->Log() << gw.Log();
-    const std::vector<acctlog::Record> recs = Records(LogPath(), before);
-    ASSERT_EQ(1u, recs.size()) << "row " << i << " " << c.id;
-    EXPECT_EQ(Dotted(recs[0].clientAddr), c.client) << "row " << i << " " << c.id;
+    (void)NewRecord(LogPath(), before, c.client, "row " + std::to_string(i) + " " + c.id);
   }
   EXPECT_TRUE(hap->Stop(SIGTERM));
   EXPECT_TRUE(gw.Stop(SIGTERM));
+}
+
+} // namespace
+
+namespace {
+
+// A --trusted-proxy that is no address block is a usage fault of every front (exit status 2),
+// before anything is served; a sound one is taken.
+TEST(ProxyOptions, TrustedProxyBlocksAreChecked) {
+  e2e::TempDir out;
+  struct Case {
+    const char *block;
+    int status;
+  } cases[] = {{"10.0.0.0/8", 0}, {"2001:db8::/32", 0}, {"127.0.0.1", 0},
+               {"10.0.0.1/8", 2}, {"10.0.0.0/33", 2},   {"proxy.example", 2},
+               {"", 2},           {"10.0.0.0/8 ", 2},   {"::1/129", 2}};
+  for (const char *front : {"orda-dispatch", "orda-launch", "orda-http"}) {
+    if (!e2e::Built(front))
+      continue;
+    for (size_t i = 0; i < std::size(cases); ++i)
+      EXPECT_EQ(cases[i].status,
+                e2e::RunToEnd({e2e::BinPath(front), "--trusted-proxy", cases[i].block, "--help"},
+                              out.Path("out")))
+          << front << " row " << i << " \"" << cases[i].block << "\"";
+  }
 }
 
 } // namespace

@@ -375,9 +375,8 @@ TEST(ProxyProto, ReaderEndsOnSilenceAndOnAnEndInsideTheHeader) {
     bool close;
     proxyproto::Read::Result result;
   } cases[] = {
-      {"silent", {}, false, proxyproto::Read::Result::kTimedOut},
-      {"half-signature-then-silent", Bytes(kSig, kSig + 6), false,
-       proxyproto::Read::Result::kTimedOut},
+      {"silent", {}, false, proxyproto::Read::Result::kNone},
+      {"half-signature-then-silent", Bytes(kSig, kSig + 6), false, proxyproto::Read::Result::kNone},
       {"half-v1-then-silent", Text("PROXY TCP4 1.2"), false, proxyproto::Read::Result::kTimedOut},
       {"half-v2-then-silent", V2(0x21, 0x11, 12, {1, 2}), false,
        proxyproto::Read::Result::kTimedOut},
