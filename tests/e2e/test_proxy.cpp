@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/socket.h>
@@ -132,6 +133,23 @@ int HttpGet(int port, const char *source, const std::string &path,
   return std::atoi(head.c_str() + 9);
 }
 
+// HAProxy with the configuration cfg on a free port (up to five tries): env(port) is its whole
+// environment, ready(port) says when it serves. Sets *hap; returns the port, 0 when it did not
+// come up.
+int StartHaproxy(const std::string &cfg, const std::function<std::vector<std::string>(int)> &env,
+                 const std::function<bool(int)> &ready, const std::string &log,
+                 std::unique_ptr<e2e::Background> *hap) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const int port = e2e::FreePort();
+    *hap = std::make_unique<e2e::Background>(std::vector<std::string>{kHaproxy, "-db", "-f", cfg},
+                                             env(port), log);
+    const bool up = e2e::WaitFor([&] { return !(*hap)->Running() || ready(port); }, 30);
+    if (up && (*hap)->Running())
+      return port;
+  }
+  return 0;
+}
+
 // The sample store, written once; every test has its own list directory (SERVER.IP admitting
 // 127.0.0.2 only, and SERVER.LOG) in front of it on TVPATH.
 class ProxyPeer : public e2e::SiteSuite<ProxyPeer> {
@@ -162,30 +180,23 @@ TEST_F(ProxyPeer, DispatcherBehindHaproxy) {
   e2e::Dispatcher d(Tvpath(), {"--trusted-proxy", "127.0.0.1/32"}, {"ORDA_LOGGING=1"});
   ASSERT_GT(d.port(), 0) << d.Log();
   e2e::TempDir dir;
-  int front = 0;
   std::unique_ptr<e2e::Background> hap;
-  for (int attempt = 0; attempt < 5 && front == 0; ++attempt) {
-    const int port = e2e::FreePort();
-    std::vector<std::string> env = e2e::BaseEnv();
-    env.push_back("ORDA_FRONTEND=127.0.0.9:" + std::to_string(port));
-    env.push_back("ORDA_HOST1=127.0.0.1:" + std::to_string(d.port()));
-    env.push_back("ORDA_HOST2=127.0.0.1:" + std::to_string(d.port()));
-    env.push_back("ORDA_CHECK=200ms");
-    hap = std::make_unique<e2e::Background>(
-        std::vector<std::string>{kHaproxy, "-db", "-f",
-                                 e2e::SourcePath("deploy/haproxy/haproxy.cfg")},
-        env, dir.Path("haproxy.log"));
-    // Up once the checks reached the dispatcher and a request passes.
-    const bool up = e2e::WaitFor(
-        [&] {
-          return !hap->Running() ||
-                 (d.Log().find("HEALTHCHECK") != std::string::npos &&
-                  Ask(port, "127.0.0.9", "127.0.0.2", {}, "10.0.0.9").decode == 0);
-        },
-        30);
-    if (up && hap->Running())
-      front = port;
-  }
+  const int front = StartHaproxy(
+      e2e::SourcePath("deploy/haproxy/haproxy.cfg"),
+      [&](int port) {
+        std::vector<std::string> env = e2e::BaseEnv();
+        env.push_back("ORDA_FRONTEND=127.0.0.9:" + std::to_string(port));
+        env.push_back("ORDA_HOST1=127.0.0.1:" + std::to_string(d.port()));
+        env.push_back("ORDA_HOST2=127.0.0.1:" + std::to_string(d.port()));
+        env.push_back("ORDA_CHECK=200ms");
+        return env;
+      },
+      // Up once the checks reached the dispatcher and a request passes.
+      [&](int port) {
+        return d.Log().find("HEALTHCHECK") != std::string::npos &&
+               Ask(port, "127.0.0.9", "127.0.0.2", {}, "10.0.0.9").decode == 0;
+      },
+      dir.Path("haproxy.log"), &hap);
   ASSERT_GT(front, 0) << hap->Log() << d.Log();
   // The balancer's checks speak for the balancer itself (LOCAL): no client, no record.
   EXPECT_NE(std::string::npos, d.Log().find("naming no client: the proxy is the client"))
@@ -417,21 +428,17 @@ TEST_F(ProxyPeer, HttpGatewayHandsOnItsClient) {
                                                 "    default_backend gateway\n"
                                                 "backend gateway\n"
                                                 "    server gw \"${GATEWAY}\"\n");
-  int front = 0;
   std::unique_ptr<e2e::Background> hap;
-  for (int attempt = 0; attempt < 5 && front == 0; ++attempt) {
-    const int p = e2e::FreePort();
-    std::vector<std::string> henv = e2e::BaseEnv();
-    henv.push_back("FRONT=127.0.0.1:" + std::to_string(p));
-    henv.push_back("GATEWAY=127.0.0.1:" + std::to_string(port));
-    hap = std::make_unique<e2e::Background>(std::vector<std::string>{kHaproxy, "-db", "-f", cfg},
-                                            henv, dir.Path("haproxy.log"));
-    if (e2e::WaitFor(
-            [&] { return !hap->Running() || HttpGet(p, "127.0.0.1", "/healthz", {}) == 200; },
-            30) &&
-        hap->Running())
-      front = p;
-  }
+  const int front = StartHaproxy(
+      cfg,
+      [&](int p) {
+        std::vector<std::string> henv = e2e::BaseEnv();
+        henv.push_back("FRONT=127.0.0.1:" + std::to_string(p));
+        henv.push_back("GATEWAY=127.0.0.1:" + std::to_string(port));
+        return henv;
+      },
+      [&](int p) { return HttpGet(p, "127.0.0.1", "/healthz", {}) == 200; },
+      dir.Path("haproxy.log"), &hap);
   ASSERT_GT(front, 0) << hap->Log();
   Case behind[] = {
       {"haproxy-admitted", "127.0.0.2", {}, 200, "127.0.0.2"},
