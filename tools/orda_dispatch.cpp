@@ -83,9 +83,9 @@ const char kUsage[] =
     "\n"
     "The servers inherit the environment (TVPATH, ORDA_LOGGING, ORDA_THROTTLE, ORDATIMEOUT,\n"
     "ORDAREPLYTIMEOUT, ...) but ORDA_CLIENT_ADDR, which is set to the client a trusted proxy\n"
-    "named (the servers' access lists and accounting record use it) and removed otherwise. A short "
-    "header gets the connection closed; a malformed header, an\n"
-    "empty request and a group without a program are answered with a refusal (status -1001 or\n"
+    "named (the servers' access lists and accounting record use it) and removed otherwise.\n"
+    "A short header gets the connection closed; a malformed header, an empty request and a\n"
+    "group without a program are answered with a refusal (status -1001 or\n"
     "-1002 and the reason) and nothing is started. A request text too long for a server's\n"
     "argument vector (128 KiB) is answered with status -1004. Exit status 0 after a clean\n"
     "stop, 2 for a usage or start-up fault.\n";
