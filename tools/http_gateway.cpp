@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "netaddr.h"
 #include "tv/argfetch.h"
 #include "tv/argparse.h"
 #include "tv/pathname.h"
@@ -421,19 +422,6 @@ int32_t ServerAddressWord(const std::string &localAddress) {
   unsigned char top = 0;
   std::memcpy(&top, &a.s_addr, 1);
   return top == 127 ? 0 : word;
-}
-
-std::string ClientAddress(const std::string &remoteAddress) {
-  std::string text = remoteAddress;
-  if (text.rfind("::ffff:", 0) == 0)
-    text = text.substr(7);
-  in_addr a{};
-  if (::inet_pton(AF_INET, text.c_str(), &a) == 1) {
-    char out[INET_ADDRSTRLEN] = "";
-    if (::inet_ntop(AF_INET, &a, out, sizeof out) != nullptr)
-      return out;
-  }
-  return text == "::1" ? "local" : "";
 }
 
 namespace {

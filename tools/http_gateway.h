@@ -141,11 +141,6 @@ using ImageSink = std::function<bool(const T0ReplyImage &)>;
 // never claims the exemption of local requests, whatever address it reached.
 int32_t ServerAddressWord(const std::string &localAddress);
 
-// The client address a gateway request passes to its server (launch::kClientAddrVariable):
-// the HTTP peer's dotted-quad IPv4 address (an IPv4-mapped IPv6 address gives its IPv4 part),
-// "local" for ::1, empty for anything else (the server then looks at its descriptor 0).
-std::string ClientAddress(const std::string &remoteAddress);
-
 // Runs the server of the collection's group through the launch path (launch.h): the 8-entry
 // argument vector for text (word 0 = serverAddr), ORDA_CLIENT_ADDR=clientAddr (none when
 // empty), the reply on a socket pair on descriptors 0 and 1, each image handed to sink. Once

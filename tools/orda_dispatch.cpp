@@ -35,6 +35,8 @@
 #include <vector>
 
 #include "launch.h"
+#include "netaddr.h"
+#include "proxyproto.h"
 #include "toolkit.h"
 #include "tv/service.h"
 #include "tv/transport.h"
@@ -86,18 +88,23 @@ const char kUsage[] =
     "                         still running then is killed and its connection closed\n"
     "  --grace SEC            on SIGINT/SIGTERM, time the running servers get to finish\n"
     "                         before they are stopped (default 10)\n"
+    "  --trusted-proxy CIDR   a proxy whose PROXY protocol header (version 1 or 2) names the\n"
+    "                         client (repeatable; IPv4 or IPv6, e.g. 127.0.0.1/32). A header\n"
+    "                         from any other address is refused (-1001); a trusted proxy\n"
+    "                         that sends none is itself the client\n"
     "  --help                 show this text (--version: the version)\n"
     "\n"
     "The servers inherit the environment (TVPATH, ORDA_LOGGING, ORDA_THROTTLE, ORDATIMEOUT,\n"
-    "ORDAREPLYTIMEOUT, ...) without ORDA_CLIENT_ADDR. A short header gets the connection\n"
-    "closed; a malformed header, a text over 1 MiB, an empty request and a group without a\n"
-    "program are answered with a refusal (status -1001 or -1002 and the reason) and nothing\n"
-    "is started. A request text too long for a server's argument vector (128 KiB) is answered\n"
-    "with status -1004, a server that cannot be started with -1003. A refused client gets the\n"
-    "refusal before the connection closes (what it still sends is read and thrown away, at\n"
-    "most 4 MiB within --header-timeout). One log line per connection on standard error,\n"
-    "starting with the ISO 8601 time. Exit status 0 after a clean stop, 2 for a usage or\n"
-    "start-up fault.\n";
+    "ORDAREPLYTIMEOUT, ...) but ORDA_CLIENT_ADDR, which is set to the client a trusted proxy\n"
+    "named (the servers' access lists and accounting record use it) and removed otherwise.\n"
+    "A short header gets the connection closed; a malformed header, a text over 1 MiB, an\n"
+    "empty request and a group without a program are answered with a refusal (status -1001\n"
+    "or -1002 and the reason) and nothing is started. A request text too long for a server's\n"
+    "argument vector (128 KiB) is answered with status -1004, a server that cannot be started\n"
+    "with -1003. A refused client gets the refusal before the connection closes (what it\n"
+    "still sends is read and thrown away, at most 4 MiB within --header-timeout). One log\n"
+    "line per connection on standard error, starting with the ISO 8601 time. Exit status 0\n"
+    "after a clean stop, 2 for a usage or start-up fault.\n";
 
 struct Options {
   std::string listen = "127.0.0.1";
@@ -112,6 +119,7 @@ struct Options {
   int headerTimeout = 10;
   int replyTimeout = 0; // seconds a server may run; ORDAREPLYTIMEOUT unless given
   int grace = 10;
+  netaddr::CidrList trusted; // --trusted-proxy: whose PROXY header is believed
 };
 
 using Clock = std::chrono::steady_clock;
@@ -217,6 +225,9 @@ int ParseOptions(int argc, char **argv, Options &o) {
       o.listen = v;
     } else if (a == "--port-file") {
       o.portFile = v;
+    } else if (a == "--trusted-proxy") {
+      if (const std::string why = o.trusted.Add(v); !why.empty())
+        return UsageError("--trusted-proxy needs an address block: " + why);
     } else if (a == "--workdir") {
       o.workdir = v;
     } else {
@@ -265,14 +276,38 @@ std::string RefusedText(const launch::Plan &plan, const launch::Request &req) {
   if (conn > 1)
     ::close(conn);
 
+  // A PROXY header first, believed from a trusted proxy only; it and the request header share
+  // the header time-out.
+  const auto deadline = Clock::now() + std::chrono::seconds(o.headerTimeout);
+  const proxyproto::Client client = proxyproto::ReadClient(0, o.trusted, deadline);
+  const std::string clientNote = proxyproto::LogNote(client);
+  if (client.kind == proxyproto::Client::Kind::kRefused && !client.requestFollows) {
+    Tell(info, "refused: " + client.why);
+    AccountingBlock none{};
+    launch::Refuse(&none, tools::kRefusedBadRequest, client.why, o.headerTimeout);
+    ::_exit(0);
+  }
+
   // The header read: every wait, and the whole read, lasts at most the header time-out. A
   // short read ends this process inside the library (its message silenced); the parent then
   // finds no text on the info pipe.
   launch::Request req;
-  (void)launch::ReadRequest(o.headerTimeout, true, &req);
-  launch::Plan plan = launch::Decide(o.programs, req, tools::LocalAddressOf(0));
+  (void)launch::ReadRequest(proxyproto::SecondsLeft(deadline), true, &req);
+  if (client.kind == proxyproto::Client::Kind::kRefused) {
+    Tell(info, "refused: " + client.why + (req.read == 0 ? " " + Quoted(req.text) : ""));
+    launch::Refuse(&req.block, tools::kRefusedBadRequest, client.why, o.headerTimeout);
+    ::_exit(0);
+  }
+  // The server's client: the one a trusted proxy named, else its own descriptor 0. Word 0, when
+  // the client left it zero, is the address the connection really reached (behind a proxy,
+  // the one its PROXY header names).
+  req.clientAddr = client.value;
+  const int32_t reached = client.kind == proxyproto::Client::Kind::kProxied
+                              ? client.reached
+                              : tools::LocalAddressOf(0);
+  launch::Plan plan = launch::Decide(o.programs, req, reached);
   if (plan.code != 0) {
-    Tell(info, RefusedText(plan, req));
+    Tell(info, RefusedText(plan, req) + clientNote);
     launch::Refuse(&req.block, plan.code, plan.why, o.headerTimeout);
     ::_exit(0);
   }
@@ -284,14 +319,14 @@ std::string RefusedText(const launch::Plan &plan, const launch::Request &req) {
 
   // The request is complete: the parent queues it and gives the slot with one byte; the end
   // of the pipe instead means the dispatcher is stopping.
-  Tell(info, plan.name + " " + Quoted(req.text));
+  Tell(info, plan.name + " " + Quoted(req.text) + clientNote);
   char slot = 0;
   ssize_t got;
   do
     got = ::read(go, &slot, 1);
   while (got < 0 && errno == EINTR);
   if (got != 1) {
-    Tell(info, "\nrefused: the dispatcher stopped before a server was free");
+    Tell(info, "\nrefused: the dispatcher stopped before a server was free" + clientNote);
     ::_exit(0);
   }
   const int e = launch::Exec(plan, req.clientAddr);
@@ -299,7 +334,7 @@ std::string RefusedText(const launch::Plan &plan, const launch::Request &req) {
   const std::string why = std::string(": ") + std::strerror(e);
   launch::StartFailed(e, &plan);
   Tell(info, "\nrefused: cannot start " + plan.path + why + " " + Quoted(req.text) + " (answered " +
-                 std::to_string(plan.code) + ")");
+                 std::to_string(plan.code) + ")" + clientNote);
   launch::Refuse(&req.block, plan.code, plan.why, o.headerTimeout);
   ::_exit(plan.code == tools::kRefusedNotStarted ? 127 : 0);
 }

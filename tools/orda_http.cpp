@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <pthread.h>
 #include <semaphore>
 #include <sstream>
@@ -33,6 +34,7 @@
 #include "http_front.h"
 #include "http_gateway.h"
 #include "identities.h"
+#include "netaddr.h"
 #include "records.h"
 #include "toolkit.h"
 #include "tv/admit.h"
@@ -92,6 +94,9 @@ const char kUsage[] =
     "  --access-log-format F  text (default) or json: one JSON object per line\n"
     "  --health-summary MIN   minutes between the summary lines of the /healthz checks,\n"
     "                         which are counted, not logged one by one (default 10)\n"
+    "  --trusted-proxy CIDR   a proxy whose Forwarded (for=) or X-Forwarded-For header names\n"
+    "                         the client (repeatable; IPv4 or IPv6, e.g. 127.0.0.1/32); from\n"
+    "                         any other peer these headers are ignored\n"
     "  --version              show the version\n"
     "  --help                 show this text\n"
     "\n"
@@ -99,7 +104,8 @@ const char kUsage[] =
     "/collections/ID/items, /collections/ID/items/POSITION, /search (GET and POST),\n"
     "/healthz, /ui, /world.geojson. Listing parameters: datetime, bbox, limit, offset,\n"
     "positions, satellite, band (and collections for /search).\n"
-    "The servers inherit the environment (TVPATH, ORDA_LOGGING, ORDA_THROTTLE, ...).\n"
+    "The servers inherit the environment (TVPATH, ORDA_LOGGING, ORDA_THROTTLE, ...), with\n"
+    "ORDA_CLIENT_ADDR set to the HTTP client's address for their access lists and records.\n"
     "Exit status 0 after SIGINT or SIGTERM, 2 for a usage or start-up fault.\n";
 
 constexpr const char *kStacVersion = "1.0.0";
@@ -117,6 +123,7 @@ struct Options {
   std::string accessLog;
   AccessLog::Format accessLogFormat = AccessLog::kText;
   int healthSummaryMinutes = 10;
+  netaddr::CidrList trusted; // --trusted-proxy: whose forwarding headers are believed
 };
 
 int UsageError(const std::string &what) { return tools::UsageError("orda-http", what); }
@@ -205,6 +212,9 @@ int ParseOptions(int argc, char **argv, Options &o) {
     } else if (a == "--health-summary") {
       if (!number(1, 1440, &o.healthSummaryMinutes))
         return UsageError("--health-summary needs minutes 1-1440: " + v);
+    } else if (a == "--trusted-proxy") {
+      if (const std::string why = o.trusted.Add(v); !why.empty())
+        return UsageError("--trusted-proxy needs an address block: " + why);
     } else if (a == "--base-url") {
       if (v.rfind("http://", 0) != 0 && v.rfind("https://", 0) != 0)
         return UsageError("--base-url needs an http:// or https:// address: " + v);
@@ -252,9 +262,14 @@ void Error(httplib::Response &res, int status, const std::string &description) {
 // Percent-encodes a text for a URL (the HTTP library's encoding of query values).
 std::string Encode(const std::string &text) { return httplib::detail::encode_query_param(text); }
 
-// The client's address of a request. Every use of the client's address (the log lines, the
-// access log) takes it from here; today it is the socket's peer as the front accepted it.
-std::string ClientAddress(const httplib::Request &req) { return req.remote_addr; }
+// Every value of header name in req, in order.
+std::vector<std::string> HeaderLines(const httplib::Request &req, const char *name) {
+  std::vector<std::string> out;
+  const size_t n = req.get_header_value_count(name);
+  for (size_t i = 0; i < n; ++i)
+    out.push_back(req.get_header_value(name, i));
+  return out;
+}
 
 // Who a request runs as: the header words its servers are started with.
 struct Who {
@@ -325,6 +340,16 @@ private:
   // when its token is bad or it has none and anonymous requests are not served.
   bool Identify(const httplib::Request &req, httplib::Response &res, Who *who) const;
   std::string Base(const httplib::Request &req) const;
+  // The client's address for the servers (ORDA_CLIENT_ADDR): the peer's, or the one a trusted
+  // proxy's forwarding headers name.
+  std::string ClientOf(const httplib::Request &req) const;
+  // The client's address as the logs show it (the access log, the error lines): the peer's, or
+  // "CLIENT via PEER" when a trusted proxy named the client ("unknown" when it could not be
+  // read).
+  std::string ClientAddress(const httplib::Request &req) const;
+  // The client of req as its forwarding headers and the trusted proxies make it; nullopt when
+  // the peer has no address.
+  std::optional<netaddr::ForwardedClient> Forwarded(const httplib::Request &req) const;
   Record Link(const std::string &rel, const std::string &href, const char *type = nullptr,
               const char *method = nullptr) const;
   // The collections of the table; false (and the answer set) when the table cannot be read.
@@ -412,6 +437,28 @@ std::string Gateway::Base(const httplib::Request &req) const {
   return "http://" + o_.listen + ":" + std::to_string(o_.port);
 }
 
+std::optional<netaddr::ForwardedClient> Gateway::Forwarded(const httplib::Request &req) const {
+  const auto peer = netaddr::Parse(req.remote_addr);
+  if (!peer)
+    return std::nullopt;
+  return netaddr::ClientOfRequest(*peer, o_.trusted, HeaderLines(req, "Forwarded"),
+                                  HeaderLines(req, "X-Forwarded-For"));
+}
+
+std::string Gateway::ClientOf(const httplib::Request &req) const {
+  const auto client = Forwarded(req);
+  // A peer without an address has no address the lists could match: never exempt.
+  return client ? netaddr::ClientValue(*client) : "unknown";
+}
+
+std::string Gateway::ClientAddress(const httplib::Request &req) const {
+  const auto client = Forwarded(req);
+  if (!client || !client->forwarded)
+    return req.remote_addr;
+  return (client->address ? netaddr::Text(*client->address) : std::string("unknown")) + " via " +
+         req.remote_addr;
+}
+
 Record Gateway::Link(const std::string &rel, const std::string &href, const char *type,
                      const char *method) const {
   Record l = {{"rel", rel}, {"href", href}};
@@ -483,8 +530,9 @@ void Gateway::List(const httplib::Request &req, httplib::Response &res, const Wh
   run.project = who.project;
   run.service = who.service;
   int32_t addr = httpgw::ServerAddressWord(req.local_addr);
-  // The client the servers account and admit: the HTTP peer.
-  const std::string client = httpgw::ClientAddress(req.remote_addr);
+  // The client the servers account and admit: the HTTP peer, or the client a trusted proxy
+  // names.
+  const std::string client = ClientOf(req);
   Record features = Record::array();
   long matched = 0;
   bool more = false;
@@ -554,13 +602,15 @@ void Gateway::List(const httplib::Request &req, httplib::Response &res, const Wh
           end.kind == httpgw::RunEnd::kCompleted
               ? "the server answered " + std::to_string(end.status) + ": " + end.message
               : end.fault;
-      std::fprintf(stderr, "orda-http: %s \"%s\": %s\n",
-                   tools::EscapeText(ClientAddress(req)).c_str(), tools::EscapeText(text).c_str(),
-                   tools::EscapeText(what).c_str());
+      std::fprintf(stderr, "orda-http: %s client=%s \"%s\": %s\n",
+                   tools::EscapeText(req.remote_addr).c_str(), tools::EscapeText(client).c_str(),
+                   tools::EscapeText(text).c_str(), tools::EscapeText(what).c_str());
       if (status == 403 && end.status == -1) {
         // The server's admission refused: the client learns which kind of list, not its lines.
-        // The server's socket pair has no address: the address word it checks is 0.
-        const std::string kind = RefusingList(c, who, 0);
+        // The server checks the address the gateway handed it (0 for a client without one).
+        const auto parsed = netaddr::Parse(client);
+        const int32_t word = parsed && netaddr::IsV4(*parsed) ? netaddr::V4Word(*parsed) : 0;
+        const std::string kind = RefusingList(c, who, word);
         if (!kind.empty())
           what += " (refused by the " + kind + " list)";
       }
@@ -753,7 +803,7 @@ void Gateway::Install(httplib::Server &s) {
            Search(req, res, who, params);
          }));
   // The balancer's health check: served to anyone, token or not.
-  s.Get("/healthz", [](const httplib::Request &req, httplib::Response &res) {
+  s.Get("/healthz", [this](const httplib::Request &req, httplib::Response &res) {
     if (httpfront::Exchange *note = httpfront::CurrentExchange())
       note->client = ClientAddress(req);
     std::vector<httpgw::Collection> all;

@@ -43,6 +43,8 @@
 #include <nlohmann/json.hpp>
 
 #include "launch.h"
+#include "netaddr.h"
+#include "proxyproto.h"
 #include "toolkit.h"
 #include "tv/pathvec.h"
 #include "tv/service.h"
@@ -71,6 +73,10 @@ const char kUsage[] =
     "                         there; default: the current directory)\n"
     "  --header-timeout SEC   time the client has to send its request header and text\n"
     "                         (default 10)\n"
+    "  --trusted-proxy CIDR   a proxy whose PROXY protocol header (version 1 or 2) names the\n"
+    "                         client (repeatable; IPv4 or IPv6, e.g. 10.0.0.2/32). A header\n"
+    "                         from any other address is refused (-1001); a trusted proxy\n"
+    "                         that sends none is itself the client\n"
     "  --reply-timeout SEC    time the server has for its whole run, from its start to its\n"
     "                         end (default: ORDAREPLYTIMEOUT, else 600); a server still\n"
     "                         running then is killed, the client's connection closed and\n"
@@ -97,14 +103,16 @@ const char kUsage[] =
     "the server could not be started, -1004 a text too long for a server's argument vector\n"
     "(128 KiB). A refused client gets the refusal before the connection closes (what it still\n"
     "sends is read and thrown away, at most 4 MiB within --header-timeout). The server\n"
-    "inherits the environment (TVPATH, ORDA_LOGGING, ORDATIMEOUT, ...) without\n"
-    "ORDA_CLIENT_ADDR.\n";
+    "inherits the environment (TVPATH, ORDA_LOGGING, ORDATIMEOUT, ...) but ORDA_CLIENT_ADDR,\n"
+    "which is set to the client a trusted proxy named (the server's access lists and\n"
+    "accounting record use it) and removed otherwise.\n";
 
 struct Options {
   tools::ProgramOptions programs; // routes, default, bin directory
   std::string workdir;
   int headerTimeout = 10;
-  int replyTimeout = 0; // seconds a relayed server may run; ORDAREPLYTIMEOUT unless given
+  netaddr::CidrList trusted; // --trusted-proxy: whose PROXY header is believed
+  int replyTimeout = 0;      // seconds a relayed server may run; ORDAREPLYTIMEOUT unless given
   int maxServers = 0;
   std::string slotDir;
   bool exec = false;
@@ -117,6 +125,8 @@ struct Options {
 struct Outcome {
   std::string event = "closed"; // served, started, refused, failed, closed
   std::string peer = "-";
+  std::string client; // the client a trusted proxy named ("ADDR:PORT"), else empty
+  std::string proxy;  // what the proxy's header said, when there was one
   std::string program;
   std::string request;
   bool haveRequest = false;
@@ -148,6 +158,10 @@ void Log(const Outcome &o) {
     j["time"] = tools::IsoTime(NowMillis());
     j["event"] = o.event;
     j["peer"] = o.peer;
+    if (!o.client.empty())
+      j["client"] = o.client;
+    if (!o.proxy.empty())
+      j["proxy"] = o.proxy;
     if (!o.program.empty())
       j["program"] = o.program;
     if (o.haveRequest)
@@ -168,6 +182,10 @@ void Log(const Outcome &o) {
     line = j.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
   } else {
     line = tools::IsoTime(NowMillis()) + " " + o.event + " peer=" + o.peer;
+    if (!o.client.empty())
+      line += " client=" + o.client;
+    if (!o.proxy.empty())
+      line += " proxy=\"" + tools::EscapeText(o.proxy) + "\"";
     if (!o.program.empty())
       line += " program=" + o.program;
     if (o.haveRequest)
@@ -232,6 +250,9 @@ int ParseOptions(int argc, char **argv, Options &o) {
       if (!n)
         return UsageError("--header-timeout needs seconds 1-3600: " + v);
       o.headerTimeout = static_cast<int>(*n);
+    } else if (a == "--trusted-proxy") {
+      if (const std::string why = o.trusted.Add(v); !why.empty())
+        return UsageError("--trusted-proxy needs an address block: " + why);
     } else if (a == "--reply-timeout") {
       auto n = tools::ParseNumber(v, 1, 86400);
       if (!n)
@@ -305,6 +326,7 @@ std::vector<std::string> StartupFaults(const Options &o) {
 
 // What the request-reading child tells the launcher before it becomes the server: fields
 // separated by NUL bytes, the pipe closing on exec.
+//   "client" NUL client NUL proxy            a PROXY header named the client (first, if any)
 //   "start" NUL program NUL request         the server is being started
 //   "refused" NUL request-or-empty NUL why   a refusal was sent
 //   "failed" NUL program NUL request NUL why the server could not be started (-1003 sent)
@@ -344,8 +366,21 @@ std::vector<std::string> Fields(const std::string &text) {
 Outcome ServeRequest(const Options &o, int info, bool slotFree, const std::string &faultWhy) {
   Outcome out;
   out.peer = tools::PeerOf(0);
+  // A PROXY header first, believed from a trusted proxy only; it and the request header share
+  // the header time-out.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(o.headerTimeout);
+  const proxyproto::Client client = proxyproto::ReadClient(0, o.trusted, deadline);
+  out.client = client.log;
+  out.proxy = client.note;
+  if (info >= 0 && !out.proxy.empty())
+    Tell(info, {"client", out.client, out.proxy});
   launch::Request req;
-  (void)launch::ReadRequest(o.headerTimeout, info >= 0, &req);
+  if (client.kind == proxyproto::Client::Kind::kRefused && !client.requestFollows)
+    req.read = -1;
+  else
+    (void)launch::ReadRequest(proxyproto::SecondsLeft(deadline), info >= 0, &req);
+  // The server's client: the one a trusted proxy named, else its own descriptor 0.
+  req.clientAddr = client.value;
   // Tells the launcher (relay) or logs (--exec) what happened; always before the reply goes
   // out, since a client that is gone ends the process inside the library's send.
   auto report = [&](const std::vector<std::string> &fields, int32_t code, const std::string &msg) {
@@ -385,11 +420,19 @@ Outcome ServeRequest(const Options &o, int info, bool slotFree, const std::strin
     told();
     launch::Refuse(&req.block, plan.code, plan.why, o.headerTimeout);
   };
+  if (client.kind == proxyproto::Client::Kind::kRefused) {
+    refuse(tools::kRefusedBadRequest, client.why, req.read == 0);
+    return out;
+  }
   if (req.read == 0 && !faultWhy.empty()) {
     refuse(tools::kRefusedNotStarted, "server site not ready: " + faultWhy, true);
     return out;
   }
-  launch::Plan plan = launch::Decide(o.programs, req, tools::LocalAddressOf(0));
+  // Word 0, when the client left it zero: the address it reached (behind a proxy, the one its
+  // PROXY header names).
+  const int32_t reached =
+      client.kind == proxyproto::Client::Kind::kProxied ? client.reached : tools::LocalAddressOf(0);
+  launch::Plan plan = launch::Decide(o.programs, req, reached);
   if (plan.code != 0) {
     refuse(plan.code, plan.why, req.read == 0);
     return out;
@@ -520,6 +563,12 @@ int Relay(const Options &o, bool slotFree, const std::string &faultWhy) {
   std::vector<std::string> f = Fields(told);
   bool told_any = false;
   for (size_t i = 0; i < f.size();) {
+    if (f[i] == "client" && i + 2 < f.size()) {
+      out.client = f[i + 1]; // who the client is; what became of the request follows
+      out.proxy = f[i + 2];
+      i += 3;
+      continue;
+    }
     if (f[i] == "start" && i + 2 < f.size()) {
       out.event = "served";
       out.program = f[i + 1];

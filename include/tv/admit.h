@@ -71,7 +71,8 @@ typedef struct T0Peer {
  * (nothing done) for a null block. */
 int t0vserv_(AccountingBlock *block);
 
-/* Starts accounting: word 2 (client address, 0 without an IPv4 peer), word 61 (today as
+/* Starts accounting: word 2 (the client's address as T0clientPeer gives it, 0 without an IPv4
+ * one), word 61 (today as
  * IYD), word 62 (time HMS) and the processor-clock reading. Nothing when ORDA_LOGGING is
  * unset or the request is exempt. Returns 0, -22222 for a null block. */
 int t0sxlogi_(AccountingBlock *block);
@@ -98,6 +99,19 @@ int T0admitExempt(int32_t word0, const T0Peer *peer);
 
 /* Fills *peer from getpeername of fd. Returns 0, -22222 for a null peer. */
 int T0peerOf(int fd, T0Peer *peer);
+
+/* Fills *peer from a client address as a front hands it on in ORDA_CLIENT_ADDR: a dotted quad
+ * ("127.0.0.2") gives TV_PEER_INET with that address, "local" TV_PEER_LOCAL (a client on this
+ * machine without an IPv4 address); any other text, and a null text, TV_PEER_OTHER with address
+ * 0, which no access list matches but one admitting everyone and the loopback exemption never
+ * covers. Returns 0, -22222 for a null peer. */
+int T0peerOfText(const char *text, T0Peer *peer);
+
+/* The client's peer, the one answer admission (the IP lists), the loopback exemption and the
+ * accounting record's client address word use: from ORDA_CLIENT_ADDR when it is set (a launcher
+ * that knows the client better than descriptor 0 can: the gateway's socket pair, a client named
+ * by a trusted proxy; see T0peerOfText), else T0peerOf(0). Returns 0, -22222 for a null peer. */
+int T0clientPeer(T0Peer *peer);
 
 /* The throttle: 0 not busy (or ORDA_THROTTLE unset or not a number), 1 busy (the listing of
  * "/bin/ps -e" holds at least the limit of lines naming a server), -1 the listing could not

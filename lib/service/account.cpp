@@ -1,12 +1,14 @@
 // account.cpp - accounting: the client's peer and its exemption, the accounting record's
 // start and end, and its write to the binary log "SERVER.LOG" (see tv/admit.h).
 //
-// Exports t0sxlogi_, t0sxlog_, T0acctrecordtohost, t0lbaddrn_, T0admitExempt, T0peerOf, sxLoggingError, logErrAction
+// Exports t0sxlogi_, t0sxlog_, T0acctrecordtohost, t0lbaddrn_, T0admitExempt, T0peerOf,
+// T0peerOfText, T0clientPeer, sxLoggingError, logErrAction
 // and the private T0loggingOn / T0exemptRequest (account.h). Process-wide state: the
 // processor-clock reading taken when accounting starts (built on first use, kept until exit). The
 // record is written by completion (service.cpp), below admission, which starts it.
 #include "tv/admit.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -57,7 +59,7 @@ bool T0loggingOn() { return std::getenv("ORDA_LOGGING") != nullptr; }
 
 bool T0exemptRequest(const AccountingBlock *block) {
   T0Peer peer;
-  (void)T0peerOf(0, &peer);
+  (void)T0clientPeer(&peer);
   return T0admitExempt(block->word[kAcctServerAddr], &peer) != 0;
 }
 
@@ -152,13 +154,44 @@ int T0peerOf(int fd, T0Peer *peer) {
   return 0;
 }
 
+int T0peerOfText(const char *text, T0Peer *peer) {
+  if (!peer) {
+    T0_REPORT_PARAM(kUnit, "missing T0Peer *peer - can't read the client's address");
+    return kBadParameter;
+  }
+  // Anything but a dotted quad or "local" names no address the lists could match and never
+  // the loopback exemption: a front that garbles the value shuts the client out.
+  peer->kind = kPeerOther;
+  peer->addr = 0;
+  if (!text)
+    return 0;
+  in_addr in{};
+  if (::inet_pton(AF_INET, text, &in) == 1) {
+    peer->kind = kPeerInet;
+    std::memcpy(&peer->addr, &in.s_addr, sizeof peer->addr);
+  } else if (std::strcmp(text, "local") == 0) {
+    peer->kind = kPeerLocal;
+  }
+  return 0;
+}
+
+int T0clientPeer(T0Peer *peer) {
+  if (!peer) {
+    T0_REPORT_PARAM(kUnit, "missing T0Peer *peer - can't read the client's address");
+    return kBadParameter;
+  }
+  if (const char *told = std::getenv("ORDA_CLIENT_ADDR"))
+    return T0peerOfText(told, peer);
+  return T0peerOf(0, peer);
+}
+
 int t0sxlogi_(AccountingBlock *block) {
   if (!block)
     return kBadParameter;
   if (!T0loggingOn())
     return 0;
   T0Peer peer;
-  (void)T0peerOf(0, &peer);
+  (void)T0clientPeer(&peer);
   if (T0admitExempt(block->word[kAcctServerAddr], &peer))
     return 0;
   block->word[kAcctClientAddr] = peer.kind == kPeerInet ? peer.addr : 0;

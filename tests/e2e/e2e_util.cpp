@@ -598,7 +598,7 @@ int Dispatcher::Stop(int sig) {
   return r > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int Connect(int port, int receiveBuffer, const char *source) {
+int Connect(int port, int receiveBuffer, const char *source, const char *to) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0)
     return -1;
@@ -616,8 +616,8 @@ int Connect(int port, int receiveBuffer, const char *source) {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+  if (::inet_pton(AF_INET, to, &sa.sin_addr) != 1 ||
+      ::connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
     ::close(fd);
     return -1;
   }
@@ -668,6 +668,73 @@ Reply Ask(int port, const std::string &text, const tools::RequestFields &fields,
   std::vector<unsigned char> bytes = ReadUpTo(fd);
   ::close(fd);
   return Reply(std::move(bytes));
+}
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return 0;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) == 0)
+    port = ntohs(sa.sin_port);
+  ::close(fd);
+  return port;
+}
+
+Background::Background(const std::vector<std::string> &args, const std::vector<std::string> &env,
+                       const std::string &logPath)
+    : log_(logPath) {
+  std::vector<std::string> a = args, e = env;
+  std::vector<char *> argv, envp;
+  for (auto &s : a)
+    argv.push_back(s.data());
+  argv.push_back(nullptr);
+  for (auto &s : e)
+    envp.push_back(s.data());
+  envp.push_back(nullptr);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    int null = ::open("/dev/null", O_RDONLY);
+    if (fd < 0 || null < 0 || ::dup2(null, 0) < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0)
+      ::_exit(127);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+}
+
+bool Background::Running() {
+  if (pid_ <= 0)
+    return false;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    pid_ = -1;
+    return false;
+  }
+  return true;
+}
+
+bool Background::Stop(int sig) {
+  if (pid_ <= 0)
+    return false;
+  (void)::kill(pid_, sig);
+  int status = 0;
+  for (int i = 0; i < 400; ++i) {
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return true;
+    }
+    ::poll(nullptr, 0, 50);
+  }
+  (void)::kill(pid_, SIGKILL);
+  (void)::waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return true;
 }
 
 } // namespace e2e

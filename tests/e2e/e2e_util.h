@@ -9,6 +9,7 @@
 //   SiteSuite               a test suite's site directory, written once, removed at the end
 //   Dispatcher              orda-dispatch on a free loopback port, killed when it goes
 //   Connect / SendAll / ReadUpTo / Ask   a loopback client of the dispatcher
+//   FreePort / Background / WaitFor      outside programs (HAProxy, ...) on loopback ports
 //   ExpectCompleted         the checks of a run that should complete (GoogleTest)
 //   ServerArgv, BaseEnv, BinPath, Built, SourcePath, WordText, CardText, PaddedCard,
 //   Occurrences, ReadFile, Exists, TempDir
@@ -52,7 +53,10 @@
 #define TV_TESTS_E2E_UTIL_H
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/types.h>
+
+#include <csignal>
 
 #include <cstdint>
 #include <string>
@@ -247,10 +251,12 @@ private:
   int port_ = 0;
 };
 
-// A connected TCP socket to 127.0.0.1:port, or -1. receiveBuffer > 0 sets SO_RCVBUF before
-// connecting (a small one makes a client that does not read stall the server soon); source,
-// when given, is the loopback address the connection comes from (e.g. "127.0.0.2").
-int Connect(int port, int receiveBuffer = 0, const char *source = nullptr);
+// A connected TCP socket to 127.0.0.1:port (or to:port), or -1. receiveBuffer > 0 sets
+// SO_RCVBUF before connecting (a small one makes a client that does not read stall the server
+// soon); source, when given, is the loopback address the connection comes from (e.g.
+// "127.0.0.2").
+int Connect(int port, int receiveBuffer = 0, const char *source = nullptr,
+            const char *to = "127.0.0.1");
 
 // Sends all of data (without SIGPIPE); stops early when the peer is gone.
 void SendAll(int fd, const std::vector<unsigned char> &data);
@@ -267,6 +273,41 @@ tools::RequestFields ClientFields(const char *serverAddr = "127.0.0.1");
 // decode stays kReplyShort without a connection.
 Reply Ask(int port, const std::string &text, const tools::RequestFields &fields = ClientFields(),
           const char *source = nullptr);
+
+// ---- Outside programs in the background (HAProxy, the socket activator) ----
+
+// A free loopback TCP port at the time of asking (0 when none could be had).
+int FreePort();
+
+// A program started in the background with descriptors 1 and 2 in a log file, killed
+// (SIGKILL) and reaped when it goes unless stopped before.
+class Background {
+public:
+  Background(const std::vector<std::string> &args, const std::vector<std::string> &env,
+             const std::string &logPath);
+  ~Background() { (void)Stop(SIGKILL); }
+  Background(const Background &) = delete;
+  Background &operator=(const Background &) = delete;
+
+  bool Running();
+  // Sends sig and waits (at most 20 s, then SIGKILL) for the end. True when it had been running.
+  bool Stop(int sig);
+  std::string Log() const { return ReadFile(log_); }
+
+private:
+  pid_t pid_ = -1;
+  std::string log_;
+};
+
+// Polls until pred holds, at most seconds long. The result of the last try.
+template <class Pred> bool WaitFor(Pred pred, int seconds) {
+  for (int i = 0; i < seconds * 20; ++i) {
+    if (pred())
+      return true;
+    ::poll(nullptr, 0, 50);
+  }
+  return pred();
+}
 
 } // namespace e2e
 

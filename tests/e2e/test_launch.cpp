@@ -33,96 +33,9 @@ namespace {
 constexpr const char *kActivator = "/usr/bin/systemd-socket-activate";
 constexpr const char *kHaproxy = "/usr/sbin/haproxy";
 
-// A free loopback TCP port at the time of asking (0 when none could be had).
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0)
-    return 0;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) == 0)
-    port = ntohs(sa.sin_port);
-  ::close(fd);
-  return port;
-}
-
-// A program started in the background with descriptors 1 and 2 in a log file, killed
-// (SIGKILL) and reaped when it goes unless stopped before.
-class Background {
-public:
-  Background(const std::vector<std::string> &args, const std::vector<std::string> &env,
-             const std::string &logPath)
-      : log_(logPath) {
-    std::vector<std::string> a = args, e = env;
-    std::vector<char *> argv, envp;
-    for (auto &s : a)
-      argv.push_back(s.data());
-    argv.push_back(nullptr);
-    for (auto &s : e)
-      envp.push_back(s.data());
-    envp.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      int null = ::open("/dev/null", O_RDONLY);
-      if (fd < 0 || null < 0 || ::dup2(null, 0) < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0)
-        ::_exit(127);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-  }
-  ~Background() { (void)Stop(SIGKILL); }
-  Background(const Background &) = delete;
-  Background &operator=(const Background &) = delete;
-
-  bool Running() {
-    if (pid_ <= 0)
-      return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
-    }
-    return true;
-  }
-  // Sends sig and waits (at most 20 s, then SIGKILL) for the end. True when it had been running.
-  bool Stop(int sig) {
-    if (pid_ <= 0)
-      return false;
-    (void)::kill(pid_, sig);
-    int status = 0;
-    for (int i = 0; i < 400; ++i) {
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return true;
-      }
-      ::poll(nullptr, 0, 50);
-    }
-    (void)::kill(pid_, SIGKILL);
-    (void)::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return true;
-  }
-  std::string Log() const { return e2e::ReadFile(log_); }
-
-private:
-  pid_t pid_ = -1;
-  std::string log_;
-};
-
-// Polls until pred holds, at most seconds long. The result of the last try.
-template <class Pred> bool WaitFor(Pred pred, int seconds) {
-  for (int i = 0; i < seconds * 20; ++i) {
-    if (pred())
-      return true;
-    ::poll(nullptr, 0, 50);
-  }
-  return pred();
-}
+using e2e::Background;
+using e2e::FreePort;
+using e2e::WaitFor;
 
 // One launch point: systemd-socket-activate on a free loopback port starting orda-launch per
 // connection, in a directory of its own (log file "log", working directory "work").
@@ -667,7 +580,9 @@ TEST_F(Launch, VersionAndHelp) {
 TEST_F(Launch, ScaleOutBehindHaproxy) {
   if (!e2e::Exists(kHaproxy))
     FAIL() << "haproxy is not installed (scripts/bootstrap installs it)";
-  LaunchPoint a(site_->path()), b(site_->path());
+  // The balancer sends a PROXY header (send-proxy-v2): the launch points trust its address.
+  const std::vector<std::string> trust = {"--trusted-proxy", "127.0.0.1/32"};
+  LaunchPoint a(site_->path(), trust), b(site_->path(), trust);
   ASSERT_GT(a.port(), 0) << a.Log();
   ASSERT_GT(b.port(), 0) << b.Log();
   e2e::TempDir dir;
@@ -708,6 +623,12 @@ TEST_F(Launch, ScaleOutBehindHaproxy) {
   ASSERT_NO_FATAL_FAILURE(askMany(6));
   EXPECT_NE(std::string::npos, a.Log().find("request=\"MODIS 1KM ALL\"")) << a.Log();
   EXPECT_NE(std::string::npos, b.Log().find("request=\"MODIS 1KM ALL\"")) << b.Log();
+  // The balancer's PROXY header named the client (the test, on 127.0.0.1); its checks came
+  // with the LOCAL command, the balancer speaking for itself.
+  EXPECT_NE(std::string::npos, a.Log().find(" client=127.0.0.1:")) << a.Log();
+  EXPECT_NE(std::string::npos, a.Log().find("proxy=\"PROXY v2 from 127.0.0.1\"")) << a.Log();
+  EXPECT_NE(std::string::npos, a.Log().find("naming no client: the proxy is the client"))
+      << a.Log();
 
   a.Stop();
   size_t before = e2e::Occurrences(b.Log(), "request=\"MODIS 1KM ALL\"");

@@ -135,6 +135,116 @@ TEST(Admit, PeerOfRealDescriptors) {
   EXPECT_EQ(T0peerOf(0, nullptr), kBadParameter);
 }
 
+// The client's address a launcher hands on in ORDA_CLIENT_ADDR: a dotted quad or "local";
+// anything else gives a client that no list names and that is never exempt.
+TEST(Admit, ClientPeerFromTheLauncher) {
+  struct Case {
+    const char *value; // nullptr: unset (descriptor 0 decides)
+    int kind;
+    const char *addr; // the address word's dotted form ("" for 0)
+    int exemptWithLoopbackWord;
+  } cases[] = {
+      {"127.0.0.2", kPeerInet, "127.0.0.2", 1},
+      {"127.255.0.9", kPeerInet, "127.255.0.9", 1},
+      {"10.0.0.9", kPeerInet, "10.0.0.9", 0},
+      {"0.0.0.0", kPeerInet, "0.0.0.0", 0},
+      {"local", kPeerLocal, "", 1},
+      {"ipv6", kPeerOther, "", 0},
+      {"unix", kPeerOther, "", 0},
+      {"", kPeerOther, "", 0},
+      {"LOCAL", kPeerOther, "", 0},
+      {"local ", kPeerOther, "", 0},
+      {" 127.0.0.2", kPeerOther, "", 0},
+      {"127.0.0.2 ", kPeerOther, "", 0},
+      {"127.0.0", kPeerOther, "", 0},
+      {"0177.0.0.1", kPeerOther, "", 0},
+      {"0x7f000001", kPeerOther, "", 0},
+      {"2130706433", kPeerOther, "", 0},
+      {"127.0.0.1/8", kPeerOther, "", 0},
+      {"::1", kPeerOther, "", 0},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case &c = cases[i];
+    T0Peer peer{-1, -1};
+    ASSERT_EQ(T0peerOfText(c.value, &peer), 0) << "row " << i;
+    EXPECT_EQ(peer.kind, c.kind) << "row " << i << " \"" << c.value << "\"";
+    EXPECT_EQ(peer.addr, *c.addr ? addrWord(c.addr) : 0) << "row " << i;
+    EXPECT_EQ(T0admitExempt(t0lbaddrn_(), &peer), c.exemptWithLoopbackWord) << "row " << i;
+    EXPECT_EQ(T0admitExempt(addrWord("10.0.0.9"), &peer), 0) << "row " << i;
+
+    // The same through the environment: it takes the place of descriptor 0.
+    setenv("ORDA_CLIENT_ADDR", c.value, 1);
+    T0Peer fromEnv{-1, -1};
+    ASSERT_EQ(T0clientPeer(&fromEnv), 0);
+    EXPECT_EQ(fromEnv.kind, peer.kind) << "row " << i;
+    EXPECT_EQ(fromEnv.addr, peer.addr) << "row " << i;
+    unsetenv("ORDA_CLIENT_ADDR");
+  }
+  T0Peer none{-1, -1};
+  EXPECT_EQ(T0peerOfText(nullptr, &none), 0);
+  EXPECT_EQ(none.kind, kPeerOther);
+  EXPECT_EQ(T0peerOfText("127.0.0.1", nullptr), kBadParameter);
+  EXPECT_EQ(T0clientPeer(nullptr), kBadParameter);
+
+  // Unset: descriptor 0 as T0peerOf reads it.
+  T0Peer direct{-1, -1}, fd0{-2, -2};
+  ASSERT_EQ(T0clientPeer(&direct), 0);
+  ASSERT_EQ(T0peerOf(0, &fd0), 0);
+  EXPECT_EQ(direct.kind, fd0.kind);
+  EXPECT_EQ(direct.addr, fd0.addr);
+}
+
+// The accounting record's client word and admission by SERVER.IP take the launcher's address.
+TEST(Admit, RecordAndListsTakeTheLaunchersAddress) {
+  struct Case {
+    const char *value;
+    int32_t word0;
+    int records;      // 1 written, 0 exempt
+    const char *addr; // word 2 of the record ("" for 0)
+  } cases[] = {
+      {"127.0.0.2", addrWord("10.0.0.9"), 1, "127.0.0.2"},
+      {"192.0.2.44", addrWord("10.0.0.9"), 1, "192.0.2.44"},
+      {"ipv6", addrWord("10.0.0.9"), 1, ""},
+      {"garbage", t0lbaddrn_(), 1, ""},   // never exempt, even naming the loopback address
+      {"127.0.0.3", t0lbaddrn_(), 0, ""}, // a local client naming the loopback address
+      {"local", t0lbaddrn_(), 0, ""},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case &c = cases[i];
+    ListDir dir;
+    setenv("ORDA_LOGGING", "1", 1);
+    setenv("ORDA_CLIENT_ADDR", c.value, 1);
+    AccountingBlock block{};
+    block.word[kAcctServerAddr] = c.word0;
+    block.word[kAcctClientAddr] = 777; // replaced
+    EXPECT_EQ(t0sxlogi_(&block), 0);
+    EXPECT_EQ(t0sxlog_(&block), 0);
+    unsetenv("ORDA_CLIENT_ADDR");
+    const std::string log = dir.read("SERVER.LOG");
+    ASSERT_EQ(log.size(), 256u * static_cast<size_t>(c.records)) << "row " << i;
+    if (c.records == 1) {
+      EXPECT_EQ(tvtest::hostWord(log, kAcctClientAddr), *c.addr ? addrWord(c.addr) : 0)
+          << "row " << i;
+    }
+  }
+  // SERVER.IP admits 127.0.0.2 only: the lists read the launcher's address.
+  struct ListCase {
+    const char *value;
+    int listed; // procipfile's result for the address the record holds
+  } lists[] = {{"127.0.0.2", 0}, {"127.0.0.3", 1}, {"ipv6", 1}, {"nonsense", 1}};
+  for (size_t i = 0; i < std::size(lists); ++i) {
+    ListDir dir;
+    dir.write("SERVER.IP", "127.0.0.2\n");
+    setenv("ORDA_LOGGING", "1", 1);
+    setenv("ORDA_CLIENT_ADDR", lists[i].value, 1);
+    AccountingBlock block{};
+    block.word[kAcctServerAddr] = addrWord("10.0.0.9");
+    EXPECT_EQ(t0sxlogi_(&block), 0);
+    unsetenv("ORDA_CLIENT_ADDR");
+    EXPECT_EQ(procipfile("SERVER.IP", block.word[kAcctClientAddr]), lists[i].listed) << "row " << i;
+  }
+}
+
 TEST(Admit, IpLists) {
   struct Case {
     const char *list;

@@ -266,21 +266,4 @@ TEST(HttpGateway, RunWithoutAProgram) {
   EXPECT_NE(std::string::npos, end.fault.find("refused -1002: unknown group \"TMI\"")) << end.fault;
 }
 
-// The client address a gateway request passes on: the HTTP peer's IPv4 address, "local" for
-// the IPv6 loopback, nothing for other texts (never a text that could claim another address).
-TEST(HttpGateway, ClientAddressOfTheHttpPeer) {
-  const struct {
-    const char *remote, *passed;
-  } cases[] = {{"127.0.0.2", "127.0.0.2"},
-               {"::ffff:10.1.2.3", "10.1.2.3"},
-               {"::1", "local"},
-               {"fe80::1", ""},
-               {"10.1.2", ""},
-               {"", ""},
-               {"1.2.3.4 x", ""},
-               {"local", ""}};
-  for (size_t i = 0; i < std::size(cases); ++i)
-    EXPECT_EQ(cases[i].passed, httpgw::ClientAddress(cases[i].remote)) << "row " << i;
-}
-
 } // namespace
