@@ -110,9 +110,9 @@ std::string ClientValue(const ForwardedClient &client);
 
 // ---- The client's address handed to a server ----
 
-// The value for a client in ORDA_CLIENT_ADDR (launch::kClientAddrVariable): the dotted quad of an IPv4 address, "local" for ::1, and for any
-// other IPv6 address "ipv6" (a client without an IPv4 address: the library gives it address 0
-// and never the loopback exemption).
+// The value for a client in ORDA_CLIENT_ADDR (launch::kClientAddrVariable): the dotted quad of an
+// IPv4 address, "local" for ::1, and for any other IPv6 address "ipv6" (a client without an IPv4
+// address: the library gives it address 0 and never the loopback exemption).
 std::string ClientValue(const Address &a);
 
 } // namespace netaddr

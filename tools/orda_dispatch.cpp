@@ -70,8 +70,9 @@ const char kUsage[] =
     "  --max-servers-per-peer N\n"
     "                         of these, for one client address at most (default 4); a\n"
     "                         request beyond waits while requests of other clients are\n"
-    "                         served. Behind a proxy every client has the proxy's address:\n"
-    "                         raise this limit there\n"
+    "                         served. Behind a --trusted-proxy the client is the one its\n"
+    "                         PROXY header names; behind another proxy every client has\n"
+    "                         the proxy's address: raise this limit there\n"
     "  --max-readers N        connections still sending their request header (or refused\n"
     "                         and waiting for the client to read the refusal), at most\n"
     "                         (default 64); they never hold a server slot\n"
@@ -133,7 +134,8 @@ enum class Phase { kReading, kQueued, kServing, kRefused, kEvicted };
 // on which the parent gives it its server slot.
 struct Child {
   std::string peer;
-  uint32_t addr = 0; // the client's IPv4 address, network order
+  uint32_t addr = 0; // the client's IPv4 address, network order (behind a trusted proxy, the one
+                     // it named)
   Clock::time_point start;
   Clock::time_point deadline; // serving: when its server's time is up
   int info = -1;
@@ -243,6 +245,10 @@ int ParseOptions(int argc, char **argv, Options &o) {
   return -1;
 }
 
+// What a child tells first when a trusted proxy named its client: this, the client's dotted
+// quad and a line end. The parent then counts the request's server slot for that client.
+constexpr char kClientLine[] = "client:";
+
 // Tells the parent (through the info pipe) what this child did; one short text.
 void Tell(int fd, const std::string &text) {
   if (fd >= 0)
@@ -281,6 +287,11 @@ std::string RefusedText(const launch::Plan &plan, const launch::Request &req) {
   const auto deadline = Clock::now() + std::chrono::seconds(o.headerTimeout);
   const proxyproto::Client client = proxyproto::ReadClient(0, o.trusted, deadline);
   const std::string clientNote = proxyproto::LogNote(client);
+  // The client a trusted proxy named is the one whose server slots count (the parent knows only
+  // the proxy's address): told first, on a line of its own.
+  if (client.kind == proxyproto::Client::Kind::kProxied)
+    if (const auto a = netaddr::Parse(client.value); a && netaddr::IsV4(*a))
+      Tell(info, std::string(kClientLine) + client.value + "\n");
   if (client.kind == proxyproto::Client::Kind::kRefused && !client.requestFollows) {
     Tell(info, "refused: " + client.why);
     AccountingBlock none{};
@@ -302,9 +313,8 @@ std::string RefusedText(const launch::Plan &plan, const launch::Request &req) {
   // the client left it zero, is the address the connection really reached (behind a proxy,
   // the one its PROXY header names).
   req.clientAddr = client.value;
-  const int32_t reached = client.kind == proxyproto::Client::Kind::kProxied
-                              ? client.reached
-                              : tools::LocalAddressOf(0);
+  const int32_t reached =
+      client.kind == proxyproto::Client::Kind::kProxied ? client.reached : tools::LocalAddressOf(0);
   launch::Plan plan = launch::Decide(o.programs, req, reached);
   if (plan.code != 0) {
     Tell(info, RefusedText(plan, req) + clientNote);
@@ -346,6 +356,7 @@ struct Dispatcher {
   std::deque<pid_t> queue; // complete requests waiting for a server slot, oldest first
 
   // Reads what the child has told so far into its record (the pipe is non-blocking).
+  // A complete client line at its start is taken off and sets the child's client address.
   static void Listen(Child &c) {
     char buf[4096];
     for (;;) {
@@ -356,8 +367,15 @@ struct Dispatcher {
       }
       if (n < 0 && errno == EINTR)
         continue;
-      return;
+      break;
     }
+    const size_t at = std::strlen(kClientLine);
+    const size_t end = c.told.find('\n');
+    if (c.told.compare(0, at, kClientLine) != 0 || end == std::string::npos)
+      return;
+    if (const auto a = netaddr::Parse(c.told.substr(at, end - at)); a && netaddr::IsV4(*a))
+      c.addr = static_cast<uint32_t>(netaddr::V4Word(*a));
+    c.told.erase(0, end + 1);
   }
 
   // Reads what the child told, closes its pipes and logs the connection's one line.
@@ -415,6 +433,8 @@ struct Dispatcher {
       if (c.phase != Phase::kReading)
         continue;
       Listen(c);
+      if (c.told.compare(0, std::strlen(kClientLine), kClientLine) == 0)
+        continue; // its client line is not complete yet
       if (c.told.empty())
         continue;
       if (c.told.compare(0, 8, "refused:") == 0) {

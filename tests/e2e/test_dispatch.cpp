@@ -356,46 +356,71 @@ std::vector<unsigned char> ReadWithin(int fd, int seconds) {
   return got;
 }
 
-// Server slots per client address: four connections from one address that never read their
+// Server slots per client address: four connections of one client that never read their
 // replies hold at most --max-servers-per-peer servers (the other two wait), so another client's
-// request is answered at once (the client waits 5 s at most) while they stall.
+// request is answered at once (the client waits 5 s at most) while they stall. Behind a trusted
+// proxy the client is the one its PROXY header names, not the proxy: both clients come from
+// the proxy's address there.
 TEST_F(Dispatch, OneClientCannotHoldEveryServerSlot) {
-  e2e::Dispatcher d(site_->path(), {"--max-children", "4", "--max-servers-per-peer", "2", "--route",
-                                    "TEST=" + e2e::BinPath("tv-test-server")});
-  ASSERT_GT(d.port(), 0) << d.Log();
-  std::vector<int> stalled;
-  for (int i = 0; i < 4; ++i) {
-    const int fd = e2e::Connect(d.port(), 4096, "127.0.0.2");
-    ASSERT_GE(fd, 0);
-    e2e::SendAll(fd,
-                 tools::BuildRequest(e2e::ClientFields(), "TEST IMAGES=100000 CARDS=300", false));
-    stalled.push_back(fd);
+  const struct Case {
+    const char *name;
+    const char *stalledFrom, *otherFrom;   // the connections' source addresses
+    const char *stalledProxy, *otherProxy; // PROXY headers sent first ("" for none)
+    const char *stalledShown, *otherShown; // how the log names each client
+    size_t stalledLines, otherLines;
+  } cases[] = {
+      {"direct", "127.0.0.2", "127.0.0.3", "", "", " 127.0.0.2:", " 127.0.0.3:", 4, 1},
+      {"behind a trusted proxy", "127.0.0.2", "127.0.0.2",
+       "PROXY TCP4 10.0.0.5 127.0.0.1 5000 4711\r\n", "PROXY TCP4 10.0.0.6 127.0.0.1 5001 4711\r\n",
+       "client=10.0.0.5:5000", "client=10.0.0.6:5001", 4, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::Dispatcher d(site_->path(),
+                      {"--max-children", "4", "--max-servers-per-peer", "2", "--trusted-proxy",
+                       "127.0.0.2/32", "--route", "TEST=" + e2e::BinPath("tv-test-server")});
+    ASSERT_GT(d.port(), 0) << d.Log();
+    auto send = [](int fd, const std::string &proxy, const std::string &text) {
+      std::vector<unsigned char> bytes(proxy.begin(), proxy.end());
+      const std::vector<unsigned char> request =
+          tools::BuildRequest(e2e::ClientFields(), text, false);
+      bytes.insert(bytes.end(), request.begin(), request.end());
+      e2e::SendAll(fd, bytes);
+    };
+    std::vector<int> stalled;
+    for (int i = 0; i < 4; ++i) {
+      const int fd = e2e::Connect(d.port(), 4096, c.stalledFrom);
+      ASSERT_GE(fd, 0);
+      send(fd, c.stalledProxy, "TEST IMAGES=100000 CARDS=300");
+      stalled.push_back(fd);
+    }
+    // Two of them are served (and stall), two wait.
+    bool two = false;
+    for (int i = 0; i < 400 && !two; ++i) {
+      two = ChildrenRunning(d.pid(), "tv-test-server") == 2;
+      ::poll(nullptr, 0, 50);
+    }
+    ASSERT_TRUE(two) << d.Log();
+    const int other = e2e::Connect(d.port(), 0, c.otherFrom);
+    ASSERT_GE(other, 0);
+    send(other, c.otherProxy, "TEST IMAGES=1");
+    ::shutdown(other, SHUT_WR);
+    e2e::Reply got(ReadWithin(other, 5));
+    ::close(other);
+    ASSERT_EQ(0, got.decode) << "the other client was not answered within 5 s\n" << d.Log();
+    EXPECT_EQ(1, got.reply.nimages);
+    EXPECT_EQ(2, ChildrenRunning(d.pid(), "tv-test-server")) << "the stalled client's two wait";
+    for (int fd : stalled)
+      ::close(fd);
+    EXPECT_EQ(0, d.Stop(SIGTERM));
+    const std::string log = d.Log();
+    EXPECT_EQ(c.otherLines, e2e::Occurrences(log, c.otherShown)) << log;
+    EXPECT_EQ(c.stalledLines, e2e::Occurrences(log, c.stalledShown)) << log;
+    EXPECT_EQ(0u, e2e::Occurrences(log, "client:")) << "the client line is not logged\n" << log;
+    // Each line starts with its ISO 8601 time.
+    EXPECT_NE(std::string::npos, log.find("orda-dispatch: 20")) << log;
+    EXPECT_NE(std::string::npos, log.find("Z 127.0.0.")) << log;
   }
-  // Two of them are served (and stall), two wait.
-  bool two = false;
-  for (int i = 0; i < 400 && !two; ++i) {
-    two = ChildrenRunning(d.pid(), "tv-test-server") == 2;
-    ::poll(nullptr, 0, 50);
-  }
-  ASSERT_TRUE(two) << d.Log();
-  const int other = e2e::Connect(d.port(), 0, "127.0.0.3");
-  ASSERT_GE(other, 0);
-  e2e::SendAll(other, tools::BuildRequest(e2e::ClientFields(), "TEST IMAGES=1", false));
-  ::shutdown(other, SHUT_WR);
-  e2e::Reply got(ReadWithin(other, 5));
-  ::close(other);
-  ASSERT_EQ(0, got.decode) << "the other client was not answered within 5 s\n" << d.Log();
-  EXPECT_EQ(1, got.reply.nimages);
-  EXPECT_EQ(2, ChildrenRunning(d.pid(), "tv-test-server")) << "the stalled client's two wait";
-  for (int fd : stalled)
-    ::close(fd);
-  EXPECT_EQ(0, d.Stop(SIGTERM));
-  const std::string log = d.Log();
-  EXPECT_EQ(1u, e2e::Occurrences(log, " 127.0.0.3:")) << log;
-  EXPECT_EQ(4u, e2e::Occurrences(log, " 127.0.0.2:")) << log;
-  // Each line starts with its ISO 8601 time.
-  EXPECT_NE(std::string::npos, log.find("orda-dispatch: 20")) << log;
-  EXPECT_NE(std::string::npos, log.find("Z 127.0.0.3:")) << log;
 }
 
 // A client that claims a text of 2 GiB and sends without end is refused and then cut off: the
