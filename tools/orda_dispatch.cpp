@@ -143,6 +143,7 @@ struct Child {
   Phase phase = Phase::kReading;
   bool stopped = false; // its server was killed at its deadline
   bool cut = false;     // refused, and closed while it waited for the client to go
+  bool check = false;   // a trusted proxy's own check
   std::string told;     // what the child has told so far
 };
 
@@ -248,6 +249,11 @@ int ParseOptions(int argc, char **argv, Options &o) {
 // What a child tells first when a trusted proxy named its client: this, the client's dotted
 // quad and a line end. The parent then counts the request's server slot for that client.
 constexpr char kClientLine[] = "client:";
+// What a child tells first when its connection is a trusted proxy's own check (a PROXY header
+// naming no client): a check that ends without a server is counted, not logged line by line.
+constexpr char kCheckLine[] = "check\n";
+// Seconds between the summary lines of the balancers' checks (and one at the stop).
+constexpr int kCheckSummarySeconds = 600;
 
 // Tells the parent (through the info pipe) what this child did; one short text.
 void Tell(int fd, const std::string &text) {
@@ -292,6 +298,8 @@ std::string RefusedText(const launch::Plan &plan, const launch::Request &req) {
   if (client.kind == proxyproto::Client::Kind::kProxied)
     if (const auto a = netaddr::Parse(client.value); a && netaddr::IsV4(*a))
       Tell(info, std::string(kClientLine) + client.value + "\n");
+  if (client.kind == proxyproto::Client::Kind::kPeer && !client.note.empty())
+    Tell(info, kCheckLine);
   if (client.kind == proxyproto::Client::Kind::kRefused && !client.requestFollows) {
     Tell(info, "refused: " + client.why);
     AccountingBlock none{};
@@ -369,13 +377,38 @@ struct Dispatcher {
         continue;
       break;
     }
-    const size_t at = std::strlen(kClientLine);
-    const size_t end = c.told.find('\n');
-    if (c.told.compare(0, at, kClientLine) != 0 || end == std::string::npos)
+    for (;;) {
+      if (c.told.compare(0, std::strlen(kCheckLine), kCheckLine) == 0) {
+        c.check = true;
+        c.told.erase(0, std::strlen(kCheckLine));
+        continue;
+      }
+      const size_t at = std::strlen(kClientLine);
+      const size_t end = c.told.find('\n');
+      if (c.told.compare(0, at, kClientLine) != 0 || end == std::string::npos)
+        return;
+      if (const auto a = netaddr::Parse(c.told.substr(at, end - at)); a && netaddr::IsV4(*a))
+        c.addr = static_cast<uint32_t>(netaddr::V4Word(*a));
+      c.told.erase(0, end + 1);
+    }
+  }
+
+  // The balancers' checks since the last summary line.
+  long checks = 0;
+  Clock::time_point checksSince = Clock::now();
+
+  // Writes the summary line of the checks counted since the last one (none when there were
+  // none), when the time for one has come or force.
+  void SummariseChecks(bool force) {
+    const auto now = Clock::now();
+    if (checks == 0 || (!force && now - checksSince < std::chrono::seconds(kCheckSummarySeconds)))
       return;
-    if (const auto a = netaddr::Parse(c.told.substr(at, end - at)); a && netaddr::IsV4(*a))
-      c.addr = static_cast<uint32_t>(netaddr::V4Word(*a));
-    c.told.erase(0, end + 1);
+    const long seconds = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::seconds>(now - checksSince).count());
+    Log("balancer checks: " + std::to_string(checks) + " in the last " + std::to_string(seconds) +
+        " s, each answered without a server");
+    checks = 0;
+    checksSince = now;
   }
 
   // Reads what the child told, closes its pipes and logs the connection's one line.
@@ -406,7 +439,13 @@ struct Dispatcher {
       told += " stopped: reply not complete within " + std::to_string(o.replyTimeout) + " s";
     char tail[64];
     std::snprintf(tail, sizeof tail, " (%s, %.3f s)", how.c_str(), secs);
-    Log(c.peer + " " + told + tail);
+    // A proxy's own check that ended without a server is counted, not logged.
+    if (c.check && c.phase != Phase::kServing && c.phase != Phase::kEvicted) {
+      ++checks;
+      SummariseChecks(false);
+    } else {
+      Log(c.peer + " " + told + tail);
+    }
     if (c.phase == Phase::kQueued)
       for (auto q = queue.begin(); q != queue.end(); ++q)
         if (*q == pid) {
@@ -728,6 +767,7 @@ struct Dispatcher {
     ::close(listener);
     listener = -1;
     StopChildren();
+    SummariseChecks(true);
     Log("stopped");
     return 0;
   }

@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -191,16 +192,10 @@ TEST_F(ProxyPeer, DispatcherBehindHaproxy) {
         env.push_back("ORDA_CHECK=200ms");
         return env;
       },
-      // Up once the checks reached the dispatcher and a request passes.
-      [&](int port) {
-        return d.Log().find("HEALTHCHECK") != std::string::npos &&
-               Ask(port, "127.0.0.9", "127.0.0.2", {}, "10.0.0.9").decode == 0;
-      },
+      // Up once the checks found the hosts up and a request passes.
+      [&](int port) { return Ask(port, "127.0.0.9", "127.0.0.2", {}, "10.0.0.9").decode == 0; },
       dir.Path("haproxy.log"), &hap);
   ASSERT_GT(front, 0) << hap->Log() << d.Log();
-  // The balancer's checks speak for the balancer itself (LOCAL): no client, no record.
-  EXPECT_NE(std::string::npos, d.Log().find("naming no client: the proxy is the client"))
-      << d.Log();
 
   const size_t before = Records(LogPath()).size();
   struct Case {
@@ -241,6 +236,13 @@ TEST_F(ProxyPeer, DispatcherBehindHaproxy) {
   EXPECT_NE(std::string::npos, d.Log().find(" client=127.0.0.3:")) << d.Log();
   EXPECT_TRUE(hap->Stop(SIGTERM));
   EXPECT_EQ(0, d.Stop(SIGTERM));
+  // The balancer's checks speak for the balancer itself (LOCAL): no client, no record, and
+  // they are counted in a summary line at the stop instead of a line each.
+  const std::string log = d.Log();
+  EXPECT_EQ(std::string::npos, log.find("HEALTHCHECK")) << log;
+  const size_t summary = log.find("balancer checks: ");
+  ASSERT_NE(std::string::npos, summary) << log;
+  EXPECT_GT(std::atol(log.c_str() + summary + std::strlen("balancer checks: ")), 0) << log;
 }
 
 // PROXY headers sent straight to orda-dispatch: believed from the trusted address only, refused
