@@ -7,6 +7,8 @@
 // is thread-local to the worker that fills it.
 #include "http_front.h"
 
+#include "toolkit.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <condition_variable>
@@ -38,14 +40,6 @@ bool SameWord(std::string_view a, std::string_view b) {
         std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   return true;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
 }
 
 // A token character of a method or field name.
@@ -98,7 +92,7 @@ HeadScanner::State HeadScanner::Line(std::string_view line) {
   if (colon == std::string_view::npos || !Token(line.substr(0, colon)))
     return kBad; // no name, or white space before the colon (a folded line too)
   const std::string_view name = line.substr(0, colon);
-  const std::string_view value = Trim(line.substr(colon + 1));
+  const std::string_view value = tools::TrimBlanks(line.substr(colon + 1));
   if (SameWord(name, "Content-Length")) {
     if (value.empty() || value.size() > 15)
       return kBad;
@@ -322,6 +316,9 @@ private:
   using ConnPtr = std::unique_ptr<Conn>;
 
   void Accept();
+  // Holds connection c (descriptor fd) in the gate until its next request has arrived: a new
+  // head scanner, the idle deadline, watched for input. Returns its place in the gate.
+  ConnPtr &Hold(int fd, ConnPtr c);
   void Readable(int fd);
   // Scans what a reading connection holds and hands a complete request on.
   void Advance(ConnPtr &c);
@@ -498,6 +495,16 @@ void Server::Gate::Run() {
   ::close(epoll_);
 }
 
+Server::Gate::ConnPtr &Server::Gate::Hold(int fd, ConnPtr c) {
+  c->head = std::make_unique<HeadScanner>(l_.maxHeaderBytes, l_.maxHeaderLines, l_.maxBodyBytes);
+  c->deadline = Clock::now() + std::chrono::seconds(l_.idleSeconds);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = fd;
+  (void)::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
+  return held_[fd] = std::move(c);
+}
+
 void Server::Gate::Accept() {
   for (;;) {
     sockaddr_storage sa{};
@@ -549,15 +556,12 @@ void Server::Gate::Accept() {
     ++perAddress_[c->peer];
     addressOf_[fd] = c->peer;
     ++s_.open_;
-    c->head = std::make_unique<HeadScanner>(l_.maxHeaderBytes, l_.maxHeaderLines, l_.maxBodyBytes);
-    c->deadline = Clock::now() + std::chrono::seconds(l_.idleSeconds);
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = fd;
-    (void)::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
-    held_[fd] = std::move(c);
+    Hold(fd, std::move(c));
   }
 }
+
+// The most bytes a refused connection's wake reads and drops.
+constexpr size_t kLingerReadBytes = 1 << 20;
 
 void Server::Gate::Readable(int fd) {
   auto it = held_.find(fd);
@@ -566,10 +570,17 @@ void Server::Gate::Readable(int fd) {
   ConnPtr &c = it->second;
   char buf[16384];
   if (c->phase == Conn::kLingering) {
-    // After a refusal: what still comes is read and dropped until the client closes.
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
-      Close(fd);
+    // After a refusal: what still comes is read and dropped until the client closes. All that
+    // is there is taken at once (up to kLingerReadBytes a wake), so that a client that sent
+    // megabytes before its close is let go as soon as its close arrives, not a buffer later.
+    for (size_t taken = 0; taken < kLingerReadBytes; taken += sizeof buf) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n > 0)
+        continue;
+      if (n == 0 || (errno != EAGAIN && errno != EINTR))
+        Close(fd);
+      return;
+    }
     return;
   }
   // Never more than the head cap, or the head and body the head announced.
@@ -711,13 +722,7 @@ void Server::Gate::TakeBack() {
     // Kept alive: the next request is read by the gate again.
     c->phase = Conn::kIdle;
     c->continued = false;
-    c->head = std::make_unique<HeadScanner>(l_.maxHeaderBytes, l_.maxHeaderLines, l_.maxBodyBytes);
-    c->deadline = Clock::now() + std::chrono::seconds(l_.idleSeconds);
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = fd;
-    (void)::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
-    ConnPtr &held = held_[fd] = std::move(c);
+    ConnPtr &held = Hold(fd, std::move(c));
     if (!held->in.empty())
       Advance(held); // a request sent before the answer (pipelined)
   }

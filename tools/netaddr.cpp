@@ -2,6 +2,8 @@
 // (netaddr.h). No process-wide state.
 #include "netaddr.h"
 
+#include "toolkit.h"
+
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
@@ -166,14 +168,6 @@ namespace {
 // One hop of a forwarding chain: its address, or none when the element names no address.
 using Hop = std::optional<Address>;
 
-std::string_view Trim(std::string_view t) {
-  while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
-    t.remove_prefix(1);
-  while (!t.empty() && (t.back() == ' ' || t.back() == '\t'))
-    t.remove_suffix(1);
-  return t;
-}
-
 // The address of a node as forwarding headers write it: "ADDR", "ADDR:PORT" (IPv4),
 // "[ADDR]" or "[ADDR]:PORT" (IPv6), or a bare IPv6 address (X-Forwarded-For). nullopt for
 // anything else.
@@ -242,7 +236,7 @@ std::vector<Hop> ForwardedHops(const std::vector<std::string> &lines) {
       int fors = 0;
       bool sound = SplitOutsideQuotes(element, ';', &pairs);
       for (std::string_view pair : pairs) {
-        pair = Trim(pair);
+        pair = tools::TrimBlanks(pair);
         const size_t eq = pair.find('=');
         if (eq == std::string_view::npos || eq == 0) {
           sound = false;
@@ -271,7 +265,7 @@ std::vector<Hop> ForwardedForHops(const std::vector<std::string> &lines) {
     std::vector<std::string_view> elements;
     (void)SplitOutsideQuotes(line, ',', &elements); // no quotes are expected: a '"' spoils the hop
     for (std::string_view element : elements)
-      hops.push_back(NodeAddress(Trim(element)));
+      hops.push_back(NodeAddress(tools::TrimBlanks(element)));
   }
   return hops;
 }

@@ -181,6 +181,14 @@ bool HasWords(std::string_view text) {
   return false;
 }
 
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+    text.remove_suffix(1);
+  return text;
+}
+
 std::string FormatYearDay(int32_t iyd) {
   int cyd = 0;
   // -1 is a well-formed day outside the span the clock routines serve: still shown.

@@ -103,6 +103,9 @@ Dataset RequestDataset(const std::string &text);
 // True when the text holds something other than blanks.
 bool HasWords(std::string_view text);
 
+// The text without the blanks and tabs at its ends.
+std::string_view TrimBlanks(std::string_view text);
+
 // ---- Readable forms ----
 
 // "YYYY-DDD" for an IYD; "?" when it names no valid day.
