@@ -409,7 +409,13 @@ TEST_F(Dispatch, OneClientCannotHoldEveryServerSlot) {
     ::close(other);
     ASSERT_EQ(0, got.decode) << "the other client was not answered within 5 s\n" << d.Log();
     EXPECT_EQ(1, got.reply.nimages);
-    EXPECT_EQ(2, ChildrenRunning(d.pid(), "tv-test-server")) << "the stalled client's two wait";
+    // The other client's server may still be ending after its reply went out.
+    int running = ChildrenRunning(d.pid(), "tv-test-server");
+    for (int i = 0; i < 100 && running > 2; ++i) {
+      ::poll(nullptr, 0, 50);
+      running = ChildrenRunning(d.pid(), "tv-test-server");
+    }
+    EXPECT_EQ(2, running) << "the stalled client's two wait";
     for (int fd : stalled)
       ::close(fd);
     EXPECT_EQ(0, d.Stop(SIGTERM));

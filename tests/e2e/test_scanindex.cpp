@@ -141,6 +141,24 @@ public:
   // The reply without the index, now.
   std::vector<unsigned char> Off(const Listing &l) { return Run(l, "off").bytes; }
 
+  // The environment of orda-index on this site's index.
+  std::vector<std::string> IndexEnv() const {
+    std::vector<std::string> env = e2e::BaseEnv();
+    env.push_back("TVPATH=" + site_.path());
+    env.push_back("TVSCANINDEX=" + index_);
+    return env;
+  }
+
+  // Where orda-index's standard output goes.
+  std::string OrdaIndexOut() const { return site_.Path("orda-index.out"); }
+
+  // One run of orda-index with args on this site's index: its exit status.
+  int OrdaIndex(const std::vector<std::string> &args) const {
+    std::vector<std::string> argv = {e2e::BinPath("orda-index")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return e2e::RunToEnd(argv, OrdaIndexOut(), IndexEnv());
+  }
+
   e2e::TempDir site_;
   std::string index_;
 };
@@ -233,12 +251,8 @@ TEST_F(ScanIndexTest, OrdaIndexAllBuildsEveryDatasetOfTheTable) {
   site_.Write("RESOLV.SRV", e2e::ReadFile(site_.Path("RESOLV.SRV")) +
                                 "N1=OTHER,N2=ALL,TYPE=IMAGE,K=X,MASK=" + site_.path() +
                                 "/tmi/*.nc\n");
-  std::vector<std::string> env = e2e::BaseEnv();
-  env.push_back("TVPATH=" + site_.path());
-  env.push_back("TVSCANINDEX=" + index_);
-  const std::string out = site_.Path("orda-index.out");
-  ASSERT_EQ(e2e::RunToEnd({e2e::BinPath("orda-index"), "--all"}, out, env), 0);
-  const std::string said = e2e::ReadFile(out);
+  ASSERT_EQ(OrdaIndex({"--all"}), 0);
+  const std::string said = e2e::ReadFile(OrdaIndexOut());
   EXPECT_NE(said.find("MODIS L1B: "), std::string::npos) << said;
   EXPECT_NE(said.find("TMI ALL: "), std::string::npos) << said;
   EXPECT_EQ(said.find("OTHER"), std::string::npos) << said;
@@ -257,7 +271,7 @@ TEST_F(ScanIndexTest, OrdaIndexAllBuildsEveryDatasetOfTheTable) {
   site_.Write("RESOLV.SRV", "N1=MODIS,N2=L1B,TYPE=IMAGE,K=MODS,MASK=" + site_.path() +
                                 "/modis/*.hdf\nN1=X,C='open\nN1=TMI,N2=ALL,TYPE=IMAGE,K=TMI,MASK=" +
                                 site_.path() + "/tmi/*.nc\n");
-  ASSERT_EQ(e2e::RunToEnd({e2e::BinPath("orda-index"), "--all"}, out, env), 0);
+  ASSERT_EQ(OrdaIndex({"--all"}), 0);
   EXPECT_EQ(QueryIndex(index_, "SELECT count(*) FROM scans WHERE kind = 1"), kGranules + 1);
   EXPECT_EQ(QueryIndex(index_, "SELECT count(*) FROM scans WHERE kind IN (2, 3)"), 0);
 }
@@ -267,15 +281,8 @@ TEST_F(ScanIndexTest, OrdaIndexAllBuildsEveryDatasetOfTheTable) {
 // it, names a record that disagrees and a file that changed; --prune drops the records of a
 // file that is gone and nothing else; --stats counts the records.
 TEST_F(ScanIndexTest, OrdaIndexChecksPrunesAndCounts) {
-  std::vector<std::string> env = e2e::BaseEnv();
-  env.push_back("TVPATH=" + site_.path());
-  env.push_back("TVSCANINDEX=" + index_);
-  const std::string out = site_.Path("orda-index.out");
-  const auto run = [&](const std::vector<std::string> &args) {
-    std::vector<std::string> argv = {e2e::BinPath("orda-index")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return e2e::RunToEnd(argv, out, env);
-  };
+  const std::string out = OrdaIndexOut();
+  const auto run = [this](const std::vector<std::string> &args) { return OrdaIndex(args); };
   ASSERT_EQ(run({"--all"}), 0);
   const int files = kGranules + 1 + kTmiFiles;
   const std::string all = std::to_string(files);
@@ -738,14 +745,11 @@ TEST_F(ScanIndexTest, CraftedIndexFilesChangeNoReply) {
         continue;
       EXPECT_NE(trace.find("SCAN INDEX NOT USED: "), std::string::npos) << trace.substr(0, 2000);
       EXPECT_TRUE(IndexBytes(index_) == before) << "the file is left alone";
-      std::vector<std::string> env = e2e::BaseEnv();
-      env.push_back("TVPATH=" + site_.path());
-      env.push_back("TVSCANINDEX=" + index_);
-      const std::string out = site_.Path("orda-index.out");
+      const std::string out = OrdaIndexOut();
       for (const char *action : {"--stats", "--check all"}) {
         EXPECT_EQ(e2e::RunToEnd({"/bin/sh", "-c", "exec \"$0\" " + std::string(action) + " 2>&1",
                                  e2e::BinPath("orda-index")},
-                                out, env),
+                                out, IndexEnv()),
                   2);
         EXPECT_NE(e2e::ReadFile(out).find("orda-index: the index cannot be used: "),
                   std::string::npos)
@@ -856,15 +860,8 @@ TEST_F(ScanIndexTest, PassingFailuresAreNotKept) {
 // that disagree, naming them; afterwards every record agrees and the servers' listings are
 // those without the index.
 TEST_F(ScanIndexTest, OrdaIndexRepairs) {
-  std::vector<std::string> env = e2e::BaseEnv();
-  env.push_back("TVPATH=" + site_.path());
-  env.push_back("TVSCANINDEX=" + index_);
-  const std::string out = site_.Path("orda-index.out");
-  const auto run = [&](const std::vector<std::string> &args) {
-    std::vector<std::string> argv = {e2e::BinPath("orda-index")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return e2e::RunToEnd(argv, out, env);
-  };
+  const std::string out = OrdaIndexOut();
+  const auto run = [this](const std::vector<std::string> &args) { return OrdaIndex(args); };
   ASSERT_EQ(run({"--all"}), 0);
   // Records as a faulty examination would have made them: a granule's band count, a TMI
   // file's second pass swapped for another's (its centre differs), each with its checksum.
