@@ -51,6 +51,8 @@ bool Decode(std::string_view word, std::string *path) {
   path->clear();
   for (size_t i = 0; i < word.size(); ++i) {
     if (word[i] != '%') {
+      if (word[i] <= ' ' || word[i] > '~') // written as %XX by the server
+        return false;
       *path += word[i];
       continue;
     }

@@ -36,9 +36,9 @@ struct ImageNote {
 
 // The note of an "image" line (without its newline): true with *note filled. False for any
 // other line and for a line that is not exactly "image POSITION PATH COUNT LON LAT ...":
-// POSITION a whole number from 1, PATH not empty with every '%' followed by two hexadecimal
-// digits and no NUL once decoded, COUNT points (at most kMaxOutline) of finite numbers with the
-// longitude in [-180, 180] and the latitude in [-90, 90].
+// POSITION a whole number from 1, PATH not empty, of bytes '!'..'~' with every '%' followed by
+// two hexadecimal digits and no NUL once decoded, COUNT points (at most kMaxOutline) of finite
+// numbers with the longitude in [-180, 180] and the latitude in [-90, 90].
 bool ParseImageNote(std::string_view line, ImageNote *note);
 
 // Cuts the channel's bytes into lines and hands each complete one (without its newline) to
