@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "footprint.h"
+#include "../common/footprint.h"
 
 struct GranuleInfo;
 

@@ -14,7 +14,7 @@
 #include <new>
 #include <vector>
 
-#include "footprint.h"
+#include "../common/footprint.h"
 #include "tv/base.h"
 #include "tv/driver.h"
 

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
+#include "../common/footprint.h"
 #include "cards.h"
-#include "footprint.h"
 #include "tmitable.h"
 
 // The nine channels of a TMI file, in the order they are tested: channel i is band i + 1 and

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "footprint.h"
+#include "../common/footprint.h"
 #include "tv/base.h"
 #include "tv/driver.h"
 
