@@ -43,7 +43,7 @@ public:
       bool outline;
     } granules[] = {
         {"1km", 35.25, 89.5, true}, {"1km", -12.5, 170.25, true}, {"hkm", -60, -120, true},
-        {"qkm", 70, 0, true},       {"1km", 0, -170, true},       {"nolat", 20, 40, false},
+        {"qkm", 70, 0, true},       {"1km", 0, -170, true},       {"nolat", 0, 40, false},
     };
     const struct {
       double lat, lon;
