@@ -16,8 +16,7 @@
 
 #include "../../tools/footprint.h"
 #include "e2e_util.h"
-#include "http_gateway.h"
-#include "imagenote.h"
+#include "notes_util.h"
 #include "records.h"
 
 namespace {
@@ -101,18 +100,12 @@ struct Seen {
 
 std::vector<Seen> List(const httpgw::Collection &c, const std::string &text,
                        const std::string &workdir, httpgw::RunEnd *end) {
-  httpgw::RunConfig config;
-  config.binDir = std::string(TV_BIN_DIR);
-  config.routes = {{"MODIS", "korvanix"}, {"TMI", "pelixond"}};
-  config.workdir = workdir;
-  config.timeoutSeconds = 60;
   std::vector<Seen> seen;
-  *end = httpgw::RunListing(config, c, text, 0, "",
+  *end = e2e::ListWithNotes(c, text, workdir,
                             [&](const T0ReplyImage &image, const notes::ImageNote *note) {
                               seen.push_back({image.directory.word[0], note != nullptr,
                                               note != nullptr ? *note : notes::ImageNote{},
                                               records::ImageCentre(image.cards, image.ncards)});
-                              return true;
                             });
   return seen;
 }
