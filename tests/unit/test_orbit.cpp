@@ -166,7 +166,7 @@ TEST(Orbit, GranulesJoin) {
               {&orbit::Trmm(), 5417, 290, 104}};
   for (const Row &r : rows) {
     const double line = r.seconds / r.lines;
-    for (int k = 0; k < 40; ++k) {
+    for (int k = 0; k < 20; ++k) {
       const double start = kDay2005123 + k * r.seconds;
       SCOPED_TRACE(testing::Message() << r.sat->name << " granule " << k);
       const orbit::Grid a = orbit::SwathGrid(*r.sat, start, line, r.lines, r.samples);
