@@ -144,6 +144,53 @@ TEST_F(SampleStore, BadHoursAreRefused) {
   }
 }
 
+// The writers refuse an orbit they do not know, a time or centre that is no number, and
+// write nothing then; a good orbit or centre is written.
+TEST_F(SampleStore, WritersCheckTheirOrbit) {
+  for (const char *writer : {"sample-modis-writer", "sample-tmi-writer"})
+    if (!e2e::Built(writer))
+      GTEST_SKIP() << writer << " not built";
+  e2e::TempDir dir;
+  const std::string modis = e2e::BinPath("sample-modis-writer");
+  const std::string tmi = e2e::BinPath("sample-tmi-writer");
+  const std::string out = dir.Path("granule");
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+  } rows[] = {
+      {{modis, "1km", out, "orbit", "terra", "1115078400"}, 0},
+      {{modis, "1km", out, "orbit", "aqua", "1115078400", "60"}, 0},
+      {{modis, "oddgeo", out, "orbit", "terra", "-5"}, 0},
+      {{modis, "1km", out, "orbit", "Terra", "1115078400"}, 2},
+      {{modis, "1km", out, "orbit", "envisat", "1115078400"}, 2},
+      {{modis, "1km", out, "orbit", "terra", "12x"}, 2},
+      {{modis, "1km", out, "orbit", "terra", "nan"}, 2},
+      {{modis, "1km", out, "orbit", "terra", ""}, 2},
+      {{modis, "1km", out, "orbit", "terra", "0", "0"}, 2},
+      {{modis, "1km", out, "orbit", "terra", "0", "-300"}, 2},
+      {{modis, "1km", out, "orbit", "terra"}, 2},
+      {{modis, "1km", out, "orbit", "terra", "0", "300", "more"}, 2},
+      {{modis, "1km", out, "12.5", "-80"}, 0},
+      {{modis, "1km", out, "north", "-80"}, 2},
+      {{modis, "1km", out, "12.5", "80W"}, 2},
+      {{tmi, out, "orbit=trmm", "span=5417"}, 0},
+      {{tmi, out, "orbit=trmm", "coords=tiny"}, 0},
+      {{tmi, out, "orbit=trmm", "lines=0"}, 0},
+      {{tmi, out, "orbit=none"}, 0},
+      {{tmi, out, "orbit=TRMM"}, 2},
+      {{tmi, out, "orbit="}, 2},
+      {{tmi, out, "orbit=trmm", "span=-1"}, 2},
+      {{tmi, out, "orbit=trmm", "span=inf"}, 2},
+      {{tmi, out, "orbit=trmm", "span=1s"}, 2},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(testing::Message() << "row " << i);
+    (void)::unlink(out.c_str());
+    EXPECT_EQ(rows[i].status, e2e::RunToEnd(rows[i].args, "/dev/null"));
+    EXPECT_EQ(rows[i].status == 0, e2e::Exists(out));
+  }
+}
+
 // Great-circle distance in km of two centres (the same longitude convention on both).
 double Km(double lat1, double lon1, double lat2, double lon2) {
   const double r = 3.14159265358979323846 / 180;
