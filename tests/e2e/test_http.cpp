@@ -212,10 +212,10 @@ TEST_F(HttpStore, ItemsWithFilters) {
       {"limit=5&offset=10", 2, false, "2005-05-03T16:00:00Z"},
       {"satellite=111", 6, false, "2005-05-03T00:00:00Z"},
       {"positions=2,3", 2, false, "2005-05-03T04:00:00Z"},
-      // The centre of position 2 lies at 34.88 N, 35.22 E, of 1 at 0 N, 180 E, of 6 at 64.24 N,
-      // 176.11 E.
-      {"bbox=30,30,40,40", 1, false, "2005-05-03T04:00:00Z"},
-      {"bbox=170,-10,-170,70", 2, false, "2005-05-03T00:00:00Z"}, // across 180
+      // The centre of position 1 lies at 38.60 N, 29.83 E, of 8 at 72.69 S, 169.13 W, of 10
+      // at 51.81 S, 168.55 E (as the cards give them).
+      {"bbox=25,35,35,45", 1, false, "2005-05-03T00:00:00Z"},
+      {"bbox=160,-80,-165,-40", 2, false, "2005-05-03T04:00:00Z"}, // across 180
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case &c = cases[i];
@@ -273,14 +273,14 @@ TEST_F(HttpStore, ItemsWithFilters) {
   EXPECT_EQ(4u, found["features"].size() - tmi);
   EXPECT_EQ(1u, tmi) << body; // the pass at 03:00:34
   std::tie(status, body) = gw.Post(
-      "/search", R"({"collections": ["MODIS.1KM"], "bbox": [170, -10, -170, 70], "limit": 1})");
+      "/search", R"({"collections": ["MODIS.1KM"], "bbox": [160, -80, -165, -40], "limit": 1})");
   ASSERT_EQ(200, status) << body;
   json one = Parse(body);
   EXPECT_EQ(1u, one["features"].size());
   bool next = false;
   for (const auto &l : one["links"])
     next = next || l["rel"] == "next";
-  EXPECT_TRUE(next) << body; // position 6 remains
+  EXPECT_TRUE(next) << body; // position 10 remains
 }
 
 // What goes wrong, and the status that says it.
@@ -470,7 +470,7 @@ TEST_F(HttpStore, PageInHeadlessBrowser) {
   EXPECT_NE(std::string::npos, dom.find("12 granules of MODIS.1KM on 2005-05-03"));
   EXPECT_EQ(12u, e2e::Occurrences(dom, "<tr class=\"granule\""));
   EXPECT_EQ(12u, e2e::Occurrences(dom, "<circle class=\"granule"));
-  EXPECT_NE(std::string::npos, dom.find("<td>34.879</td>")); // a centre in the table
+  EXPECT_NE(std::string::npos, dom.find("<td>-12.575</td>")); // a centre in the table
   EXPECT_NE(std::string::npos, dom.find("<path d=\"M")) << "no world outline drawn";
 
   const std::string out = std::string(TV_BIN_DIR) + "/../test-output";
