@@ -18,11 +18,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <pthread.h>
 #include <semaphore>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -36,6 +38,7 @@
 #include "identities.h"
 #include "netaddr.h"
 #include "records.h"
+#include "scanindex.h"
 #include "toolkit.h"
 #include "tv/admit.h"
 
@@ -97,6 +100,10 @@ const char kUsage[] =
     "  --trusted-proxy CIDR   a proxy whose Forwarded (for=) or X-Forwarded-For header names\n"
     "                         the client (repeatable; IPv4 or IPv6, e.g. 127.0.0.1/32); from\n"
     "                         any other peer these headers are ignored\n"
+    "  --cors ORIGIN          the origin whose pages may read the answers: *, one origin\n"
+    "                         (scheme://host[:port]) or none (default *); preflight OPTIONS\n"
+    "                         requests are answered on every path\n"
+    "  --no-downloads         serve no files: items have no data asset\n"
     "  --version              show the version\n"
     "  --help                 show this text\n"
     "\n"
@@ -109,6 +116,12 @@ const char kUsage[] =
     "Exit status 0 after SIGINT or SIGTERM, 2 for a usage or start-up fault.\n";
 
 constexpr const char *kStacVersion = "1.0.0";
+// A collection's extent is listed again after this time at the latest.
+constexpr int kExtentSeconds = 60;
+constexpr const char *kOpenApiType = "application/vnd.oai.openapi+json;version=3.0";
+constexpr const char *kSchemaType = "application/schema+json";
+// The extents kept at most (collections times clients); the cache starts afresh beyond.
+constexpr size_t kMaxExtents = 4096;
 
 struct Options {
   std::string listen = "127.0.0.1";
@@ -124,7 +137,26 @@ struct Options {
   AccessLog::Format accessLogFormat = AccessLog::kText;
   int healthSummaryMinutes = 10;
   netaddr::CidrList trusted; // --trusted-proxy: whose forwarding headers are believed
+  std::string cors = "*";    // --cors: the origin browsers may read answers from; "": none
+  bool downloads = true;     // --no-downloads clears it
 };
+
+// Whether v is what --cors takes: "*" or one origin, scheme "://" host [":" port], of the
+// characters of a host name or address only (nothing that could end or add a header line).
+bool CorsOrigin(const std::string &v) {
+  if (v == "*")
+    return true;
+  const size_t sep = v.find("://");
+  if (sep == std::string::npos || (v.substr(0, sep) != "http" && v.substr(0, sep) != "https") ||
+      sep + 3 == v.size() || v.size() > 255)
+    return false;
+  for (size_t i = sep + 3; i < v.size(); ++i) {
+    const auto c = static_cast<unsigned char>(v[i]);
+    if (!std::isalnum(c) && c != '.' && c != '-' && c != ':' && c != '[' && c != ']')
+      return false;
+  }
+  return true;
+}
 
 int UsageError(const std::string &what) { return tools::UsageError("orda-http", what); }
 
@@ -137,6 +169,10 @@ int ParseOptions(int argc, char **argv, Options &o) {
       return rc;
     if (a == "--hash-token") {
       o.hashToken = true;
+      continue;
+    }
+    if (a == "--no-downloads") {
+      o.downloads = false;
       continue;
     }
     if (i + 1 >= argc)
@@ -215,6 +251,11 @@ int ParseOptions(int argc, char **argv, Options &o) {
     } else if (a == "--trusted-proxy") {
       if (const std::string why = o.trusted.Add(v); !why.empty())
         return UsageError("--trusted-proxy needs an address block: " + why);
+    } else if (a == "--cors") {
+      if (v != "none" && !CorsOrigin(v))
+        return UsageError("--cors needs *, none or an origin such as https://maps.example.org: " +
+                          v);
+      o.cors = v == "none" ? "" : v;
     } else if (a == "--base-url") {
       if (v.rfind("http://", 0) != 0 && v.rfind("https://", 0) != 0)
         return UsageError("--base-url needs an http:// or https:// address: " + v);
@@ -358,7 +399,18 @@ private:
   // The collection named id into *out; false (and the answer set: 404, or the table's fault)
   // when there is none.
   bool Named(const std::string &id, httplib::Response &res, httpgw::Collection *out);
-  Record CollectionObject(const std::string &base, const httpgw::Collection &c) const;
+  // The collection's object; its extent as the listing for req's client gives it.
+  Record CollectionObject(const httplib::Request &req, const Who &who, const httpgw::Collection &c);
+  // The extent of c's whole listing for req's client ({"spatial": ..., "temporal": ...}),
+  // from the cache while the scan index's files are unchanged and for kExtentSeconds at most.
+  Record Extent(const httplib::Request &req, const Who &who, const httpgw::Collection &c);
+  Record MakeItem(const std::string &base, const httpgw::Collection &c,
+                  const T0ReplyImage &image) const;
+  // Runs the server of c for the request text as who, with a server slot (waited for at most
+  // the time-out), each image to sink. False, and the answer set, when the run did not end in
+  // a reply the listing can use (busy slots, a refusal, a failed server).
+  bool Run(const httplib::Request &req, httplib::Response &res, const Who &who,
+           const httpgw::Collection &c, const std::string &text, const httpgw::ImageSink &sink);
   // Lists the collections for q into a FeatureCollection; self is the URL path of the listing.
   void List(const httplib::Request &req, httplib::Response &res, const Who &who,
             const std::vector<httpgw::Collection> &cols, const httpgw::Query &q,
@@ -371,6 +423,13 @@ private:
   const Options &o_;
   const identities::Table *ids_;
   std::counting_semaphore<1024> slots_;
+  struct KnownExtent {
+    std::string stamp; // the scan index's stat identity when it was made
+    std::chrono::steady_clock::time_point made;
+    Record extent;
+  };
+  std::mutex extentsLock_;
+  std::map<std::string, KnownExtent> extents_; // by collection and client (Extent)
 };
 
 httplib::Server::Handler Gateway::Guard(Route route) const {
@@ -500,7 +559,9 @@ bool Gateway::Named(const std::string &id, httplib::Response &res, httpgw::Colle
   return true;
 }
 
-Record Gateway::CollectionObject(const std::string &base, const httpgw::Collection &c) const {
+Record Gateway::CollectionObject(const httplib::Request &req, const Who &who,
+                                 const httpgw::Collection &c) {
+  const std::string base = Base(req);
   const std::string self = base + "/collections/" + Encode(c.Id());
   const std::string title = tools::ValidUtf8(c.comment.empty() ? c.Id() : c.comment);
   return {{"type", "Collection"},
@@ -509,128 +570,214 @@ Record Gateway::CollectionObject(const std::string &base, const httpgw::Collecti
           {"title", title},
           {"description", title},
           {"license", "proprietary"},
-          {"extent",
-           {{"spatial", {{"bbox", {{-180, -90, 180, 90}}}}},
-            {"temporal", {{"interval", {{nullptr, nullptr}}}}}}},
+          {"extent", Extent(req, who, c)},
           {"orda:group", tools::ValidUtf8(c.group)},
           {"orda:descriptor", tools::ValidUtf8(c.descriptor)},
           {"links",
            {Link("self", self, "application/json"), Link("root", base + "/", "application/json"),
             Link("parent", base + "/", "application/json"),
-            Link("items", self + "/items", "application/geo+json")}}};
+            Link("items", self + "/items", "application/geo+json"),
+            Link("http://www.opengis.net/def/rel/ogc/1.0/queryables", self + "/queryables",
+                 kSchemaType)}}};
+}
+
+// The stat identity of the scan index's file and its write-ahead log: a change of either
+// (a listing that examined files, orda-index) changes it.
+std::string ScanIndexStamp() {
+  bool off = false;
+  std::string path;
+  {
+    std::lock_guard<std::mutex> hold(httpgw::LibraryLock());
+    path = ScanIndex::Where(&off);
+  }
+  std::string stamp = path;
+  for (const std::string &file : {path, path + "-wal"}) {
+    struct stat st {};
+    if (path.empty() || ::stat(file.c_str(), &st) != 0) {
+      stamp += " -";
+      continue;
+    }
+    stamp += " " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+             std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+             std::to_string(st.st_mtim.tv_nsec);
+  }
+  return stamp;
+}
+
+Record Gateway::Extent(const httplib::Request &req, const Who &who, const httpgw::Collection &c) {
+  // Admission may give each client another listing: one extent per collection and client.
+  const std::string key = c.Id() + "\n" + who.user + "\n" + std::to_string(who.project) + "\n" +
+                          who.service + "\n" + ClientOf(req);
+  const std::string stamp = ScanIndexStamp();
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> hold(extentsLock_);
+    const auto it = extents_.find(key);
+    if (it != extents_.end() && it->second.stamp == stamp &&
+        now - it->second.made < std::chrono::seconds(kExtentSeconds))
+      return it->second.extent;
+  }
+  bool any = false, crosses = false;
+  double west = 180, south = 90, east = -180, north = -90;
+  std::string first, last; // start times, "YYYY-MM-DDTHH:MM:SSZ" compare as times
+  auto sink = [&](const T0ReplyImage &image) {
+    const Record item = MakeItem("", c, image);
+    if (item.contains("bbox")) {
+      const Record &b = item["bbox"];
+      const double w = b[0], s = b[1], e = b[2], n = b[3];
+      any = true;
+      crosses = crosses || w > e;
+      west = std::min(west, w), south = std::min(south, s);
+      east = std::max(east, e), north = std::max(north, n);
+    }
+    const Record &t = item["properties"]["datetime"];
+    if (t.is_string()) {
+      const std::string text = t;
+      if (first.empty() || text < first)
+        first = text;
+      if (last.empty() || text > last)
+        last = text;
+    }
+    return true;
+  };
+  httplib::Response ignored;
+  const bool listed = Run(req, ignored, who, c, httpgw::RequestText(c, httpgw::Query{}), sink);
+  Record bbox = {-180, -90, 180, 90};
+  if (listed && any && !crosses)
+    bbox = {west, south, east, north};
+  else if (listed && any)
+    bbox = {-180, south, 180, north};
+  Record interval = Record::array({nullptr, nullptr});
+  if (listed && !first.empty())
+    interval = Record::array({first, last});
+  const Record extent = {{"spatial", {{"bbox", Record::array({bbox})}}},
+                         {"temporal", {{"interval", Record::array({interval})}}}};
+  std::lock_guard<std::mutex> hold(extentsLock_);
+  if (extents_.size() >= kMaxExtents)
+    extents_.clear();
+  extents_[key] = {stamp, now, extent};
+  return extent;
+}
+
+// The item of an image: the Feature of orda-list's record with the catalogue's members.
+Record Gateway::MakeItem(const std::string &base, const httpgw::Collection &c,
+                         const T0ReplyImage &image) const {
+  Record feature;
+  {
+    std::lock_guard<std::mutex> hold(httpgw::LibraryLock());
+    feature = records::ImageFeature(tools::Dataset{c.group, c.descriptor}, image);
+  }
+  const Record &p = feature["properties"];
+  const std::string collectionUrl = base + "/collections/" + Encode(c.Id());
+  const std::string id = std::to_string(image.directory.word[0]);
+  Record props = {{"datetime", p.value("start_time", Record())}};
+  props.update(p);
+  Record item = {{"type", "Feature"},
+                 {"stac_version", kStacVersion},
+                 {"id", id},
+                 {"collection", tools::ValidUtf8(c.Id())},
+                 {"geometry", feature["geometry"]}};
+  if (!feature["geometry"].is_null()) {
+    const Record &xy = feature["geometry"]["coordinates"];
+    item["bbox"] = {xy[0], xy[1], xy[0], xy[1]};
+  }
+  item["properties"] = std::move(props);
+  item["links"] = {Link("self", collectionUrl + "/items/" + Encode(id), "application/geo+json"),
+                   Link("collection", collectionUrl, "application/json"),
+                   Link("parent", collectionUrl, "application/json"),
+                   Link("root", base + "/", "application/json")};
+  item["assets"] = Record::object();
+  return item;
+}
+
+bool Gateway::Run(const httplib::Request &req, httplib::Response &res, const Who &who,
+                  const httpgw::Collection &c, const std::string &text,
+                  const httpgw::ImageSink &sink) {
+  // The servers run with the words of who the client is.
+  httpgw::RunConfig run = o_.run;
+  run.user = who.user;
+  run.project = who.project;
+  run.service = who.service;
+  const int32_t addr = httpgw::ServerAddressWord(req.local_addr);
+  // The client the servers account and admit: the HTTP peer, or the client a trusted proxy
+  // names.
+  const std::string client = ClientOf(req);
+  // A server slot, waited for at most the time-out.
+  if (!slots_.try_acquire_for(std::chrono::seconds(o_.run.timeoutSeconds))) {
+    Error(res, 503, "all " + std::to_string(o_.maxChildren) + " server slots are busy");
+    return false;
+  }
+  httpgw::RunEnd end;
+  try {
+    end = httpgw::RunListing(run, c, text, addr, client, sink);
+  } catch (...) {
+    slots_.release();
+    throw;
+  }
+  slots_.release();
+  httpfront::Exchange *note = httpfront::CurrentExchange();
+  if (note != nullptr && end.kind == httpgw::RunEnd::kCompleted)
+    note->serverStatus = end.status;
+  const int status = httpgw::HttpStatus(end);
+  if (status == 200)
+    return true;
+  std::string what = end.kind == httpgw::RunEnd::kCompleted
+                         ? "the server answered " + std::to_string(end.status) + ": " + end.message
+                         : end.fault;
+  std::fprintf(stderr, "orda-http: %s client=%s \"%s\": %s\n",
+               tools::EscapeText(req.remote_addr).c_str(), tools::EscapeText(client).c_str(),
+               tools::EscapeText(text).c_str(), tools::EscapeText(what).c_str());
+  if (status == 403 && end.status == -1) {
+    // The server's admission refused: the client learns which kind of list, not its lines.
+    // The server checks the address the gateway handed it (0 for a client without one).
+    const auto parsed = netaddr::Parse(client);
+    const int32_t word = parsed && netaddr::IsV4(*parsed) ? netaddr::V4Word(*parsed) : 0;
+    const std::string kind = RefusingList(c, who, word);
+    if (!kind.empty())
+      what += " (refused by the " + kind + " list)";
+  }
+  Error(res, status, tools::ValidUtf8(c.Id()) + ": " + what);
+  return false;
 }
 
 void Gateway::List(const httplib::Request &req, httplib::Response &res, const Who &who,
                    const std::vector<httpgw::Collection> &cols, const httpgw::Query &q,
                    const httpgw::Params &params, const std::string &self) {
   const std::string base = Base(req);
-  // The servers run with the words of who the client is.
-  httpgw::RunConfig run = o_.run;
-  run.user = who.user;
-  run.project = who.project;
-  run.service = who.service;
-  int32_t addr = httpgw::ServerAddressWord(req.local_addr);
-  // The client the servers account and admit: the HTTP peer, or the client a trusted proxy
-  // names.
-  const std::string client = ClientOf(req);
   Record features = Record::array();
   long matched = 0;
-  bool more = false;
   for (const auto &c : cols) {
-    if (more)
-      break;
-    const std::string text = httpgw::RequestText(c, q);
-    const tools::Dataset ds{c.group, c.descriptor};
-    const std::string collection = tools::ValidUtf8(c.Id());
-    const std::string itemsUrl = base + "/collections/" + Encode(c.Id()) + "/items/";
     auto sink = [&](const T0ReplyImage &image) {
-      Record feature;
-      {
-        std::lock_guard<std::mutex> hold(httpgw::LibraryLock());
-        feature = records::ImageFeature(ds, image);
-      }
-      const Record &p = feature["properties"];
-      if (!httpgw::Matches(q, p))
+      Record item = MakeItem(base, c, image);
+      if (!httpgw::Matches(q, item["properties"]))
         return true;
-      if (++matched <= q.offset)
-        return true;
-      if (static_cast<long>(features.size()) >= q.limit) {
-        more = true;
-        return false;
-      }
-      const std::string id = std::to_string(image.directory.word[0]);
-      Record props = {{"datetime", p.value("start_time", Record())}};
-      props.update(p);
-      Record item = {{"type", "Feature"},
-                     {"stac_version", kStacVersion},
-                     {"id", id},
-                     {"collection", collection},
-                     {"geometry", feature["geometry"]}};
-      if (!feature["geometry"].is_null()) {
-        const Record &xy = feature["geometry"]["coordinates"];
-        item["bbox"] = {xy[0], xy[1], xy[0], xy[1]};
-      }
-      item["properties"] = std::move(props);
-      item["links"] = {
-          Link("self", itemsUrl + id, "application/geo+json"),
-          Link("collection", base + "/collections/" + Encode(c.Id()), "application/json"),
-          Link("root", base + "/", "application/json")};
-      item["assets"] = Record::object();
-      features.push_back(std::move(item));
+      // Every match is counted (numberMatched); the page takes those past the offset.
+      if (++matched > q.offset && static_cast<long>(features.size()) < q.limit)
+        features.push_back(std::move(item));
       return true;
     };
-
-    // A server slot, waited for at most the time-out.
-    if (!slots_.try_acquire_for(std::chrono::seconds(o_.run.timeoutSeconds))) {
-      Error(res, 503, "all " + std::to_string(o_.maxChildren) + " server slots are busy");
+    if (!Run(req, res, who, c, httpgw::RequestText(c, q), sink))
       return;
-    }
-    httpgw::RunEnd end;
-    try {
-      end = httpgw::RunListing(run, c, text, addr, client, sink);
-    } catch (...) {
-      slots_.release();
-      throw;
-    }
-    slots_.release();
-    httpfront::Exchange *note = httpfront::CurrentExchange();
-    if (note != nullptr && end.kind == httpgw::RunEnd::kCompleted)
-      note->serverStatus = end.status;
-    const int status = httpgw::HttpStatus(end);
-    if (status != 200) {
-      std::string what =
-          end.kind == httpgw::RunEnd::kCompleted
-              ? "the server answered " + std::to_string(end.status) + ": " + end.message
-              : end.fault;
-      std::fprintf(stderr, "orda-http: %s client=%s \"%s\": %s\n",
-                   tools::EscapeText(req.remote_addr).c_str(), tools::EscapeText(client).c_str(),
-                   tools::EscapeText(text).c_str(), tools::EscapeText(what).c_str());
-      if (status == 403 && end.status == -1) {
-        // The server's admission refused: the client learns which kind of list, not its lines.
-        // The server checks the address the gateway handed it (0 for a client without one).
-        const auto parsed = netaddr::Parse(client);
-        const int32_t word = parsed && netaddr::IsV4(*parsed) ? netaddr::V4Word(*parsed) : 0;
-        const std::string kind = RefusingList(c, who, word);
-        if (!kind.empty())
-          what += " (refused by the " + kind + " list)";
-      }
-      Error(res, status, collection + ": " + what);
-      return;
-    }
   }
 
   Record links = {Link("self", base + self, "application/geo+json"),
                   Link("root", base + "/", "application/json")};
-  if (more) {
-    httpgw::Params next = params;
-    next.erase("offset");
-    next.emplace("offset", std::to_string(q.offset + static_cast<long>(features.size())));
-    links.push_back(Link("next", httplib::append_query_params(base + self, next),
-                         "application/geo+json", "GET"));
-  }
   const long returned = static_cast<long>(features.size());
+  auto page = [&](const char *rel, long offset) {
+    httpgw::Params at = params;
+    at.erase("offset");
+    if (offset > 0)
+      at.emplace("offset", std::to_string(offset));
+    links.push_back(
+        Link(rel, httplib::append_query_params(base + self, at), "application/geo+json", "GET"));
+  };
+  if (q.offset + returned < matched)
+    page("next", q.offset + returned);
+  if (q.offset > 0)
+    page("prev", std::max(0L, std::min(q.offset, matched) - q.limit));
   Record body = {{"type", "FeatureCollection"},
                  {"features", std::move(features)},
+                 {"numberMatched", matched},
                  {"numberReturned", returned},
                  {"links", std::move(links)}};
   Json(res, 200, body, "application/geo+json");
@@ -735,7 +882,215 @@ Record ConformsTo() {
   const std::string ogcFeatures =
       std::string("http://www.opengis.net/") + "s" + "pec/ogcapi-features-1/1.0/conf/";
   return {stac + "core",        stac + "collections", stac + "ogcapi-features",
-          stac + "item-search", ogcFeatures + "core", ogcFeatures + "geojson"};
+          stac + "item-search", ogcFeatures + "core", ogcFeatures + "geojson",
+          ogcFeatures + "oas30"};
+}
+
+// The queryables of a collection (or of the search, id empty): what the listing parameters
+// filter, as a JSON Schema.
+Record Queryables(const std::string &self) {
+  return {{"$schema", "https://json-schema.org/draft/2019-09/schema"},
+          {"$id", self},
+          {"type", "object"},
+          {"title", "What the listings filter"},
+          {"properties",
+           {{"datetime",
+             {{"title", "Start time of the image (parameter datetime)"},
+              {"type", "string"},
+              {"format", "date-time"}}},
+            {"geometry",
+             {{"title", "Footprint of the image (parameter bbox)"},
+              {"$ref", "https://geojson.org/schema/Geometry.json"}}},
+            {"satellite",
+             {{"title", "Satellite number, the SS word (parameter satellite)"},
+              {"type", "integer"},
+              {"minimum", 1},
+              {"maximum", 9999}}},
+            {"band",
+             {{"title", "Band number (parameter band: B or B,E)"},
+              {"type", "integer"},
+              {"minimum", 1},
+              {"maximum", 99}}}}},
+          {"additionalProperties", true}};
+}
+
+// The OpenAPI 3.0 document of the endpoints this gateway serves (base: the server's address).
+Record OpenApi(const std::string &base, bool downloads) {
+  auto ref = [](const std::string &what) { return Record{{"$ref", "#/components/" + what}}; };
+  auto json = [](const char *type, Record schema) {
+    return Record{{type, {{"schema", std::move(schema)}}}};
+  };
+  auto answer = [](const char *what, Record content = nullptr) {
+    Record r = {{"description", what}};
+    if (!content.is_null())
+      r["content"] = std::move(content);
+    return r;
+  };
+  const Record anyObject = {{"type", "object"}};
+  const Record errorContent = json("application/json", ref("schemas/exception"));
+  auto faults = [&](Record responses, std::initializer_list<const char *> codes) {
+    for (const char *code : codes)
+      responses[code] = ref(std::string("responses/") + code);
+    return responses;
+  };
+  auto get = [&](const char *id, const char *summary, Record parameters, Record responses) {
+    Record op = {{"operationId", id}, {"summary", summary}, {"responses", std::move(responses)}};
+    if (!parameters.empty())
+      op["parameters"] = std::move(parameters);
+    return op;
+  };
+  const Record listing = {ref("parameters/datetime"),  ref("parameters/bbox"),
+                          ref("parameters/limit"),     ref("parameters/offset"),
+                          ref("parameters/positions"), ref("parameters/satellite"),
+                          ref("parameters/band")};
+  Record searchParams = listing;
+  searchParams.push_back(ref("parameters/collections"));
+  const Record page = json("application/geo+json", ref("schemas/featureCollection"));
+  const Record paths = {
+      {"/",
+       {{"get", get("getLandingPage", "Landing page", Record::array(),
+                    faults({{"200", answer("The landing page", json("application/json", anyObject))}},
+                           {"401"}))}}},
+      {"/conformance",
+       {{"get", get("getConformanceDeclaration", "Conformance classes", Record::array(),
+                    faults({{"200", answer("The conformance classes",
+                                           json("application/json", anyObject))}},
+                           {"401"}))}}},
+      {"/api",
+       {{"get", get("getApi", "This document", Record::array(),
+                    {{"200", answer("The OpenAPI document", json(kOpenApiType, anyObject))}})}}},
+      {"/collections",
+       {{"get", get("getCollections", "The collections (datasets)", Record::array(),
+                    faults({{"200", answer("The collections", json("application/json", anyObject))}},
+                           {"401", "502"}))}}},
+      {"/collections/{collectionId}",
+       {{"get", get("describeCollection", "One collection", {ref("parameters/collectionId")},
+                    faults({{"200", answer("The collection", json("application/json", anyObject))}},
+                           {"401", "404", "502"}))}}},
+      {"/collections/{collectionId}/queryables",
+       {{"get", get("getQueryables", "What the listings of a collection filter",
+                    {ref("parameters/collectionId")},
+                    faults({{"200", answer("A JSON Schema", json(kSchemaType, anyObject))}},
+                           {"401", "404"}))}}},
+      {"/collections/{collectionId}/items",
+       {{"get",
+         get("getFeatures", "The images of a collection",
+             [&] {
+               Record p = listing;
+               p.insert(p.begin(), ref("parameters/collectionId"));
+               return p;
+             }(),
+             faults({{"200", answer("A page of items", page)}},
+                    {"400", "401", "403", "404", "502", "503", "504"}))}}},
+      {"/collections/{collectionId}/items/{featureId}",
+       {{"get", get("getFeature", "One image by its item id",
+                    {ref("parameters/collectionId"), ref("parameters/featureId")},
+                    faults({{"200", answer("The item", json("application/geo+json", anyObject))}},
+                           {"401", "403", "404", "502", "503", "504"}))}}},
+      {"/search",
+       {{"get", get("getItemSearch", "Items of several collections", searchParams,
+                    faults({{"200", answer("A page of items", page)}},
+                           {"400", "401", "403", "404", "502", "503", "504"}))},
+        {"post",
+         {{"operationId", "postItemSearch"},
+          {"summary", "Items of several collections, the parameters as a JSON object"},
+          {"requestBody",
+           {{"required", true}, {"content", json("application/json", anyObject)}}},
+          {"responses", faults({{"200", answer("A page of items", page)}},
+                               {"400", "401", "403", "404", "502", "503", "504"})}}}}},
+      {"/healthz",
+       {{"get", get("getHealth", "Whether the dataset table can be read", Record::array(),
+                    {{"200", answer("Healthy", json("application/json", anyObject))},
+                     {"503", answer("Failing", json("application/json", anyObject))}})}}},
+  };
+  Record allPaths = paths;
+  if (downloads)
+    allPaths["/collections/{collectionId}/items/{featureId}/data"] = {
+        {"get", get("getItemData", "The image's file (Range, If-None-Match, If-Modified-Since)",
+                    {ref("parameters/collectionId"), ref("parameters/featureId")},
+                    faults({{"200", answer("The whole file",
+                                           {{"application/octet-stream", Record::object()}})},
+                            {"206", answer("A byte range of the file",
+                                           {{"application/octet-stream", Record::object()}})},
+                            {"304", answer("Not modified")},
+                            {"416", answer("No satisfiable range")}},
+                           {"401", "403", "404", "502", "503", "504"}))}};
+  auto parameter = [](const char *name, const char *in, const char *description, Record schema,
+                      bool required = false, bool explode = true) {
+    Record p = {{"name", name},
+                {"in", in},
+                {"description", description},
+                {"required", required},
+                {"schema", std::move(schema)}};
+    if (!explode)
+      p["style"] = "form", p["explode"] = false;
+    return p;
+  };
+  const Record text = {{"type", "string"}};
+  const Record parameters = {
+      {"collectionId",
+       parameter("collectionId", "path", "Collection id: GROUP.DESCRIPTOR", text, true)},
+      {"featureId", parameter("featureId", "path", "Item id: the file's name", text, true)},
+      {"datetime", parameter("datetime", "query",
+                             "An RFC 3339 date-time or date, or START/END (.. or nothing for an "
+                             "open end): the images' start times",
+                             text)},
+      {"bbox",
+       parameter(
+           "bbox", "query", "WEST,SOUTH,EAST,NORTH in degrees (west above east crosses 180)",
+           {{"type", "array"}, {"minItems", 4}, {"maxItems", 4}, {"items", {{"type", "number"}}}},
+           false, false)},
+      {"limit", parameter("limit", "query", "Items on a page",
+                          {{"type", "integer"},
+                           {"minimum", 1},
+                           {"maximum", httpgw::kMaxLimit},
+                           {"default", httpgw::kDefaultLimit}})},
+      {"offset", parameter("offset", "query", "Matching items skipped before the page",
+                           {{"type", "integer"}, {"minimum", 0}, {"default", 0}})},
+      {"positions", parameter("positions", "query", "ALL, B or B,E: the images' positions", text)},
+      {"satellite", parameter("satellite", "query", "Satellite number (SS)",
+                              {{"type", "integer"}, {"minimum", 1}, {"maximum", 9999}})},
+      {"band", parameter("band", "query", "ALL, B or B,E: the bands", text)},
+      {"collections", parameter("collections", "query", "Collection ids",
+                                {{"type", "array"}, {"items", text}}, false, false)},
+  };
+  Record responses = Record::object();
+  for (const auto &[code, what] : {std::pair<const char *, const char *>{"400", "A bad parameter"},
+                                   {"401", "No token or a bad token"},
+                                   {"403", "Admission refused the request"},
+                                   {"404", "No such collection or item"},
+                                   {"502", "The server failed"},
+                                   {"503", "The server was busy or no slot was free"},
+                                   {"504", "The server did not finish in time"}})
+    responses[code] = answer(what, errorContent);
+  const Record schemas = {
+      {"exception",
+       {{"type", "object"},
+        {"required", {"code"}},
+        {"properties", {{"code", text}, {"description", text}}}}},
+      {"featureCollection",
+       {{"type", "object"},
+        {"required", {"type", "features"}},
+        {"properties",
+         {{"type", {{"type", "string"}, {"enum", {"FeatureCollection"}}}},
+          {"features", {{"type", "array"}, {"items", anyObject}}},
+          {"numberMatched", {{"type", "integer"}, {"minimum", 0}}},
+          {"numberReturned", {{"type", "integer"}, {"minimum", 0}}},
+          {"links", {{"type", "array"}, {"items", anyObject}}}}}}},
+  };
+  return {
+      {"openapi", "3.0.3"},
+      {"info",
+       {{"title", "Image directories"},
+        {"version", "1.0.0"},
+        {"description", "The site's image directories: datasets as collections, images as items"}}},
+      {"servers", {{{"url", base}}}},
+      {"paths", std::move(allPaths)},
+      {"components",
+       {{"parameters", parameters},
+        {"responses", std::move(responses)},
+        {"schemas", schemas},
+        {"securitySchemes", {{"bearer", {{"type", "http"}, {"scheme", "bearer"}}}}}}}};
 }
 
 void Gateway::Install(httplib::Server &s) {
@@ -755,6 +1110,7 @@ void Gateway::Install(httplib::Server &s) {
                            Link("data", base + "/collections", "application/json"),
                            Link("search", base + "/search", "application/geo+json", "GET"),
                            Link("search", base + "/search", "application/geo+json", "POST"),
+                           Link("service-desc", base + "/api", kOpenApiType),
                            Link("service-doc", base + "/ui", "text/html")}}};
           Json(res, 200, body);
         }));
@@ -762,14 +1118,14 @@ void Gateway::Install(httplib::Server &s) {
           Json(res, 200, {{"conformsTo", ConformsTo()}});
         }));
   s.Get("/collections",
-        Guard([this](const httplib::Request &req, httplib::Response &res, const Who &) {
+        Guard([this](const httplib::Request &req, httplib::Response &res, const Who &who) {
           std::vector<httpgw::Collection> all;
           if (!Collections(res, &all))
             return;
           const std::string base = Base(req);
           Record list = Record::array();
           for (const auto &c : all)
-            list.push_back(CollectionObject(base, c));
+            list.push_back(CollectionObject(req, who, c));
           Json(res, 200,
                {{"collections", list},
                 {"links",
@@ -777,10 +1133,24 @@ void Gateway::Install(httplib::Server &s) {
                   Link("root", base + "/", "application/json")}}});
         }));
   s.Get(R"(/collections/([^/]+))",
+        Guard([this](const httplib::Request &req, httplib::Response &res, const Who &who) {
+          httpgw::Collection c;
+          if (Named(req.matches[1], res, &c))
+            Json(res, 200, CollectionObject(req, who, c));
+        }));
+  s.Get("/api", Guard([this](const httplib::Request &req, httplib::Response &res, const Who &) {
+          Json(res, 200, OpenApi(Base(req), o_.downloads), kOpenApiType);
+        }));
+  s.Get(R"(/collections/([^/]+)/queryables)",
         Guard([this](const httplib::Request &req, httplib::Response &res, const Who &) {
           httpgw::Collection c;
           if (Named(req.matches[1], res, &c))
-            Json(res, 200, CollectionObject(Base(req), c));
+            Json(res, 200, Queryables(Base(req) + "/collections/" + Encode(c.Id()) + "/queryables"),
+                 kSchemaType);
+        }));
+  s.Get("/queryables",
+        Guard([this](const httplib::Request &req, httplib::Response &res, const Who &) {
+          Json(res, 200, Queryables(Base(req) + "/queryables"), kSchemaType);
         }));
   s.Get(R"(/collections/([^/]+)/items)",
         Guard([this](const httplib::Request &req, httplib::Response &res, const Who &who) {
@@ -818,6 +1188,24 @@ void Gateway::Install(httplib::Server &s) {
   s.Get("/world.geojson", Guard([](const httplib::Request &, httplib::Response &res, const Who &) {
           res.set_content(WorldOutline(), "application/geo+json");
         }));
+  if (!o_.cors.empty()) {
+    // Pages of another origin may read every answer; a preflight is answered on any path,
+    // without credentials (it carries none), so the real request then meets the identities.
+    s.set_default_headers({{"Access-Control-Allow-Origin", o_.cors},
+                           {"Access-Control-Expose-Headers",
+                            "Content-Length, Content-Range, ETag, Last-Modified, Accept-Ranges, "
+                            "WWW-Authenticate, Retry-After"}});
+    s.Options(".*", [this](const httplib::Request &req, httplib::Response &res) {
+      if (httpfront::Exchange *note = httpfront::CurrentExchange())
+        note->client = ClientAddress(req);
+      res.status = 204;
+      res.set_header("Access-Control-Allow-Methods", "GET, HEAD, POST, OPTIONS");
+      res.set_header("Access-Control-Allow-Headers",
+                     "Authorization, Content-Type, Range, If-None-Match, If-Modified-Since");
+      res.set_header("Access-Control-Max-Age", "600");
+      res.set_header("Allow", "GET, HEAD, POST, OPTIONS");
+    });
+  }
   s.set_error_handler(
       httplib::Server::HandlerWithResponse([](const httplib::Request &req, httplib::Response &res) {
         if (res.status == 404 && res.body.empty())
