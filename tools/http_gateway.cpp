@@ -147,8 +147,8 @@ std::string Range(const std::string &name, const std::string &text, long lo, lon
   return "";
 }
 
-const char *const kKnownParams[] = {"datetime",  "bbox",      "limit", "offset",
-                                    "positions", "satellite", "band",  "collections"};
+const char *const kKnownParams[] = {"datetime",  "bbox", "limit",       "offset", "positions",
+                                    "satellite", "band", "collections", "f"};
 
 } // namespace
 
@@ -230,6 +230,12 @@ std::string ParseQuery(const Params &params, Query *q) {
   for (const char *k : kKnownParams)
     if (!Single(params, k, &v))
       return std::string(k) + " is given more than once";
+
+  v.reset();
+  (void)Single(params, "f", &v);
+  if (v && *v != "json" && *v != "geojson" && *v != "application/json" &&
+      *v != "application/geo+json")
+    return "f must be json or geojson (the only format): " + tools::ValidUtf8(*v);
 
   v.reset();
   (void)Single(params, "datetime", &v);

@@ -71,7 +71,8 @@ inline constexpr long kMaxLimit = 10000;
 // Checks the parameters: datetime (RFC 3339 date-time, or a full date, as INSTANT or
 // START/END with ".." or nothing for an open end), bbox (W,S,E,N in degrees), limit (1-10000),
 // offset (0 or more), positions (ALL, "B" or "B,E" with 1 <= B <= E), satellite (a whole
-// number 1-9999), band (ALL, "B" or "B,E", 1-99), collections (comma-separated ids; /search).
+// number 1-9999), band (ALL, "B" or "B,E", 1-99), collections (comma-separated ids; /search),
+// f (the format: json or geojson, the only one).
 // A parameter given twice and an unknown parameter are refused. Returns "" and fills *q, or
 // the text that says what was wrong.
 std::string ParseQuery(const Params &params, Query *q);
