@@ -164,7 +164,8 @@ std::string ReadCollections(std::vector<Collection> *out) {
   // The datasets the servers' lookup can find, read with its own table reader.
   for (tools::TableDataset &d : tools::ListTableDatasets(table.get()))
     if (!d.descriptor.empty())
-      out->push_back({std::move(d.group), std::move(d.descriptor), std::move(d.comment)});
+      out->push_back(
+          {std::move(d.group), std::move(d.descriptor), std::move(d.comment), std::move(d.mask)});
   return "";
 }
 

@@ -31,11 +31,12 @@ std::mutex &LibraryLock();
 
 // ---- Collections ----
 
-// One dataset of the table: its group (N1), descriptor (N2) and comment (C).
+// One dataset of the table: its group (N1), descriptor (N2), comment (C) and mask (MASK).
 struct Collection {
   std::string group;
   std::string descriptor;
   std::string comment;
+  std::string mask; // MASK: where its files are
   std::string Id() const { return group + "." + descriptor; } // "MODIS.L1B"
 };
 
