@@ -20,7 +20,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -199,23 +201,30 @@ TEST_F(HttpStore, ItemsWithFilters) {
   struct Case {
     const char *query;
     size_t count;      // items on the page
+    long matched;      // numberMatched: the whole listing's matches
     bool next;         // a next link
+    const char *prev;  // the offset of the prev link (nullptr: none; "": no offset)
     const char *first; // start time of the first item
   } cases[] = {
-      {"", 12, false, "2005-05-03T00:00:00Z"},
-      {"datetime=2005-05-03", 12, false, "2005-05-03T00:00:00Z"},
-      {"datetime=2005-05-04", 0, false, nullptr},
-      {"datetime=2005-05-03T04:00:00Z/2005-05-03T08:00:00Z", 4, false, "2005-05-03T04:00:00Z"},
-      {"datetime=2005-05-03T04:00:01Z/..", 8, false, "2005-05-03T08:00:00Z"},
-      {"datetime=2005-05-03T05:00:00%2B01:00", 2, false, "2005-05-03T04:00:00Z"},
-      {"limit=5", 5, true, "2005-05-03T00:00:00Z"},
-      {"limit=5&offset=10", 2, false, "2005-05-03T16:00:00Z"},
-      {"satellite=111", 6, false, "2005-05-03T00:00:00Z"},
-      {"positions=2,3", 2, false, "2005-05-03T04:00:00Z"},
+      {"", 12, 12, false, nullptr, "2005-05-03T00:00:00Z"},
+      {"datetime=2005-05-03", 12, 12, false, nullptr, "2005-05-03T00:00:00Z"},
+      {"datetime=2005-05-04", 0, 0, false, nullptr, nullptr},
+      {"datetime=2005-05-03T04:00:00Z/2005-05-03T08:00:00Z", 4, 4, false, nullptr,
+       "2005-05-03T04:00:00Z"},
+      {"datetime=2005-05-03T04:00:01Z/..", 8, 8, false, nullptr, "2005-05-03T08:00:00Z"},
+      {"datetime=2005-05-03T05:00:00%2B01:00", 2, 2, false, nullptr, "2005-05-03T04:00:00Z"},
+      {"limit=5", 5, 12, true, nullptr, "2005-05-03T00:00:00Z"},
+      {"limit=5&offset=5", 5, 12, true, "", "2005-05-03T20:00:00Z"},
+      {"limit=5&offset=10", 2, 12, false, "offset=5", "2005-05-03T16:00:00Z"},
+      {"limit=5&offset=40", 0, 12, false, "offset=7", nullptr},
+      {"limit=1&offset=3&satellite=111", 1, 6, true, "offset=2", "2005-05-03T12:00:00Z"},
+      {"satellite=111", 6, 6, false, nullptr, "2005-05-03T00:00:00Z"},
+      {"positions=2,3", 2, 2, false, nullptr, "2005-05-03T04:00:00Z"},
+      {"f=json&positions=2,3", 2, 2, false, nullptr, "2005-05-03T04:00:00Z"},
       // The centre of position 2 lies at 34.88 N, 35.22 E, of 1 at 0 N, 180 E, of 6 at 64.24 N,
       // 176.11 E.
-      {"bbox=30,30,40,40", 1, false, "2005-05-03T04:00:00Z"},
-      {"bbox=170,-10,-170,70", 2, false, "2005-05-03T00:00:00Z"}, // across 180
+      {"bbox=30,30,40,40", 1, 1, false, nullptr, "2005-05-03T04:00:00Z"},
+      {"bbox=170,-10,-170,70", 2, 2, false, nullptr, "2005-05-03T00:00:00Z"}, // across 180
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case &c = cases[i];
@@ -225,10 +234,26 @@ TEST_F(HttpStore, ItemsWithFilters) {
     EXPECT_EQ("FeatureCollection", page["type"]);
     ASSERT_EQ(c.count, page["features"].size()) << "row " << i << ": " << c.query;
     EXPECT_EQ(static_cast<long>(c.count), page["numberReturned"]) << "row " << i;
+    EXPECT_EQ(c.matched, page["numberMatched"]) << "row " << i;
     bool next = false;
-    for (const auto &l : page["links"])
+    std::optional<std::string> prev;
+    for (const auto &l : page["links"]) {
       next = next || l["rel"] == "next";
+      if (l["rel"] == "prev") {
+        const std::string href = l["href"];
+        const std::smatch m = [&] {
+          std::smatch found;
+          std::regex_search(href, found, std::regex("offset=[0-9]+"));
+          return found;
+        }();
+        prev = m.empty() ? "" : m.str();
+      }
+    }
     EXPECT_EQ(c.next, next) << "row " << i;
+    EXPECT_EQ(c.prev != nullptr, prev.has_value()) << "row " << i;
+    if (c.prev != nullptr && prev) {
+      EXPECT_EQ(c.prev, *prev) << "row " << i;
+    }
     if (c.first != nullptr) {
       const json &f = page["features"][0];
       EXPECT_EQ(c.first, f["properties"]["datetime"]) << "row " << i;
@@ -300,6 +325,8 @@ TEST_F(HttpStore, FaultsAsStatuses) {
       {&gw, "/collections/MODIS.1KM/items?bbox=0,0,10", 400, "bbox must be"},
       {&gw, "/collections/MODIS.1KM/items?limit=0", 400, "limit must be"},
       {&gw, "/collections/MODIS.1KM/items?DAY=2005123", 400, "unknown parameter"},
+      {&gw, "/collections/MODIS.1KM/items?f=html", 400, "f must be"},
+      {&gw, "/collections/NOPE.ALL/queryables", 404, "no collection"},
       {&gw, "/collections/MODIS.1KM/items?band=100", 400, "band must be"},
       {&gw, "/collections/MODIS.1KM/items?band=39", 400, "Invalid band"}, // the server's -34
       {&gw, "/search?collections=MODIS.NONE", 404, "no collection MODIS.NONE"},
@@ -1150,6 +1177,218 @@ TEST_F(HttpStore, CutListingWarmsTheScanIndex) {
   EXPECT_GT(all, 2);
   EXPECT_EQ(all, records) << "every granule of the cut listing was examined and kept";
   EXPECT_EQ(all, IndexCount(index, "hits")) << "the whole listing found every record";
+}
+
+// ---- The catalogue as GIS clients read it ----
+
+// An answer to method path with headers, or null.
+httplib::Result Ask(const Gateway &gw, const std::string &method, const std::string &path,
+                    const httplib::Headers &headers = {}) {
+  httplib::Client cli("127.0.0.1", gw.port());
+  cli.set_read_timeout(std::chrono::seconds(120));
+  httplib::Request req;
+  req.method = method;
+  req.path = path;
+  req.headers = headers;
+  return cli.send(req);
+}
+
+// The landing page's service-desc is an OpenAPI 3.0 document of the routes served: every path
+// it names answers a GET (none is a 404 of the router), and every route served is in it; the
+// conformance classes name the OpenAPI class beside core and GeoJSON; the queryables of a
+// collection are a JSON Schema of what the listings filter.
+TEST_F(HttpStore, OpenApiConformanceAndQueryables) {
+  Gateway gw(Store(), Routes());
+  ASSERT_NE(0, gw.port()) << gw.Log();
+  json landing = Parse(gw.Get("/").second);
+  std::string api;
+  for (const auto &l : landing["links"])
+    if (l["rel"] == "service-desc") {
+      EXPECT_EQ("application/vnd.oai.openapi+json;version=3.0", l["type"]);
+      api = l["href"];
+    }
+  ASSERT_FALSE(api.empty()) << landing.dump();
+  auto r = Ask(gw, "GET", api.substr(api.find("/api")));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(200, r->status) << r->body;
+  EXPECT_EQ("application/vnd.oai.openapi+json;version=3.0", r->get_header_value("Content-Type"));
+  json doc = Parse(r->body);
+  ASSERT_TRUE(doc.is_object());
+  EXPECT_EQ(0u, doc["openapi"].get<std::string>().find("3.0."));
+  for (const char *path :
+       {"/", "/conformance", "/api", "/collections", "/collections/{collectionId}",
+        "/collections/{collectionId}/queryables", "/collections/{collectionId}/items",
+        "/collections/{collectionId}/items/{featureId}", "/search"})
+    EXPECT_TRUE(doc["paths"].contains(path)) << path;
+  for (const auto &[path, ops] : doc["paths"].items()) {
+    std::string concrete = std::regex_replace(path, std::regex("\\{collectionId\\}"), "MODIS.1KM");
+    concrete = std::regex_replace(concrete, std::regex("\\{featureId\\}"), "2");
+    if (concrete == "/search") // the search of every collection meets the broken ones
+      concrete += "?collections=MODIS.1KM";
+    auto answer = Ask(gw, "GET", concrete);
+    ASSERT_TRUE(answer) << concrete;
+    EXPECT_EQ(200, answer->status) << concrete << ": " << answer->body;
+    // Every $ref of an operation resolves inside the document.
+    const std::string text = ops.dump();
+    const std::regex refs("\"#/components/([a-z]+)/([A-Za-z0-9]+)\"");
+    for (std::sregex_iterator it(text.begin(), text.end(), refs), end; it != end; ++it)
+      EXPECT_TRUE(doc["components"][(*it)[1].str()].contains((*it)[2].str())) << (*it)[0];
+  }
+
+  json conformance = Parse(gw.Get("/conformance").second)["conformsTo"];
+  const std::string ogc =
+      std::string("http://www.opengis.net/") + "s" + "pec/ogcapi-features-1/1.0/conf/";
+  for (const std::string &cls : {ogc + "core", ogc + "geojson", ogc + "oas30",
+                                 std::string("https://api.stacspec.org/v1.0.0/core")})
+    EXPECT_NE(conformance.end(), std::find(conformance.begin(), conformance.end(), cls)) << cls;
+
+  r = Ask(gw, "GET", "/collections/MODIS.1KM/queryables");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(200, r->status) << r->body;
+  EXPECT_EQ("application/schema+json", r->get_header_value("Content-Type"));
+  json q = Parse(r->body);
+  EXPECT_EQ("object", q["type"]);
+  EXPECT_TRUE(q["$id"].get<std::string>().ends_with("/collections/MODIS.1KM/queryables"));
+  for (const char *name : {"datetime", "geometry", "satellite", "band"})
+    EXPECT_TRUE(q["properties"].contains(name)) << name;
+  EXPECT_EQ("integer", q["properties"]["satellite"]["type"]);
+  // The collection links to them.
+  bool linked = false;
+  for (const auto &l : Parse(gw.Get("/collections/MODIS.1KM").second)["links"])
+    linked = linked || l["href"].get<std::string>().ends_with("/collections/MODIS.1KM/queryables");
+  EXPECT_TRUE(linked);
+}
+
+// CORS: every answer carries the allowed origin (the gateway's own faults too), a preflight is
+// answered on every path without credentials while the real request still meets the
+// identities; --cors none sends none; a value that could end a header line is refused.
+TEST_F(HttpStore, CrossOriginRequests) {
+  e2e::TempDir conf;
+  const std::string ids =
+      conf.Write("ids", "anonymous off\n" + TokenLine("cors-token-0123456789ABCDEF", "OPS", "1"));
+  ASSERT_EQ(0, ::chmod(ids.c_str(), 0600));
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = Routes();
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  };
+  Gateway any(Store(), Routes());
+  Gateway one(Store(), with({"--cors", "https://maps.example.org"}));
+  Gateway none(Store(), with({"--cors", "none"}));
+  Gateway guarded(Store(), with({"--identities", ids}));
+  for (const Gateway *gw : {&any, &one, &none, &guarded})
+    ASSERT_NE(0, gw->port()) << gw->Log();
+  const httplib::Headers preflight = {{"Origin", "https://maps.example.org"},
+                                      {"Access-Control-Request-Method", "GET"},
+                                      {"Access-Control-Request-Headers", "authorization"}};
+  const httplib::Headers origin = {{"Origin", "https://maps.example.org"}};
+  struct Case {
+    const Gateway *gw;
+    const char *method, *path;
+    bool preflight;
+    int status;
+    const char *allowOrigin; // nullptr: no Access-Control-Allow-Origin
+  } cases[] = {
+      {&any, "OPTIONS", "/", true, 204, "*"},
+      {&any, "OPTIONS", "/collections/MODIS.1KM/items?limit=1", true, 204, "*"},
+      {&any, "OPTIONS", "/search", true, 204, "*"},
+      {&any, "OPTIONS", "/no/such/path", true, 204, "*"},
+      {&any, "GET", "/collections/MODIS.1KM/items?limit=1", false, 200, "*"},
+      {&any, "GET", "/collections/NOPE.ALL", false, 404, "*"},
+      {&any, "GET", "/collections/MODIS.1KM/items?limit=0", false, 400, "*"},
+      {&any, "GET", "/collections/BROKEN.ALL/items", false, 502, "*"},
+      {&one, "OPTIONS", "/collections", true, 204, "https://maps.example.org"},
+      {&one, "GET", "/collections/MODIS.1KM/queryables", false, 200, "https://maps.example.org"},
+      {&none, "GET", "/", false, 200, nullptr},
+      {&none, "GET", "/collections/NOPE.ALL", false, 404, nullptr},
+      {&guarded, "OPTIONS", "/collections", true, 204, "*"}, // a preflight has no token
+      {&guarded, "GET", "/collections", false, 401, "*"},    // the request itself needs one
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case &c = cases[i];
+    auto r = Ask(*c.gw, c.method, c.path, c.preflight ? preflight : origin);
+    ASSERT_TRUE(r) << "row " << i;
+    EXPECT_EQ(c.status, r->status) << "row " << i << ": " << r->body;
+    EXPECT_EQ(c.allowOrigin != nullptr, r->has_header("Access-Control-Allow-Origin"))
+        << "row " << i;
+    if (c.allowOrigin != nullptr) {
+      EXPECT_EQ(c.allowOrigin, r->get_header_value("Access-Control-Allow-Origin")) << "row " << i;
+    }
+    if (c.preflight) {
+      EXPECT_NE(std::string::npos, r->get_header_value("Access-Control-Allow-Methods").find("GET"))
+          << "row " << i;
+      const std::string allowed = r->get_header_value("Access-Control-Allow-Headers");
+      EXPECT_NE(std::string::npos, allowed.find("Authorization")) << "row " << i;
+      EXPECT_NE(std::string::npos, allowed.find("Content-Type")) << "row " << i;
+      EXPECT_FALSE(r->get_header_value("Access-Control-Max-Age").empty()) << "row " << i;
+      EXPECT_TRUE(r->body.empty()) << "row " << i;
+    }
+  }
+  // Without CORS a preflight finds no route of its own.
+  auto r = Ask(none, "OPTIONS", "/collections", preflight);
+  ASSERT_TRUE(r);
+  EXPECT_NE(204, r->status);
+  EXPECT_FALSE(r->has_header("Access-Control-Allow-Methods"));
+
+  for (const char *bad : {"https://a.example.org\r\nSet-Cookie: x=1", "ftp://a.example.org",
+                          "https://", "", "https://a.example.org/path", "null"}) {
+    e2e::TempDir dir;
+    EXPECT_EQ(2, e2e::RunToEnd({e2e::BinPath("orda-http"), "--cors", bad}, dir.Path("out"))) << bad;
+  }
+}
+
+// Each collection's extent is that of its whole listing: the union of its items' boxes and
+// the span of their start times; a collection with an empty listing has the world and an open
+// interval. A file added to the store shows in the extent once a listing has examined it (the
+// scan index changed).
+TEST_F(HttpStore, ExtentsFromTheListing) {
+  e2e::TempDir dir;
+  ASSERT_EQ(0, e2e::RunToEnd({e2e::BinPath("make-sample-store"), "--day", "2005123", "--step",
+                              "480", "--tmi-passes", "1", "--quiet", dir.Path("store")},
+                             "/dev/null"));
+  Gateway gw(dir.Path("store"), Routes(), {"TVSCANINDEX=" + dir.Path("scan.db")});
+  ASSERT_NE(0, gw.port()) << gw.Log();
+  auto extentOf = [&](const std::string &id) {
+    auto [status, body] = gw.Get("/collections/" + id);
+    EXPECT_EQ(200, status) << body;
+    return Parse(body)["extent"];
+  };
+  auto expected = [&](const std::string &id) {
+    auto [status, body] = gw.Get("/collections/" + id + "/items?limit=10000");
+    EXPECT_EQ(200, status) << body;
+    json items = Parse(body)["features"];
+    double w = 180, s = 90, e = -180, n = -90;
+    std::string first, last;
+    for (const auto &f : items) {
+      w = std::min(w, f["bbox"][0].get<double>()), s = std::min(s, f["bbox"][1].get<double>());
+      e = std::max(e, f["bbox"][2].get<double>()), n = std::max(n, f["bbox"][3].get<double>());
+      const std::string t = f["properties"]["datetime"];
+      first = first.empty() || t < first ? t : first;
+      last = last.empty() || t > last ? t : last;
+    }
+    EXPECT_FALSE(items.empty()) << id;
+    return json{{"spatial", {{"bbox", json::array({json::array({w, s, e, n})})}}},
+                {"temporal", {{"interval", json::array({json::array({first, last})})}}}};
+  };
+  for (const char *id : {"MODIS.1KM", "MODIS.L1B", "TMI.ALL"})
+    EXPECT_EQ(expected(id), extentOf(id)) << id;
+  EXPECT_EQ((json{{"spatial", {{"bbox", json::array({json::array({-180, -90, 180, 90})})}}},
+                  {"temporal", {{"interval", json::array({json::array({nullptr, nullptr})})}}}}),
+            extentOf("MODIS.DAILY"));
+
+  // A granule of the next day joins the store; a listing examines it and the extent follows.
+  e2e::TempDir more;
+  ASSERT_EQ(0, e2e::RunToEnd({e2e::BinPath("make-sample-store"), "--day", "2005124", "--step",
+                              "480", "--tmi-passes", "1", "--quiet", more.Path("store")},
+                             "/dev/null"));
+  const std::string name = "MOD021KM.A2005124.0000.005.hdf";
+  ASSERT_TRUE(e2e::Exists(more.Path("store/modis/" + name)));
+  std::filesystem::copy_file(more.Path("store/modis/" + name), dir.Path("store/modis/" + name));
+  const json before = extentOf("MODIS.1KM");
+  EXPECT_EQ("2005-05-03T16:00:00Z", before["temporal"]["interval"][0][1]) << before.dump();
+  const json after = expected("MODIS.1KM");
+  EXPECT_EQ("2005-05-04T00:00:00Z", after["temporal"]["interval"][0][1]) << after.dump();
+  EXPECT_EQ(after, extentOf("MODIS.1KM"));
 }
 
 } // namespace
