@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <pthread.h>
 #include <semaphore>
@@ -33,6 +34,7 @@
 
 #include "access_log.h"
 #include "http_assets.h"
+#include "http_download.h"
 #include "http_front.h"
 #include "http_gateway.h"
 #include "identities.h"
@@ -104,6 +106,8 @@ const char kUsage[] =
     "                         (scheme://host[:port]) or none (default *); preflight OPTIONS\n"
     "                         requests are answered on every path\n"
     "  --no-downloads         serve no files: items have no data asset\n"
+    "  --max-downloads N      files being sent at once, at most (default 4; two per client\n"
+    "                         address); beyond, 503 (429 for the address's third)\n"
     "  --version              show the version\n"
     "  --help                 show this text\n"
     "\n"
@@ -122,6 +126,10 @@ constexpr const char *kOpenApiType = "application/vnd.oai.openapi+json;version=3
 constexpr const char *kSchemaType = "application/schema+json";
 // The extents kept at most (collections times clients); the cache starts afresh beyond.
 constexpr size_t kMaxExtents = 4096;
+// Downloads one client address may run at once.
+constexpr int kDownloadsPerAddress = 2;
+// Bytes of a file read and sent at a time.
+constexpr size_t kDownloadChunk = 64 * 1024;
 
 struct Options {
   std::string listen = "127.0.0.1";
@@ -139,6 +147,7 @@ struct Options {
   netaddr::CidrList trusted; // --trusted-proxy: whose forwarding headers are believed
   std::string cors = "*";    // --cors: the origin browsers may read answers from; "": none
   bool downloads = true;     // --no-downloads clears it
+  int maxDownloads = 4;      // --max-downloads: downloads running at once
 };
 
 // Whether v is what --cors takes: "*" or one origin, scheme "://" host [":" port], of the
@@ -251,6 +260,9 @@ int ParseOptions(int argc, char **argv, Options &o) {
     } else if (a == "--trusted-proxy") {
       if (const std::string why = o.trusted.Add(v); !why.empty())
         return UsageError("--trusted-proxy needs an address block: " + why);
+    } else if (a == "--max-downloads") {
+      if (!number(1, 1024, &o.maxDownloads))
+        return UsageError("--max-downloads needs a number 1-1024: " + v);
     } else if (a == "--cors") {
       if (v != "none" && !CorsOrigin(v))
         return UsageError("--cors needs *, none or an origin such as https://maps.example.org: " +
@@ -292,10 +304,12 @@ void Error(httplib::Response &res, int status, const std::string &description) {
                      : status == 401 ? "Unauthorized"
                      : status == 403 ? "Forbidden"
                      : status == 404 ? "NotFound"
+                     : status == 416 ? "RangeNotSatisfiable"
+                     : status == 429 ? "TooManyRequests"
                      : status == 503 ? "ServiceUnavailable"
                      : status == 504 ? "GatewayTimeout"
                                      : "BadGateway";
-  if (status == 503)
+  if (status == 503 || status == 429)
     res.set_header("Retry-After", "5");
   Json(res, status, {{"code", code}, {"description", tools::ValidUtf8(description)}});
 }
@@ -404,8 +418,17 @@ private:
   // The extent of c's whole listing for req's client ({"spatial": ..., "temporal": ...}),
   // from the cache while the scan index's files are unchanged and for kExtentSeconds at most.
   Record Extent(const httplib::Request &req, const Who &who, const httpgw::Collection &c);
-  Record MakeItem(const std::string &base, const httpgw::Collection &c,
-                  const T0ReplyImage &image) const;
+  Record MakeItem(const std::string &base, const httpgw::Collection &c, const T0ReplyImage &image,
+                  const notes::ImageNote *note) const;
+  // The media type of the files of c's server (korvanix: HDF, pelixond: netCDF).
+  const char *MediaType(const httpgw::Collection &c) const;
+  // The item named id in c's listing for req's client into *item (and its file's path into
+  // *path, "" when the server sent no note); false, and the answer set, when there is none or
+  // the listing failed.
+  bool FindItem(const httplib::Request &req, httplib::Response &res, const Who &who,
+                const httpgw::Collection &c, const std::string &id, Record *item,
+                std::string *path);
+  void Data(const httplib::Request &req, httplib::Response &res, const Who &who);
   // Runs the server of c for the request text as who, with a server slot (waited for at most
   // the time-out), each image to sink. False, and the answer set, when the run did not end in
   // a reply the listing can use (busy slots, a refusal, a failed server).
@@ -430,7 +453,52 @@ private:
   };
   std::mutex extentsLock_;
   std::map<std::string, KnownExtent> extents_; // by collection and client (Extent)
+  // The downloads running, in all and per client address.
+  std::mutex downloadsLock_;
+  int downloads_ = 0;
+  std::map<std::string, int> downloadsOf_;
+
+public:
+  // A download's place among those running; given back when the last copy goes.
+  struct DownloadSlot {
+    DownloadSlot(Gateway &g, const std::string &address);
+    DownloadSlot(DownloadSlot &&other) noexcept
+        : gw(other.gw), address(std::move(other.address)), ok(other.ok),
+          perAddress(other.perAddress) {
+      other.ok = false;
+    }
+    DownloadSlot(const DownloadSlot &) = delete;
+    DownloadSlot &operator=(const DownloadSlot &) = delete;
+    DownloadSlot &operator=(DownloadSlot &&) = delete;
+    ~DownloadSlot();
+    Gateway &gw;
+    std::string address;
+    bool ok = false;
+    bool perAddress = false; // refused for the address's share (else for the total)
+  };
 };
+
+Gateway::DownloadSlot::DownloadSlot(Gateway &g, const std::string &a) : gw(g), address(a) {
+  std::lock_guard<std::mutex> hold(gw.downloadsLock_);
+  perAddress = gw.downloadsOf_[address] >= kDownloadsPerAddress;
+  ok = !perAddress && gw.downloads_ < gw.o_.maxDownloads;
+  if (!ok) {
+    if (gw.downloadsOf_[address] == 0)
+      gw.downloadsOf_.erase(address);
+    return;
+  }
+  ++gw.downloads_;
+  ++gw.downloadsOf_[address];
+}
+
+Gateway::DownloadSlot::~DownloadSlot() {
+  if (!ok)
+    return;
+  std::lock_guard<std::mutex> hold(gw.downloadsLock_);
+  --gw.downloads_;
+  if (--gw.downloadsOf_[address] <= 0)
+    gw.downloadsOf_.erase(address);
+}
 
 httplib::Server::Handler Gateway::Guard(Route route) const {
   return [this, route](const httplib::Request &req, httplib::Response &res) {
@@ -621,8 +689,8 @@ Record Gateway::Extent(const httplib::Request &req, const Who &who, const httpgw
   bool any = false, crosses = false;
   double west = 180, south = 90, east = -180, north = -90;
   std::string first, last; // start times, "YYYY-MM-DDTHH:MM:SSZ" compare as times
-  auto sink = [&](const T0ReplyImage &image) {
-    const Record item = MakeItem("", c, image);
+  auto sink = [&](const T0ReplyImage &image, const notes::ImageNote *note) {
+    const Record item = MakeItem("", c, image, note);
     if (item.contains("bbox")) {
       const Record &b = item["bbox"];
       const double w = b[0], s = b[1], e = b[2], n = b[3];
@@ -660,9 +728,20 @@ Record Gateway::Extent(const httplib::Request &req, const Who &who, const httpgw
   return extent;
 }
 
+// The item id of an image: its file's base name as the server's note gives it, else (no note,
+// or a name that cannot be an id) its position.
+std::string ItemId(const T0ReplyImage &image, const notes::ImageNote *note) {
+  if (note != nullptr) {
+    std::string name = httpdl::BaseName(note->path);
+    if (httpdl::PlainName(name))
+      return name;
+  }
+  return std::to_string(image.directory.word[0]);
+}
+
 // The item of an image: the Feature of orda-list's record with the catalogue's members.
 Record Gateway::MakeItem(const std::string &base, const httpgw::Collection &c,
-                         const T0ReplyImage &image) const {
+                         const T0ReplyImage &image, const notes::ImageNote *note) const {
   Record feature;
   {
     std::lock_guard<std::mutex> hold(httpgw::LibraryLock());
@@ -670,7 +749,8 @@ Record Gateway::MakeItem(const std::string &base, const httpgw::Collection &c,
   }
   const Record &p = feature["properties"];
   const std::string collectionUrl = base + "/collections/" + Encode(c.Id());
-  const std::string id = std::to_string(image.directory.word[0]);
+  const std::string id = tools::ValidUtf8(ItemId(image, note));
+  const std::string itemUrl = collectionUrl + "/items/" + Encode(id);
   Record props = {{"datetime", p.value("start_time", Record())}};
   props.update(p);
   Record item = {{"type", "Feature"},
@@ -683,12 +763,33 @@ Record Gateway::MakeItem(const std::string &base, const httpgw::Collection &c,
     item["bbox"] = {xy[0], xy[1], xy[0], xy[1]};
   }
   item["properties"] = std::move(props);
-  item["links"] = {Link("self", collectionUrl + "/items/" + Encode(id), "application/geo+json"),
+  item["links"] = {Link("self", itemUrl, "application/geo+json"),
                    Link("collection", collectionUrl, "application/json"),
                    Link("parent", collectionUrl, "application/json"),
                    Link("root", base + "/", "application/json")};
   item["assets"] = Record::object();
+  if (o_.downloads && note != nullptr && id != std::to_string(image.directory.word[0])) {
+    Record data = {
+        {"href", itemUrl + "/data"}, {"type", MediaType(c)}, {"roles", {"data"}}, {"title", id}};
+    struct stat st {};
+    if (::stat(note->path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      data["file:size"] = static_cast<int64_t>(st.st_size);
+    item["assets"]["data"] = std::move(data);
+  }
   return item;
+}
+
+const char *Gateway::MediaType(const httpgw::Collection &c) const {
+  std::string program = o_.run.dflt;
+  for (const tools::Route &r : o_.run.routes)
+    if (r.group == c.group) {
+      program = r.program;
+      break;
+    }
+  const std::string name = httpdl::BaseName(program);
+  return name == "korvanix"   ? "application/x-hdf"
+         : name == "pelixond" ? "application/netcdf"
+                              : "application/octet-stream";
 }
 
 bool Gateway::Run(const httplib::Request &req, httplib::Response &res, const Who &who,
@@ -748,8 +849,8 @@ void Gateway::List(const httplib::Request &req, httplib::Response &res, const Wh
   Record features = Record::array();
   long matched = 0;
   for (const auto &c : cols) {
-    auto sink = [&](const T0ReplyImage &image) {
-      Record item = MakeItem(base, c, image);
+    auto sink = [&](const T0ReplyImage &image, const notes::ImageNote *note) {
+      Record item = MakeItem(base, c, image, note);
       if (!httpgw::Matches(q, item["properties"]))
         return true;
       // Every match is counted (numberMatched); the page takes those past the offset.
@@ -798,27 +899,130 @@ void Gateway::Items(const httplib::Request &req, httplib::Response &res, const W
   List(req, res, who, {c}, q, params, "/collections/" + Encode(c.Id()) + "/items");
 }
 
+bool Gateway::FindItem(const httplib::Request &req, httplib::Response &res, const Who &who,
+                       const httpgw::Collection &c, const std::string &id, Record *item,
+                       std::string *path) {
+  bool found = false;
+  auto sink = [&](const T0ReplyImage &image, const notes::ImageNote *note) {
+    if (ItemId(image, note) != id)
+      return true;
+    *item = MakeItem(Base(req), c, image, note);
+    *path = note != nullptr ? note->path : "";
+    found = true;
+    return false; // the first of the name; the rest of the reply is drained
+  };
+  if (!Run(req, res, who, c, httpgw::RequestText(c, httpgw::Query{}), sink))
+    return false;
+  if (!found)
+    Error(res, 404, "no item " + tools::ValidUtf8(id) + " in " + tools::ValidUtf8(c.Id()));
+  return found;
+}
+
 void Gateway::Item(const httplib::Request &req, httplib::Response &res, const Who &who) {
   httpgw::Collection c;
   if (!Named(req.matches[1], res, &c))
     return;
-  auto position = tools::ParseNumber(std::string(req.matches[2]), 1, 99999);
-  if (!position)
-    return Error(res, 404, "no item " + std::string(req.matches[2]));
-  httpgw::Query q;
-  q.firstPosition = q.lastPosition = *position;
-  q.limit = 1;
-  httplib::Response list;
-  List(req, list, who, {c}, q, {}, "/collections/" + Encode(c.Id()) + "/items");
-  if (list.status != 200) {
-    res = list;
+  const std::string id = req.matches[2];
+  if (!httpdl::PlainName(id))
+    return Error(res, 404, "no item " + tools::ValidUtf8(id));
+  Record item;
+  std::string path;
+  if (FindItem(req, res, who, c, id, &item, &path))
+    Json(res, 200, item, "application/geo+json");
+}
+
+// A file of a listing being sent: its descriptor, closed when the last holder goes.
+struct SentFile {
+  int fd = -1;
+  ~SentFile() {
+    if (fd >= 0)
+      ::close(fd);
+  }
+};
+
+void Gateway::Data(const httplib::Request &req, httplib::Response &res, const Who &who) {
+  httpgw::Collection c;
+  if (!o_.downloads)
+    return Error(res, 404, "this gateway serves no files");
+  if (!Named(req.matches[1], res, &c))
+    return;
+  const std::string id = req.matches[2];
+  if (!httpdl::PlainName(id))
+    return Error(res, 404, "no item " + tools::ValidUtf8(id));
+  // At most two downloads of one client address at once, and --max-downloads of all: a slow
+  // reader holds a worker for as long as it reads.
+  DownloadSlot slot(*this, req.remote_addr);
+  if (!slot.ok) {
+    if (slot.perAddress)
+      return Error(res, 429,
+                   "this client has " + std::to_string(kDownloadsPerAddress) +
+                       " downloads running");
+    return Error(res, 503, "all " + std::to_string(o_.maxDownloads) + " downloads are running");
+  }
+  Record item;
+  std::string path;
+  if (!FindItem(req, res, who, c, id, &item, &path))
+    return;
+  if (path.empty())
+    return Error(res, 404, "no file is known for item " + tools::ValidUtf8(id));
+  std::vector<std::string> stores;
+  {
+    std::lock_guard<std::mutex> hold(httpgw::LibraryLock());
+    stores = httpdl::StoresOfMask(c.mask, std::getenv("TVPATH"));
+  }
+  auto file = std::make_shared<SentFile>();
+  httpdl::OpenedFile opened;
+  if (const std::string why = httpdl::OpenInside(path, stores, &opened); !why.empty()) {
+    std::fprintf(stderr, "orda-http: %s: not served: %s\n", tools::EscapeText(path).c_str(),
+                 why.c_str());
+    return Error(res, 404, "no file for item " + tools::ValidUtf8(id));
+  }
+  file->fd = opened.fd;
+  const int64_t size = opened.st.st_size;
+  res.set_header("ETag", httpdl::ETag(opened.st));
+  res.set_header("Last-Modified", httpdl::HttpDate(opened.st.st_mtim.tv_sec));
+  res.set_header("Accept-Ranges", "bytes");
+  std::optional<std::string> since;
+  if (req.has_header("If-Modified-Since"))
+    since = req.get_header_value("If-Modified-Since");
+  if (httpdl::NotModified(HeaderLines(req, "If-None-Match"), since, opened.st)) {
+    res.status = 304;
     return;
   }
-  Record body = Record::parse(list.body);
-  for (auto &f : body["features"])
-    if (f["id"] == std::to_string(*position))
-      return Json(res, 200, f, "application/geo+json");
-  Error(res, 404, "no item " + std::to_string(*position) + " in " + c.Id());
+  httpdl::ByteRange range{0, size - 1};
+  httpdl::RangeAsk ask = httpdl::RangeAsk::kWhole;
+  // If-Range: a range only of the file the client has (its entity tag or date).
+  const std::string ifRange = req.get_header_value("If-Range");
+  if (req.has_header("Range") && (ifRange.empty() || ifRange == httpdl::ETag(opened.st) ||
+                                  ifRange == httpdl::HttpDate(opened.st.st_mtim.tv_sec)))
+    ask = httpdl::ParseRange(req.get_header_value("Range"), size, &range);
+  if (ask == httpdl::RangeAsk::kUnsatisfiable) {
+    res.set_header("Content-Range", "bytes */" + std::to_string(size));
+    return Error(res, 416, "no byte of the range is in the file");
+  }
+  if (ask == httpdl::RangeAsk::kPart) {
+    res.status = 206;
+    res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                        std::to_string(range.last) + "/" + std::to_string(size));
+  } else {
+    res.status = 200;
+    range = {0, size - 1};
+  }
+  const int64_t first = range.first;
+  const size_t length = size == 0 ? 0 : static_cast<size_t>(range.last - range.first + 1);
+  auto shared = std::make_shared<DownloadSlot>(std::move(slot));
+  res.set_content_provider(
+      length, MediaType(c),
+      [file, first, shared](size_t offset, size_t want, httplib::DataSink &sink) {
+        // One chunk a call: the file is never read whole into memory.
+        std::vector<char> chunk(std::min<size_t>(want, kDownloadChunk));
+        const ssize_t got = ::pread(file->fd, chunk.data(), chunk.size(),
+                                    static_cast<off_t>(first + static_cast<int64_t>(offset)));
+        if (got <= 0)
+          return false; // the file shrank or failed: the answer ends short
+        return sink.write(chunk.data(), static_cast<size_t>(got));
+      },
+      [file, shared](bool) {});
 }
 
 void Gateway::Search(const httplib::Request &req, httplib::Response &res, const Who &who,
@@ -1157,6 +1361,10 @@ void Gateway::Install(httplib::Server &s) {
         Guard([this](const httplib::Request &req, httplib::Response &res, const Who &who) {
           Items(req, res, who);
         }));
+  s.Get(R"(/collections/([^/]+)/items/([^/]+)/data)",
+        Guard([this](const httplib::Request &req, httplib::Response &res, const Who &who) {
+          Data(req, res, who);
+        }));
   s.Get(R"(/collections/([^/]+)/items/([^/]+))",
         Guard([this](const httplib::Request &req, httplib::Response &res, const Who &who) {
           Item(req, res, who);
@@ -1189,6 +1397,13 @@ void Gateway::Install(httplib::Server &s) {
   s.Get("/world.geojson", Guard([](const httplib::Request &, httplib::Response &res, const Who &) {
           res.set_content(WorldOutline(), "application/geo+json");
         }));
+  // Only a download answers a Range header, with the checks of its own (Data); the HTTP
+  // library would cut any other answer to the range asked. The request object is the library's
+  // own, not a constant.
+  s.set_pre_routing_handler([](const httplib::Request &req, httplib::Response &) {
+    const_cast<httplib::Request &>(req).ranges.clear();
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   if (!o_.cors.empty()) {
     // Pages of another origin may read every answer; a preflight is answered on any path,
     // without credentials (it carries none), so the real request then meets the identities.
