@@ -9,7 +9,8 @@
 // lon = 180 + 360k it spans: a proper split (each crossing is paired with the next along the
 // line, as the polygon's inside runs between them), so each part is a polygon of its own with
 // no zero-width bridges; each part is shifted back into [-180, 180], turned counterclockwise
-// and closed.
+// and closed. A swath wider than the earth's longitudes whose parts then overlap (a file that
+// holds more than one orbit) is given as the band of latitudes it covers, a valid cover of it.
 #include "footprint.h"
 
 #include <algorithm>
@@ -227,8 +228,9 @@ bool Unwrap(const std::vector<LonLat> &outline, Plane *plane) {
     r.push_back(p);
   }
   r.push_back({cross.x + shift, cross.y});
-  r.push_back({cross.x + shift, pole});
-  r.push_back({cross.x, pole});
+  // Along the pole a point every 90 degrees, so no edge is longer than a quarter turn.
+  for (int k = 0; k <= 4; ++k)
+    r.push_back({cross.x + shift * (4 - k) / 4, pole});
   const double low = std::min(cross.x, cross.x + shift);
   for (Pt &p : r)
     p.x += -180.0 - low;
@@ -248,26 +250,66 @@ json Coordinates(const Ring &r) {
 }
 
 // Whether the point lies inside the ring (crossing count; a point on an edge may go either way).
-bool InRing(const json &ring, double x, double y) {
+bool InRing(const Ring &ring, Pt p) {
   bool in = false;
   const size_t n = ring.size();
   for (size_t i = 0, j = n - 1; i < n; j = i++) {
-    const double xi = ring[i][0].get<double>(), yi = ring[i][1].get<double>();
-    const double xj = ring[j][0].get<double>(), yj = ring[j][1].get<double>();
-    if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi)
+    const Pt &a = ring[i], &b = ring[j];
+    if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x)
       in = !in;
   }
   return in;
 }
 
-bool InPolygon(const json &rings, double x, double y) {
+// Whether a GeoJSON polygon's rings (the first the exterior, the rest holes) hold the point.
+bool InPolygon(const json &rings, Pt p) {
   if (!rings.is_array() || rings.empty())
     return false;
   bool in = false;
-  for (const json &ring : rings)
-    if (ring.is_array() && ring.size() >= 4 && InRing(ring, x, y))
+  for (const json &ring : rings) {
+    if (!ring.is_array() || ring.size() < 4)
+      continue;
+    Ring r;
+    for (const json &q : ring) {
+      if (!q.is_array() || q.size() < 2 || !q[0].is_number() || !q[1].is_number())
+        return false;
+      r.push_back({q[0].get<double>(), q[1].get<double>()});
+    }
+    if (InRing(r, p))
       in = !in;
+  }
   return in;
+}
+
+// Whether segments ab and cd cross at a point inside both.
+bool Cross(const Pt &a, const Pt &b, const Pt &c, const Pt &d) {
+  const auto orient = [](const Pt &o, const Pt &p, const Pt &q) {
+    const double v = (p.x - o.x) * (q.y - o.y) - (p.y - o.y) * (q.x - o.x);
+    return v > 0 ? 1 : v < 0 ? -1 : 0;
+  };
+  return orient(a, b, c) * orient(a, b, d) < 0 && orient(c, d, a) * orient(c, d, b) < 0;
+}
+
+// Whether any two of the parts overlap: edges that cross, or a point of one (off the
+// antimeridian) inside another.
+bool Overlap(const std::vector<Ring> &parts) {
+  for (size_t i = 0; i < parts.size(); ++i)
+    for (size_t j = 0; j < parts.size(); ++j) {
+      if (i == j)
+        continue;
+      const Ring &a = parts[i], &b = parts[j];
+      for (size_t k = 0; k < a.size(); ++k)
+        for (size_t m = 0; m < b.size(); ++m)
+          if (Cross(a[k], a[(k + 1) % a.size()], b[m], b[(m + 1) % b.size()]))
+            return true;
+      for (const Pt &p : a)
+        if (std::fabs(p.x) != 180.0) {
+          if (InRing(b, p))
+            return true;
+          break;
+        }
+    }
+  return false;
 }
 
 // A bbox's longitudes as one or two intervals within [-180, 180].
@@ -335,6 +377,19 @@ Shape Geometry(const std::vector<LonLat> &outline) {
   }
   if (kept.empty())
     return shape;
+  // A swath that spans more than the earth's longitudes may pass over its own start; then its
+  // parts overlap and it is given as the band of latitudes it covers.
+  if (!plane.polar && high - low >= 360.0 && Overlap(kept))
+    kept = {{{-180.0, south},
+             {-90.0, south},
+             {0.0, south},
+             {90.0, south},
+             {180.0, south},
+             {180.0, north},
+             {90.0, north},
+             {0.0, north},
+             {-90.0, north},
+             {-180.0, north}}};
   if (kept.size() == 1) {
     shape.geometry = {{"type", "Polygon"}, {"coordinates", Coordinates(kept[0])}};
   } else {
@@ -359,15 +414,14 @@ bool Contains(const json &geometry, LonLat point) {
   const json &coords = geometry["coordinates"];
   if (!coords.is_array())
     return false;
-  const double xs[2] = {point[0], point[0] == 180.0    ? -180.0
-                                  : point[0] == -180.0 ? 180.0
-                                                       : point[0]};
-  for (double x : xs) {
-    if (type == "Polygon" && InPolygon(coords, x, point[1]))
+  // A point on the antimeridian is on either side of it.
+  const double other = std::fabs(point[0]) == 180.0 ? -point[0] : point[0];
+  for (double x : {point[0], other}) {
+    if (type == "Polygon" && InPolygon(coords, {x, point[1]}))
       return true;
     if (type == "MultiPolygon")
       for (const json &polygon : coords)
-        if (InPolygon(polygon, x, point[1]))
+        if (InPolygon(polygon, {x, point[1]}))
           return true;
   }
   return false;
