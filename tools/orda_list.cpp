@@ -1,8 +1,11 @@
 // orda_list.cpp - orda-list, the listing client: sends one directory request to a dispatcher
 // over TCP (or runs a server program directly with --exec), reads the reply with the library's
 // incremental reply reader and writes each image as it arrives: as a table row (with its
-// comment cards), in one JSON document, as one JSON object per line, or as a GeoJSON Feature;
-// and, on request, draws a map of the image centres.
+// comment cards), in one JSON document, as one JSON object per line, or as a GeoJSON Feature
+// (the image's footprint when its outline is known, else a Point at its centre); and, on
+// request, draws a map of the image centres and footprints. An image's outline comes only from
+// a server run with --exec, on the notes channel beside its reply (the reply itself carries
+// none).
 //
 // The reply is never held whole: memory stays the same whatever the number of images (the map
 // keeps one small point per image with a centre).
@@ -70,11 +73,17 @@ const char kUsage[] =
     "  --json               one JSON document: the request, its dataset, the images, the status\n"
     "  --ndjson             one JSON object per line: each image as it arrives\n"
     "                       (\"record\": \"image\"), then the status (\"record\": \"status\")\n"
-    "  --geojson            a GeoJSON FeatureCollection: each image a Point at its centre\n"
-    "                       ([longitude, latitude]) with the image's fields as properties\n"
+    "  --geojson            a GeoJSON FeatureCollection: each image its footprint (Polygon\n"
+    "                       or MultiPolygon, cut at the antimeridian, with its bbox) or a\n"
+    "                       Point at its centre ([longitude, latitude]), with the image's\n"
+    "                       fields as properties\n"
+    "  --geometry WHAT      the GeoJSON geometry: 'footprint' (default; known only with\n"
+    "                       --exec, where the server tells each image's outline: else the\n"
+    "                       centre Point) or 'point' (always the centre Point)\n"
     "  --raw FILE           also save the reply bytes as received to FILE; with FILE '-'\n"
     "                       they go to standard output instead of the listing\n"
-    "  --map FILE           draw a map of the image centres to FILE (.png or .pdf)\n"
+    "  --map FILE           draw a map of the image centres to FILE (.png or .pdf), with\n"
+    "                       the footprints outlined when known (as for --geometry)\n"
     "  --map-colour WHAT    colour the markers by 'satellite' (default) or by 'time' of day\n"
     "  --map-region W/E/S/N the map's region in degrees (default: around the centres)\n"
     "  --version            show the version\n"
@@ -87,6 +96,7 @@ const char kUsage[] =
     "map failure or usage error.\n";
 
 enum class Format { kTable, kJson, kNdjson, kGeojson };
+enum class Geometry { kFootprint, kPoint };
 
 struct Options {
   std::string host = "127.0.0.1";
@@ -100,6 +110,7 @@ struct Options {
   int timeout = 60;
   bool cards = false;
   Format format = Format::kTable;
+  Geometry geometry = Geometry::kFootprint;
   std::string raw;
   std::string map;
   listmap::Colour mapColour = listmap::Colour::kSatellite;
@@ -201,6 +212,10 @@ int ParseOptions(int argc, char **argv, Options &o) {
       if (v.empty())
         return Usage("--raw needs a file name or '-'");
       o.raw = v;
+    } else if (a == "--geometry") {
+      if (v != "footprint" && v != "point")
+        return Usage("--geometry needs 'footprint' or 'point': " + v);
+      o.geometry = v == "point" ? Geometry::kPoint : Geometry::kFootprint;
     } else if (a == "--map") {
       if (listmap::FormatFor(v).empty())
         return Usage("--map needs a file name ending in .png or .pdf: " + v);
@@ -405,11 +420,15 @@ std::string ClosePeer(Peer &peer, bool kill) {
 
 // ---- Writers: one image at a time, then the end ----
 
+// An image's outline as the server told it (footprint.h).
+using Outline = std::vector<footprint::LonLat>;
+
 class Writer {
 public:
   virtual ~Writer() = default;
   virtual void Begin() {}
-  virtual void Image(const T0ReplyImage &image) = 0;
+  // outline: the image's outline when the server told one, else nullptr.
+  virtual void Image(const T0ReplyImage &image, const Outline *outline) = 0;
   // end: the trailer fields and image count; framing: the reader's result; fault: "" or text.
   virtual void End(const T0Reply &end, int framing, const std::string &fault) = 0;
 };
@@ -425,7 +444,7 @@ std::string Number(std::optional<double> v, const char *fmt) {
 class TableWriter : public Writer {
 public:
   explicit TableWriter(bool cards) : cards_(cards) {}
-  void Image(const T0ReplyImage &im) override {
+  void Image(const T0ReplyImage &im, const Outline *) override {
     if (!header_)
       std::printf("%5s %4s %-4s %-19s %-8s %15s %-16s %10s %11s\n", "Pos", "SS", "Src", "Date",
                   "Time", "Lines x Elems", "Bands", "Lat", "Lon");
@@ -478,7 +497,7 @@ public:
     std::fputs(text.c_str(), stdout);
     std::fputs(",\n  \"images\": [", stdout);
   }
-  void Image(const T0ReplyImage &im) override {
+  void Image(const T0ReplyImage &im, const Outline *) override {
     std::fputs(count_++ ? ",\n    " : "\n    ", stdout);
     std::fputs(Indent(Dump(records::ImageProperties(ds_, im), 2), "    ").c_str(), stdout);
   }
@@ -499,7 +518,7 @@ private:
 class NdjsonWriter : public Writer {
 public:
   NdjsonWriter(const std::string &request, const tools::Dataset &ds) : request_(request), ds_(ds) {}
-  void Image(const T0ReplyImage &im) override {
+  void Image(const T0ReplyImage &im, const Outline *) override {
     records::Record r = {{"record", "image"}};
     r.update(records::ImageProperties(ds_, im));
     Put(r);
@@ -532,9 +551,9 @@ public:
     std::fputs(tools::JsonString(request_).c_str(), stdout);
     std::fputs(",\n \"features\": [", stdout);
   }
-  void Image(const T0ReplyImage &im) override {
+  void Image(const T0ReplyImage &im, const Outline *outline) override {
     std::fputs(count_++ ? ",\n  " : "\n  ", stdout);
-    std::fputs(records::Line(records::ImageFeature(ds_, im)).c_str(), stdout);
+    std::fputs(records::Line(records::ImageFeature(ds_, im, outline)).c_str(), stdout);
   }
   void End(const T0Reply &end, int framing, const std::string &fault) override {
     std::fputs(count_ ? "\n ]" : "]", stdout);
@@ -554,7 +573,7 @@ private:
 // Writes nothing: the reply bytes themselves go to standard output (--raw -).
 class NoWriter : public Writer {
 public:
-  void Image(const T0ReplyImage &) override {}
+  void Image(const T0ReplyImage &, const Outline *) override {}
   void End(const T0Reply &, int, const std::string &) override {}
 };
 
@@ -649,7 +668,8 @@ Outcome ReadReply(const Options &o, Peer &peer, Writer &out, RawSink &raw,
     T0ReplyImage image;
     int rc;
     while ((rc = T0replynext(reader.get(), &image)) == kReplyImage) {
-      out.Image(image);
+      const Outline *outline = nullptr;
+      out.Image(image, outline);
       if (points != nullptr) {
         const records::Centre c = records::ImageCentre(image.cards, image.ncards);
         if (c.known()) {
@@ -662,6 +682,8 @@ Outcome ReadReply(const Options &o, Peer &peer, Writer &out, RawSink &raw,
           pt.hour = hms >= 0 && hms <= 235959 ? hms / 10000 + hms / 100 % 100 / 60.0 : 0;
           pt.label = std::to_string(image.directory.word[0]) + " " +
                      tools::FormatTime(image.directory.word[4]);
+          if (outline != nullptr)
+            pt.outline = listmap::Rings(footprint::Geometry(*outline).geometry);
           points->push_back(std::move(pt));
         }
       }
@@ -737,6 +759,14 @@ int Main(int argc, char **argv) {
     out = std::make_unique<GeojsonWriter>(o.request, ds);
   else
     out = std::make_unique<TableWriter>(o.cards);
+
+  // Over the network the reply is all there is, and it carries no outline.
+  const bool footprints =
+      o.geometry == Geometry::kFootprint && (o.format == Format::kGeojson || !o.map.empty());
+  if (footprints && o.exec.empty() && o.raw != "-")
+    std::fputs("orda-list: footprints are known only with --exec (a reply carries no outline): "
+               "each image is placed at its centre\n",
+               stderr);
 
   Peer peer;
   Outcome r;
