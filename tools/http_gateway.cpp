@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <set>
 #include <sys/socket.h>
@@ -460,8 +461,16 @@ RunEnd RunListing(const RunConfig &config, const Collection &c, const std::strin
     return end;
   }
 
-  int sv[2];
+  int sv[2], nv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    end.kind = RunEnd::kNotStarted;
+    end.status = tools::kRefusedNotStarted;
+    end.fault = Refused(end.status, std::string("socketpair: ") + std::strerror(errno));
+    return end;
+  }
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, nv) != 0) {
+    ::close(sv[0]);
+    ::close(sv[1]);
     end.kind = RunEnd::kNotStarted;
     end.status = tools::kRefusedNotStarted;
     end.fault = Refused(end.status, std::string("socketpair: ") + std::strerror(errno));
@@ -470,13 +479,17 @@ RunEnd RunListing(const RunConfig &config, const Collection &c, const std::strin
   launch::Start start;
   start.in = sv[1];
   start.out = sv[1];
+  start.notes = nv[1];
   start.workdir = config.workdir;
   start.clientAddr = clientAddr;
   int error = 0;
   const pid_t pid = launch::Spawn(plan, start, &error);
   ::close(sv[1]);
+  ::close(nv[1]);
+  (void)::shutdown(nv[0], SHUT_WR);
   if (pid < 0) {
     ::close(sv[0]);
+    ::close(nv[0]);
     launch::StartFailed(error, &plan);
     end.kind = RunEnd::kNotStarted;
     end.status = plan.code;
@@ -492,6 +505,15 @@ RunEnd RunListing(const RunConfig &config, const Collection &c, const std::strin
   // client, so its accounting record and its scan index records are written.
   int framing = 0;
   bool outOfMemory = reader == nullptr;
+  // The notes of the images not decoded yet (the server writes each before its image); once
+  // decoding stops, no more are kept.
+  std::map<long, notes::ImageNote> noted;
+  bool decoding = true;
+  auto note = [&](std::string_view line) {
+    notes::ImageNote n;
+    if (decoding && notes::ParseImageNote(line, &n))
+      noted[n.position] = std::move(n);
+  };
   auto feed = [&](const unsigned char *data, size_t n) {
     if (outOfMemory || T0replyfeed(reader.get(), data, static_cast<long>(n)) == kOutOfMemory) {
       outOfMemory = true;
@@ -502,15 +524,20 @@ RunEnd RunListing(const RunConfig &config, const Collection &c, const std::strin
     while ((next = T0replynext(reader.get(), &image)) == kReplyImage) {
       ++end.images;
       bool more = true;
+      const auto found = noted.find(image.directory.word[0]);
       try {
-        more = sink(image);
+        more = sink(image, found == noted.end() ? nullptr : &found->second);
       } catch (...) {
         T0replyimagefree(&image);
         throw;
       }
       T0replyimagefree(&image);
+      if (found != noted.end())
+        noted.erase(found);
       if (!more) {
         end.kind = RunEnd::kStopped;
+        decoding = false;
+        noted.clear();
         return false;
       }
     }
@@ -527,7 +554,7 @@ RunEnd RunListing(const RunConfig &config, const Collection &c, const std::strin
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(config.timeoutSeconds);
   const launch::RelayEnd relayed =
-      launch::Relay(pid, sv[0], deadline, launch::AfterStop::kDrain, feed);
+      launch::Relay(pid, sv[0], nv[0], deadline, launch::AfterStop::kDrain, feed, note);
   if (outOfMemory)
     throw std::bad_alloc();
   end.drained = relayed.stopped;

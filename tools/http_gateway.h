@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "imagenote.h"
 #include "records.h"
 #include "toolkit.h"
 #include "tv/client.h"
@@ -133,8 +134,10 @@ struct RunEnd {
   int waitStatus = 0;   // the server's end as waitpid gives it
 };
 
-// Called per image as it arrives; return false to stop reading (the server is then ended).
-using ImageSink = std::function<bool(const T0ReplyImage &)>;
+// Called per image as it arrives, with what the server noted of it (its file, its outline;
+// nullptr when the server sent no note of it); return false to stop decoding (the rest of the
+// reply is drained).
+using ImageSink = std::function<bool(const T0ReplyImage &, const notes::ImageNote *)>;
 
 // The 32-bit server-address word a gateway request carries: the address the HTTP connection
 // reached (network-order bytes) unless it is a loopback address, then 0, so an HTTP client
@@ -143,7 +146,8 @@ int32_t ServerAddressWord(const std::string &localAddress);
 
 // Runs the server of the collection's group through the launch path (launch.h): the 8-entry
 // argument vector for text (word 0 = serverAddr), ORDA_CLIENT_ADDR=clientAddr (none when
-// empty), the reply on a socket pair on descriptors 0 and 1, each image handed to sink. Once
+// empty), the reply on a socket pair on descriptors 0 and 1, a notes channel (imagenote.h),
+// each image handed to sink with its note. Once
 // the sink returns false (or the reply is mis-framed) the rest of the reply is read and thrown
 // away, so the server completes as for any client and writes its accounting and scan index
 // records; the server is killed (SIGKILL) only when its time is up, and always waited for.

@@ -543,7 +543,7 @@ void Gateway::List(const httplib::Request &req, httplib::Response &res, const Wh
     const tools::Dataset ds{c.group, c.descriptor};
     const std::string collection = tools::ValidUtf8(c.Id());
     const std::string itemsUrl = base + "/collections/" + Encode(c.Id()) + "/items/";
-    auto sink = [&](const T0ReplyImage &image) {
+    auto sink = [&](const T0ReplyImage &image, const notes::ImageNote *) {
       Record feature;
       {
         std::lock_guard<std::mutex> hold(httpgw::LibraryLock());
