@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -32,6 +33,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "imagenote.h"
 #include "launch.h"
 #include "listmap.h"
 #include "records.h"
@@ -315,9 +317,11 @@ int Connect(const Options &o, std::string &why, int32_t *connected) {
   return fd;
 }
 
-// Where the reply comes from: a connected socket, or the pipe of a server run directly.
+// Where the reply comes from: a connected socket, or the pipe of a server run directly (with
+// its notes channel when footprints are wanted).
 struct Peer {
   int fd = -1;
+  int notes = -1;
   pid_t child = -1;
   std::string program; // for messages about the child
 };
@@ -345,11 +349,12 @@ std::string OpenDispatcher(const Options &o, Peer &peer) {
 
 // Runs the server program directly through the launchers' launch path: the argument vector a
 // dispatcher would build, an empty pipe on descriptor 0 and a pipe on descriptor 1, no
-// inherited ORDA_CLIENT_ADDR. The program is found as execvp finds it (a name without '/' in
-// PATH), no shell in between. A request the launch path refuses (an empty one, one too long
-// for an argument, a program that cannot be started) fills *refused with the code and message
-// a launcher answers; the fault text is then "". "" or the fault.
-std::string OpenExec(const Options &o, Peer &peer, T0Reply *refused) {
+// inherited ORDA_CLIENT_ADDR, and a notes channel when notes is true. The program is found as
+// execvp finds it (a name without '/' in PATH), no shell in between. A request the launch path
+// refuses (an empty one, one too long for an argument, a program that cannot be started) fills
+// *refused with the code and message a launcher answers; the fault text is then "". "" or the
+// fault.
+std::string OpenExec(const Options &o, bool notes, Peer &peer, T0Reply *refused) {
   AccountingBlock block{};
   block.word[kAcctServerAddr] = AddrWord(o.serverAddr.empty() ? "127.0.0.1" : o.serverAddr);
   block.word[kAcctUser] = tools::PackWord(o.user);
@@ -376,24 +381,39 @@ std::string OpenExec(const Options &o, Peer &peer, T0Reply *refused) {
     ::close(in[1]);
     return why;
   }
+  int nv[2] = {-1, -1};
+  if (notes && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, nv) != 0) {
+    std::string why = std::string("socketpair: ") + std::strerror(errno);
+    for (int fd : {in[0], in[1], out[0], out[1]})
+      ::close(fd);
+    return why;
+  }
   std::fflush(stdout);
   std::fflush(stderr);
   launch::Start start;
   start.in = in[0];
   start.out = out[1];
+  start.notes = nv[1];
   start.searchPath = true;
   int error = 0;
   const pid_t pid = launch::Spawn(plan, start, &error);
   ::close(in[0]);
   ::close(in[1]);
   ::close(out[1]);
+  if (nv[1] >= 0) {
+    ::close(nv[1]);
+    (void)::shutdown(nv[0], SHUT_WR); // nothing goes to the server on its notes channel
+  }
   if (pid < 0) {
     ::close(out[0]);
+    if (nv[0] >= 0)
+      ::close(nv[0]);
     std::fprintf(stderr, "orda-list: cannot run %s: %s\n", o.exec.c_str(), std::strerror(error));
     launch::StartFailed(error, &plan);
     return refuse();
   }
   peer.fd = out[0];
+  peer.notes = nv[0];
   peer.child = pid;
   peer.program = o.exec;
   return "";
@@ -405,6 +425,9 @@ std::string ClosePeer(Peer &peer, bool kill) {
   if (peer.fd >= 0)
     ::close(peer.fd);
   peer.fd = -1;
+  if (peer.notes >= 0)
+    ::close(peer.notes);
+  peer.notes = -1;
   if (peer.child < 0)
     return "";
   if (kill)
@@ -626,11 +649,46 @@ struct Outcome {
   std::string fault; // transport fault, else ""
 };
 
-// Reads the reply from peer.fd piece by piece, hands each image to the writer and to the map
-// points, saves the bytes to raw. Stops at the first framing fault.
+// The outlines the server told on its notes channel, by image position, until their images
+// are decoded. The server writes each note before its image, and positions rise through a
+// listing: an outline is taken out with its image, and those of positions passed over go with
+// it, so only the notes of images still on their way are held.
+class Outlines {
+public:
+  explicit Outlines(int *fd)
+      : fd_(fd), cutter_([this](std::string_view line) {
+          notes::ImageNote n;
+          if (notes::ParseImageNote(line, &n) && held_.size() < kMaxHeld)
+            held_[n.position] = std::move(n.outline);
+        }) {}
+  // Reads what waits on the channel, without waiting.
+  void Read() { launch::ReadNotes(fd_, &cutter_); }
+  // The outline of the image at position (empty when none was told), and those before it
+  // dropped.
+  Outline Take(long position) {
+    Outline outline;
+    auto at = held_.find(position);
+    if (at != held_.end())
+      outline = std::move(at->second);
+    held_.erase(held_.begin(), held_.upper_bound(position));
+    return outline;
+  }
+
+private:
+  static constexpr size_t kMaxHeld = 65536;
+  int *fd_;
+  notes::LineCutter cutter_;
+  std::map<long, Outline> held_;
+};
+
+// Reads the reply from peer.fd piece by piece (and what waits on peer.notes, the server's
+// notes channel, whenever it wakes the reader and again after each piece), hands each image
+// with its outline to the writer and to the map points, saves the bytes to raw. Stops at the
+// first framing fault.
 Outcome ReadReply(const Options &o, Peer &peer, Writer &out, RawSink &raw,
                   std::vector<listmap::Point> *points) {
   Outcome r;
+  Outlines told(&peer.notes);
   std::unique_ptr<T0ReplyReader, void (*)(T0ReplyReader *)> reader(T0replyreadernew(),
                                                                    T0replyreaderfree);
   if (!reader)
@@ -640,14 +698,18 @@ Outcome ReadReply(const Options &o, Peer &peer, Writer &out, RawSink &raw,
   long total = 0;
   bool stop = false;
   while (!stop) {
-    pollfd p{peer.fd, POLLIN, 0};
-    int pr = ::poll(&p, 1, o.timeout * 1000);
+    pollfd p[2] = {{peer.fd, POLLIN, 0}, {peer.notes, POLLIN, 0}};
+    int pr = ::poll(p, peer.notes >= 0 ? 2 : 1, o.timeout * 1000);
     if (pr < 0 && errno == EINTR)
       continue;
     if (pr <= 0) {
       r.fault = pr == 0 ? "no reply bytes for " + std::to_string(o.timeout) + " s"
                         : std::string("poll: ") + std::strerror(errno);
       break;
+    }
+    if (p[0].revents == 0) {
+      told.Read(); // only notes were waiting (a server whose channel is full waits)
+      continue;
     }
     ssize_t n = ::read(peer.fd, chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR)
@@ -658,6 +720,7 @@ Outcome ReadReply(const Options &o, Peer &peer, Writer &out, RawSink &raw,
     }
     if (n == 0)
       break;
+    told.Read(); // the notes of the images in these bytes were written before them
     total += n;
     if (first.size() < 32)
       first.insert(first.end(), chunk.begin(),
@@ -668,7 +731,9 @@ Outcome ReadReply(const Options &o, Peer &peer, Writer &out, RawSink &raw,
     T0ReplyImage image;
     int rc;
     while ((rc = T0replynext(reader.get(), &image)) == kReplyImage) {
-      const Outline *outline = nullptr;
+      const Outline outlined = told.Take(image.directory.word[0]);
+      const Outline *outline =
+          o.geometry == Geometry::kFootprint && !outlined.empty() ? &outlined : nullptr;
       out.Image(image, outline);
       if (points != nullptr) {
         const records::Centre c = records::ImageCentre(image.cards, image.ncards);
@@ -770,7 +835,7 @@ int Main(int argc, char **argv) {
 
   Peer peer;
   Outcome r;
-  r.fault = o.exec.empty() ? OpenDispatcher(o, peer) : OpenExec(o, peer, &r.end);
+  r.fault = o.exec.empty() ? OpenDispatcher(o, peer) : OpenExec(o, footprints, peer, &r.end);
   std::vector<listmap::Point> points;
   out->Begin();
   if (r.end.has_trailer) {
