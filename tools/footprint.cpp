@@ -10,7 +10,9 @@
 // line, as the polygon's inside runs between them), so each part is a polygon of its own with
 // no zero-width bridges; each part is shifted back into [-180, 180], turned counterclockwise
 // and closed. A swath wider than the earth's longitudes whose parts then overlap (a file that
-// holds more than one orbit) is given as the band of latitudes it covers, a valid cover of it.
+// holds more than one orbit) is given as the band of latitudes it covers, a valid cover of it;
+// an outline that crosses itself (a folded or clamped geolocation grid) as its convex hull, or
+// round a pole as the cap down to its lowest latitude.
 #include "footprint.h"
 
 #include <algorithm>
@@ -281,13 +283,88 @@ bool InPolygon(const json &rings, Pt p) {
   return in;
 }
 
+// The sign of the turn o -> p -> q: 1 left, -1 right, 0 straight.
+int Turn3(const Pt &o, const Pt &p, const Pt &q) {
+  const double v = (p.x - o.x) * (q.y - o.y) - (p.y - o.y) * (q.x - o.x);
+  return v > 0 ? 1 : v < 0 ? -1 : 0;
+}
+
+// Whether p, on the line through a and b, lies within the segment ab.
+bool Within(const Pt &a, const Pt &b, const Pt &p) {
+  return std::min(a.x, b.x) <= p.x && p.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= p.y &&
+         p.y <= std::max(a.y, b.y);
+}
+
+// Whether the closed segments ab and cd have a point in common.
+bool Touch(const Pt &a, const Pt &b, const Pt &c, const Pt &d) {
+  const int o1 = Turn3(a, b, c), o2 = Turn3(a, b, d), o3 = Turn3(c, d, a), o4 = Turn3(c, d, b);
+  if (o1 * o2 < 0 && o3 * o4 < 0)
+    return true;
+  return (o1 == 0 && Within(a, b, c)) || (o2 == 0 && Within(a, b, d)) ||
+         (o3 == 0 && Within(c, d, a)) || (o4 == 0 && Within(c, d, b));
+}
+
+// Whether the ring is simple: no two edges meet but neighbours at their shared point, and no
+// edge turns straight back over the one before it.
+bool Simple(const Ring &r) {
+  const size_t n = r.size();
+  for (size_t i = 0; i < n; ++i) {
+    const Pt &a = r[i], &b = r[(i + 1) % n], &c = r[(i + 2) % n];
+    if (Turn3(a, b, c) == 0 && ((b.x - a.x) * (c.x - b.x) + (b.y - a.y) * (c.y - b.y)) < 0)
+      return false; // a spike
+    for (size_t j = i + 2; j < n; ++j) {
+      if (i == 0 && j == n - 1)
+        continue; // neighbours round the end
+      if (Touch(a, b, r[j], r[(j + 1) % n]))
+        return false;
+    }
+  }
+  return true;
+}
+
+// The convex hull of the points, counterclockwise (monotone chain).
+Ring Hull(Ring pts) {
+  std::sort(pts.begin(), pts.end(),
+            [](const Pt &a, const Pt &b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+  if (pts.size() < 3)
+    return pts;
+  Ring h(2 * pts.size());
+  size_t k = 0;
+  for (size_t i = 0; i < pts.size(); ++i) {
+    while (k >= 2 && Turn3(h[k - 2], h[k - 1], pts[i]) <= 0)
+      --k;
+    h[k++] = pts[i];
+  }
+  for (size_t i = pts.size() - 1, lower = k + 1; i-- > 0;) {
+    while (k >= lower && Turn3(h[k - 2], h[k - 1], pts[i]) <= 0)
+      --k;
+    h[k++] = pts[i];
+  }
+  h.resize(k - 1);
+  return h;
+}
+
+// The cap from the pole down to the ring's latitude nearest the equator, across all
+// longitudes.
+Ring Cap(const Ring &r) {
+  double pole = 0, low = 0;
+  for (const Pt &p : r)
+    if (std::fabs(p.y) == 90.0)
+      pole = p.y;
+  low = pole;
+  for (const Pt &p : r)
+    low = pole > 0 ? std::min(low, p.y) : std::max(low, p.y);
+  Ring cap;
+  for (int k = 0; k <= 4; ++k)
+    cap.push_back({-180.0 + 90.0 * k, low});
+  for (int k = 0; k <= 4; ++k)
+    cap.push_back({180.0 - 90.0 * k, pole});
+  return cap;
+}
+
 // Whether segments ab and cd cross at a point inside both.
 bool Cross(const Pt &a, const Pt &b, const Pt &c, const Pt &d) {
-  const auto orient = [](const Pt &o, const Pt &p, const Pt &q) {
-    const double v = (p.x - o.x) * (q.y - o.y) - (p.y - o.y) * (q.x - o.x);
-    return v > 0 ? 1 : v < 0 ? -1 : 0;
-  };
-  return orient(a, b, c) * orient(a, b, d) < 0 && orient(c, d, a) * orient(c, d, b) < 0;
+  return Turn3(a, b, c) * Turn3(a, b, d) < 0 && Turn3(c, d, a) * Turn3(c, d, b) < 0;
 }
 
 // Whether any two of the parts overlap: edges that cross, or a point of one (off the
@@ -334,6 +411,10 @@ Shape Geometry(const std::vector<LonLat> &outline) {
   Plane plane;
   if (!Unwrap(outline, &plane))
     return shape;
+  // An outline that crosses itself (a folded or clamped geolocation grid) has no inside of its
+  // own: its convex hull stands for it, or round a pole the cap down to its lowest latitude.
+  if (!Simple(plane.ring))
+    plane.ring = plane.polar ? Cap(plane.ring) : Hull(plane.ring);
   double low = plane.ring[0].x, high = low;
   for (const Pt &p : plane.ring) {
     low = std::min(low, p.x);
