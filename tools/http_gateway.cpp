@@ -3,6 +3,8 @@
 // the library lock is the only process-wide state (built on first use, kept until exit).
 #include "http_gateway.h"
 
+#include "footprint.h"
+
 #include "launch.h"
 
 #include <arpa/inet.h>
@@ -372,7 +374,7 @@ std::string RequestText(const Collection &c, const Query &q) {
   return text;
 }
 
-bool Matches(const Query &q, const records::Record &p) {
+bool Matches(const Query &q, const records::Record &p, const std::array<double, 4> *footprint) {
   if (q.start || q.end) {
     auto it = p.find("start_time");
     if (it == p.end() || !it->is_string())
@@ -381,6 +383,8 @@ bool Matches(const Query &q, const records::Record &p) {
     if (!t || (q.start && *t < *q.start) || (q.end && *t > *q.end))
       return false;
   }
+  if (q.hasBbox && footprint != nullptr)
+    return footprint::BoxesMeet(*footprint, {q.west, q.south, q.east, q.north});
   if (q.hasBbox) {
     auto lat = p.find("center_latitude"), lon = p.find("center_longitude");
     if (lat == p.end() || lon == p.end() || !lat->is_number() || !lon->is_number())

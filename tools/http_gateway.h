@@ -11,6 +11,7 @@
 #ifndef TV_TOOLS_HTTP_GATEWAY_H
 #define TV_TOOLS_HTTP_GATEWAY_H
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -37,7 +38,7 @@ struct Collection {
   std::string group;
   std::string descriptor;
   std::string comment;
-  std::string mask; // MASK: where its files are
+  std::string mask;                                           // MASK: where its files are
   std::string Id() const { return group + "." + descriptor; } // "MODIS.L1B"
 };
 
@@ -100,8 +101,11 @@ std::string RequestText(const Collection &c, const Query &q);
 
 // True when an image (its properties as records::ImageProperties gives them) passes the
 // query: start_time inside the datetime interval (an image without one fails any datetime
-// filter) and the centre inside the bbox (an image without a centre fails any bbox).
-bool Matches(const Query &q, const records::Record &properties);
+// filter) and, for a bbox, the image's footprint box meeting it (footprint: [west, south,
+// east, north] as footprint.h makes it) or, without a footprint, its centre inside it (an
+// image without either fails any bbox).
+bool Matches(const Query &q, const records::Record &properties,
+             const std::array<double, 4> *footprint = nullptr);
 
 // ---- Running a server ----
 

@@ -33,6 +33,7 @@
 #include <httplib.h>
 
 #include "access_log.h"
+#include "footprint.h"
 #include "http_assets.h"
 #include "http_download.h"
 #include "http_front.h"
@@ -739,6 +740,20 @@ std::string ItemId(const T0ReplyImage &image, const notes::ImageNote *note) {
   return std::to_string(image.directory.word[0]);
 }
 
+// The footprint's box of an item with a Polygon or MultiPolygon geometry; null for a Point or
+// none.
+std::unique_ptr<std::array<double, 4>> FootprintBox(const Record &item) {
+  const auto g = item.find("geometry");
+  const auto b = item.find("bbox");
+  if (g == item.end() || !g->is_object() || b == item.end() || b->size() != 4)
+    return nullptr;
+  const std::string type = g->value("type", "");
+  if (type != "Polygon" && type != "MultiPolygon")
+    return nullptr;
+  return std::make_unique<std::array<double, 4>>(
+      std::array<double, 4>{(*b)[0], (*b)[1], (*b)[2], (*b)[3]});
+}
+
 // The item of an image: the Feature of orda-list's record with the catalogue's members.
 Record Gateway::MakeItem(const std::string &base, const httpgw::Collection &c,
                          const T0ReplyImage &image, const notes::ImageNote *note) const {
@@ -758,7 +773,14 @@ Record Gateway::MakeItem(const std::string &base, const httpgw::Collection &c,
                  {"id", id},
                  {"collection", tools::ValidUtf8(c.Id())},
                  {"geometry", feature["geometry"]}};
-  if (!feature["geometry"].is_null()) {
+  footprint::Shape shape;
+  if (note != nullptr && note->outline.size() >= 3)
+    shape = footprint::Geometry(note->outline);
+  if (!shape.geometry.is_null()) {
+    // The footprint from the file's own geolocation, as the server noted its outline.
+    item["geometry"] = std::move(shape.geometry);
+    item["bbox"] = shape.bbox;
+  } else if (!feature["geometry"].is_null()) {
     const Record &xy = feature["geometry"]["coordinates"];
     item["bbox"] = {xy[0], xy[1], xy[0], xy[1]};
   }
@@ -851,7 +873,7 @@ void Gateway::List(const httplib::Request &req, httplib::Response &res, const Wh
   for (const auto &c : cols) {
     auto sink = [&](const T0ReplyImage &image, const notes::ImageNote *note) {
       Record item = MakeItem(base, c, image, note);
-      if (!httpgw::Matches(q, item["properties"]))
+      if (!httpgw::Matches(q, item["properties"], FootprintBox(item).get()))
         return true;
       // Every match is counted (numberMatched); the page takes those past the offset.
       if (++matched > q.offset && static_cast<long>(features.size()) < q.limit)
