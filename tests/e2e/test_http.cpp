@@ -18,12 +18,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -223,8 +225,6 @@ TEST_F(HttpStore, ItemsWithFilters) {
       {"f=json&positions=2,3", 2, 2, false, nullptr, "2005-05-03T04:00:00Z"},
       // The centre of position 2 lies at 34.88 N, 35.22 E, of 1 at 0 N, 180 E, of 6 at 64.24 N,
       // 176.11 E.
-      {"bbox=30,30,40,40", 1, 1, false, nullptr, "2005-05-03T04:00:00Z"},
-      {"bbox=170,-10,-170,70", 2, 2, false, nullptr, "2005-05-03T00:00:00Z"}, // across 180
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case &c = cases[i];
@@ -258,8 +258,9 @@ TEST_F(HttpStore, ItemsWithFilters) {
       const json &f = page["features"][0];
       EXPECT_EQ(c.first, f["properties"]["datetime"]) << "row " << i;
       EXPECT_EQ("MODIS.1KM", f["collection"]);
-      EXPECT_EQ(f["properties"]["center_longitude"], f["geometry"]["coordinates"][0]);
-      EXPECT_EQ(f["properties"]["center_latitude"], f["geometry"]["coordinates"][1]);
+      EXPECT_TRUE(f["geometry"]["type"] == "Polygon" || f["geometry"]["type"] == "MultiPolygon")
+          << f["geometry"].dump();
+      EXPECT_TRUE(f["id"].get<std::string>().ends_with(".hdf")) << f["id"];
     }
   }
 
@@ -271,7 +272,7 @@ TEST_F(HttpStore, ItemsWithFilters) {
     ASSERT_EQ(200, status) << body;
     json page = Parse(body);
     for (const auto &f : page["features"])
-      ids.push_back(f["id"]);
+      ids.push_back(std::to_string(f["properties"]["position"].get<long>()));
     url.clear();
     for (const auto &l : page["links"])
       if (l["rel"] == "next") {
@@ -283,10 +284,11 @@ TEST_F(HttpStore, ItemsWithFilters) {
   for (size_t i = 0; i < ids.size(); ++i)
     EXPECT_EQ(std::to_string(i + 1), ids[i]);
 
-  // One item by its position; the search across collections, by GET and POST.
-  auto [status, body] = gw.Get("/collections/MODIS.1KM/items/2");
+  // One item by its file's name; the search across collections, by GET and POST.
+  auto [status, body] = gw.Get("/collections/MODIS.1KM/items/MOD021KM.A2005123.0400.005.hdf");
   ASSERT_EQ(200, status) << body;
-  EXPECT_EQ("2", Parse(body)["id"]);
+  EXPECT_EQ("MOD021KM.A2005123.0400.005.hdf", Parse(body)["id"]);
+  EXPECT_EQ(2, Parse(body)["properties"]["position"]);
   std::tie(status, body) =
       gw.Get("/search?collections=MODIS.1KM,TMI.ALL&datetime=2005-05-03T03:00:00Z/"
              "2005-05-03T08:00:00Z");
@@ -297,15 +299,50 @@ TEST_F(HttpStore, ItemsWithFilters) {
     tmi += f["collection"] == "TMI.ALL";
   EXPECT_EQ(4u, found["features"].size() - tmi);
   EXPECT_EQ(1u, tmi) << body; // the pass at 03:00:34
-  std::tie(status, body) = gw.Post(
-      "/search", R"({"collections": ["MODIS.1KM"], "bbox": [170, -10, -170, 70], "limit": 1})");
+  // The bbox filter selects the items whose footprint's box meets it: those the whole
+  // listing's boxes say (west above east crosses 180), by GET and POST.
+  std::tie(status, body) = gw.Get("/collections/MODIS.1KM/items");
   ASSERT_EQ(200, status) << body;
-  json one = Parse(body);
-  EXPECT_EQ(1u, one["features"].size());
-  bool next = false;
-  for (const auto &l : one["links"])
-    next = next || l["rel"] == "next";
-  EXPECT_TRUE(next) << body; // position 6 remains
+  const json all = Parse(body)["features"];
+  auto spans = [](double w, double e) { // the longitude spans of a box
+    return w <= e ? std::vector<std::pair<double, double>>{{w, e}}
+                  : std::vector<std::pair<double, double>>{{w, 180}, {-180, e}};
+  };
+  auto meet = [&](const json &a, const std::array<double, 4> &b) {
+    if (a[1].get<double>() > b[3] || a[3].get<double>() < b[1])
+      return false;
+    for (auto [w1, e1] : spans(a[0], a[2]))
+      for (auto [w2, e2] : spans(b[0], b[2]))
+        if (w1 <= e2 && w2 <= e1)
+          return true;
+    return false;
+  };
+  const std::array<double, 4> boxes[] = {{30, 30, 40, 40},
+                                         {170, -10, -170, 70},
+                                         {-50, 20, -20, 50},
+                                         {-180, -90, 180, 90},
+                                         {0, 89, 1, 90}};
+  for (const auto &b : boxes) {
+    std::vector<std::string> expected, got, posted;
+    for (const auto &f : all)
+      if (meet(f["bbox"], b))
+        expected.push_back(f["id"]);
+    char query[160];
+    std::snprintf(query, sizeof query, "%g,%g,%g,%g", b[0], b[1], b[2], b[3]);
+    std::tie(status, body) = gw.Get(std::string("/collections/MODIS.1KM/items?bbox=") + query);
+    ASSERT_EQ(200, status) << body;
+    const json gotPage = Parse(body);
+    for (const auto &f : gotPage["features"])
+      got.push_back(f["id"]);
+    EXPECT_EQ(expected, got) << query;
+    std::tie(status, body) = gw.Post(
+        "/search", std::string(R"({"collections": ["MODIS.1KM"], "bbox": [)") + query + "]}");
+    ASSERT_EQ(200, status) << body;
+    const json postedPage = Parse(body);
+    for (const auto &f : postedPage["features"])
+      posted.push_back(f["id"]);
+    EXPECT_EQ(expected, posted) << query;
+  }
 }
 
 // What goes wrong, and the status that says it.
@@ -1136,11 +1173,14 @@ TEST_F(HttpStore, EveryServerRunIsAccounted) {
       {"/collections/MODIS.L1B/items?limit=2", nullptr, 200, 1},
       {"/collections/MODIS.L1B/items?limit=3&offset=5", nullptr, 200, 1},
       {"/collections/MODIS.1KM/items", nullptr, 200, 1},
-      {"/collections/MODIS.1KM/items/2", nullptr, 200, 1},
-      {"/search?collections=MODIS.1KM,TMI.ALL&limit=1", nullptr, 200, 1},
+      {"/collections/MODIS.1KM/items/MOD021KM.A2005123.0400.005.hdf", nullptr, 200, 1},
+      {"/collections/MODIS.1KM/items/MOD021KM.A2005123.0400.005.hdf/data", nullptr, 200, 1},
+      {"/collections/MODIS.1KM/items/NOPE.hdf", nullptr, 404, 1},
+      // The matches of every collection are counted (numberMatched).
+      {"/search?collections=MODIS.1KM,TMI.ALL&limit=1", nullptr, 200, 2},
       {"/search?collections=MODIS.1KM,TMI.ALL&datetime=2005-05-03T03:00:00Z/2005-05-03T08:00:00Z",
        nullptr, 200, 2},
-      {"/search?limit=3", nullptr, 200, 1},
+      {"/search?collections=MODIS.1KM,MODIS.HKM&limit=3", nullptr, 200, 2},
       {"/search", R"({"collections": ["MODIS.1KM", "TMI.ALL"], "limit": 20})", 200, 2},
       {"/collections/MODIS.1KM/items?band=39", nullptr, 400, 1},
       {"/collections/MODIS.1KM/items?limit=0", nullptr, 400, 0},
@@ -1222,7 +1262,8 @@ TEST_F(HttpStore, OpenApiConformanceAndQueryables) {
     EXPECT_TRUE(doc["paths"].contains(path)) << path;
   for (const auto &[path, ops] : doc["paths"].items()) {
     std::string concrete = std::regex_replace(path, std::regex("\\{collectionId\\}"), "MODIS.1KM");
-    concrete = std::regex_replace(concrete, std::regex("\\{featureId\\}"), "2");
+    concrete = std::regex_replace(concrete, std::regex("\\{featureId\\}"),
+                                  "MOD021KM.A2005123.0400.005.hdf");
     if (concrete == "/search") // the search of every collection meets the broken ones
       concrete += "?collections=MODIS.1KM";
     auto answer = Ask(gw, "GET", concrete);
@@ -1254,7 +1295,8 @@ TEST_F(HttpStore, OpenApiConformanceAndQueryables) {
   EXPECT_EQ("integer", q["properties"]["satellite"]["type"]);
   // The collection links to them.
   bool linked = false;
-  for (const auto &l : Parse(gw.Get("/collections/MODIS.1KM").second)["links"])
+  const json collection = Parse(gw.Get("/collections/MODIS.1KM").second);
+  for (const auto &l : collection["links"])
     linked = linked || l["href"].get<std::string>().ends_with("/collections/MODIS.1KM/queryables");
   EXPECT_TRUE(linked);
 }
@@ -1389,6 +1431,206 @@ TEST_F(HttpStore, ExtentsFromTheListing) {
   const json after = expected("MODIS.1KM");
   EXPECT_EQ("2005-05-04T00:00:00Z", after["temporal"]["interval"][0][1]) << after.dump();
   EXPECT_EQ(after, extentOf("MODIS.1KM"));
+}
+
+// ---- Downloads ----
+
+// A store of its own for the downloads: the sample day (a few granules), a directory and a
+// file outside it, and a dataset whose mask also reaches the links made in its directory.
+class Downloads : public e2e::SiteSuite<Downloads> {
+public:
+  static bool WriteSite() {
+    if (e2e::RunToEnd({e2e::BinPath("make-sample-store"), "--day", "2005123", "--step", "480",
+                       "--tmi-passes", "1", "--quiet", site_->Path("store")},
+                      "/dev/null") != 0)
+      return false;
+    site_->Write("outside/MOD021KM.A2005123.2300.005.hdf", "not a granule of the store\n");
+    return true;
+  }
+
+protected:
+  void SetUp() override { ASSERT_TRUE(ok_); }
+  static std::string Store() { return site_->Path("store"); }
+  static std::string Modis() { return site_->Path("store/modis"); }
+  static std::string Items() { return "/collections/MODIS.1KM/items/"; }
+};
+
+// The data asset of every item of a collection is its file: the whole file, any range, HEAD;
+// the validators give 304; a range past the end 416, several ranges the whole file.
+TEST_F(Downloads, FilesAndRanges) {
+  Gateway gw(Store(), {});
+  ASSERT_NE(0, gw.port()) << gw.Log();
+  for (const char *collection : {"MODIS.L1B", "TMI.ALL"}) {
+    auto [status, body] = gw.Get(std::string("/collections/") + collection + "/items");
+    ASSERT_EQ(200, status) << body;
+    const json items = Parse(body)["features"];
+    ASSERT_FALSE(items.empty());
+    for (const auto &f : items) {
+      const json &data = f["assets"]["data"];
+      ASSERT_TRUE(data.is_object()) << f.dump();
+      const std::string href = data["href"];
+      const std::string path = href.substr(href.find("/collections/"));
+      const std::string id = f["id"];
+      EXPECT_TRUE(path.ends_with("/items/" + id + "/data")) << path;
+      EXPECT_EQ(std::string(collection) == "TMI.ALL" ? "application/netcdf" : "application/x-hdf",
+                data["type"]);
+      EXPECT_EQ(json::array({"data"}), data["roles"]);
+      const std::string file = e2e::ReadFile(
+          Store() + (std::string(collection) == "TMI.ALL" ? "/tmi/" : "/modis/") + id);
+      ASSERT_FALSE(file.empty()) << id;
+      EXPECT_EQ(file.size(), data["file:size"]) << id;
+      auto r = Ask(gw, "GET", path);
+      ASSERT_TRUE(r) << path;
+      EXPECT_EQ(200, r->status) << path;
+      EXPECT_TRUE(r->body == file) << path;
+      EXPECT_EQ(data["type"], r->get_header_value("Content-Type"));
+      EXPECT_EQ("bytes", r->get_header_value("Accept-Ranges"));
+    }
+  }
+
+  auto [status, body] = gw.Get("/collections/MODIS.1KM/items?limit=1");
+  ASSERT_EQ(200, status) << body;
+  const std::string id = Parse(body)["features"][0]["id"];
+  const std::string file = e2e::ReadFile(Modis() + "/" + id);
+  const std::string size = std::to_string(file.size());
+  const size_t n = file.size();
+  auto head = Ask(gw, "HEAD", Items() + id + "/data");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(200, head->status);
+  EXPECT_TRUE(head->body.empty());
+  EXPECT_EQ(size, head->get_header_value("Content-Length"));
+  const std::string etag = head->get_header_value("ETag");
+  const std::string modified = head->get_header_value("Last-Modified");
+  EXPECT_FALSE(etag.empty());
+  EXPECT_FALSE(modified.empty());
+  struct Case {
+    httplib::Headers headers;
+    int status;
+    size_t first, length; // the part of the file in the body
+    const char *contentRange;
+  } cases[] = {
+      {{{"Range", "bytes=0-99"}}, 206, 0, 100, "bytes 0-99/"},
+      {{{"Range", "bytes=1000-"}}, 206, 1000, n - 1000, nullptr},
+      {{{"Range", "bytes=-10"}}, 206, n - 10, 10, nullptr},
+      {{{"Range", "bytes=" + std::to_string(n - 1) + "-" + std::to_string(n + 50)}},
+       206,
+       n - 1,
+       1,
+       nullptr},
+      {{{"Range", "bytes=" + size + "-"}}, 416, 0, 0, "bytes */"},
+      {{{"Range", "bytes=0-1,5-9"}}, 200, 0, n, nullptr}, // several ranges: the whole file
+      {{{"Range", "bytes=0-9"}, {"If-Range", "\"another\""}}, 200, 0, n, nullptr},
+      {{{"Range", "bytes=0-9"}, {"If-Range", etag}}, 206, 0, 10, nullptr},
+      {{{"If-None-Match", etag}}, 304, 0, 0, nullptr},
+      {{{"If-None-Match", "\"another\", " + etag}}, 304, 0, 0, nullptr},
+      {{{"If-None-Match", "\"another\""}}, 200, 0, n, nullptr},
+      {{{"If-Modified-Since", modified}}, 304, 0, 0, nullptr},
+      {{{"If-Modified-Since", "Thu, 01 Jan 1970 00:00:01 GMT"}}, 200, 0, n, nullptr},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case &c = cases[i];
+    auto r = Ask(gw, "GET", Items() + id + "/data", c.headers);
+    ASSERT_TRUE(r) << "row " << i;
+    EXPECT_EQ(c.status, r->status) << "row " << i << ": " << r->body.substr(0, 200);
+    if (c.status == 200 || c.status == 206) {
+      EXPECT_TRUE(r->body == file.substr(c.first, c.length)) << "row " << i;
+    }
+    if (c.status == 304) {
+      EXPECT_TRUE(r->body.empty()) << "row " << i;
+    }
+    if (c.contentRange != nullptr) {
+      EXPECT_EQ(0u, r->get_header_value("Content-Range").find(c.contentRange)) << "row " << i;
+    }
+    if (c.status == 206) {
+      EXPECT_EQ("bytes " + std::to_string(c.first) + "-" + std::to_string(c.first + c.length - 1) +
+                    "/" + size,
+                r->get_header_value("Content-Range"))
+          << "row " << i;
+    }
+  }
+  // A Range header on any other answer is not applied to it.
+  auto page = Ask(gw, "GET", "/collections/MODIS.1KM/items?limit=1", {{"Range", "bytes=0-3"}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(200, page->status);
+  EXPECT_TRUE(Parse(page->body).is_object());
+
+  // --no-downloads: no asset, no file.
+  Gateway off(Store(), {"--no-downloads"});
+  ASSERT_NE(0, off.port()) << off.Log();
+  std::tie(status, body) = off.Get("/collections/MODIS.1KM/items?limit=1");
+  ASSERT_EQ(200, status) << body;
+  EXPECT_FALSE(Parse(body)["features"][0]["assets"].contains("data")) << body;
+  EXPECT_EQ(404, off.Get(Items() + id + "/data").first);
+  EXPECT_FALSE(Parse(off.Get("/api").second)["paths"].contains(
+      "/collections/{collectionId}/items/{featureId}/data"));
+}
+
+// Only a file the dataset's listing names, and only as a regular file inside its store: a name
+// not listed, "..", an encoded slash, a symbolic link out of the store (a file or a directory),
+// a FIFO, and a listed file swapped for a link after the listing are all 404; none of them
+// gives a byte of the file outside.
+TEST_F(Downloads, OnlyListedFilesInsideTheStore) {
+  e2e::TempDir dir;
+  // A store of its own, so links can be made in it: its files copied, the mask made to reach
+  // every name (links included).
+  const std::string store = dir.Path("store");
+  std::filesystem::create_directories(store + "/modis/sub");
+  for (const auto &e : std::filesystem::directory_iterator(Modis()))
+    std::filesystem::copy_file(e.path(), store + "/modis/" + e.path().filename().string());
+  const std::string outside = site_->Path("outside");
+  const std::string secret = outside + "/MOD021KM.A2005123.2300.005.hdf";
+  std::string table = "N1=MODIS,N2=ALL,TYPE=IMAGE,K=MODS,MASK=" + store +
+                      "/modis/*.hdf,C=All\nN1=MODIS,N2=DEEP,TYPE=IMAGE,K=MODS,MASK=" + store +
+                      "/modis/*/*.hdf,C=Below\n";
+  dir.Write("store/RESOLV.SRV", table);
+  const std::string victim = "MOD021KM.A2005123.0800.005.hdf";
+  ASSERT_TRUE(e2e::Exists(store + "/modis/" + victim));
+  // A link to a file outside, named like a granule; a directory link out of the store.
+  ASSERT_EQ(0,
+            ::symlink(secret.c_str(), (store + "/modis/MOD021KM.A2005123.2300.005.hdf").c_str()));
+  ASSERT_EQ(0, ::symlink(outside.c_str(), (store + "/modis/away").c_str()));
+  ASSERT_EQ(0, ::mkfifo((store + "/modis/MOD021KM.A2005123.2200.005.hdf").c_str(), 0644));
+  Gateway gw(store, {});
+  ASSERT_NE(0, gw.port()) << gw.Log();
+  auto [status, body] = gw.Get("/collections/MODIS.ALL/items");
+  ASSERT_EQ(200, status) << body;
+  std::set<std::string> listed;
+  const json page = Parse(body);
+  for (const auto &f : page["features"])
+    listed.insert(f["id"].get<std::string>());
+  ASSERT_TRUE(listed.count(victim)) << body;
+
+  struct Case {
+    std::string path;
+    int status;
+  } cases[] = {
+      {"/collections/MODIS.ALL/items/" + victim + "/data", 200},
+      {"/collections/MODIS.ALL/items/NOT.LISTED.hdf/data", 404},
+      {"/collections/MODIS.ALL/items/../data", 404},
+      {"/collections/MODIS.ALL/items/%2E%2E/data", 404},
+      {"/collections/MODIS.ALL/items/..%2F..%2Foutside%2FMOD021KM.A2005123.2300.005.hdf/data", 404},
+      {"/collections/MODIS.ALL/items/away%2FMOD021KM.A2005123.2300.005.hdf/data", 404},
+      {"/collections/MODIS.ALL/items/MOD021KM.A2005123.2300.005.hdf/data", 404},  // file link
+      {"/collections/MODIS.ALL/items/MOD021KM.A2005123.2200.005.hdf/data", 404},  // FIFO
+      {"/collections/MODIS.DEEP/items/MOD021KM.A2005123.2300.005.hdf/data", 404}, // dir link
+      {"/collections/MODIS.ALL/items/" + victim + "%00/data", 404},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    auto r = Ask(gw, "GET", cases[i].path);
+    ASSERT_TRUE(r) << cases[i].path;
+    EXPECT_EQ(cases[i].status, r->status) << cases[i].path << ": " << r->body.substr(0, 200);
+    EXPECT_EQ(std::string::npos, r->body.find("not a granule of the store")) << cases[i].path;
+  }
+
+  // The listed file swapped for a link to the outside file between listings (what another
+  // account with write access to the directory could do at any moment): never followed.
+  const std::string moved = dir.Path("moved.hdf");
+  std::filesystem::rename(store + "/modis/" + victim, moved);
+  ASSERT_EQ(0, ::symlink(secret.c_str(), (store + "/modis/" + victim).c_str()));
+  auto r = Ask(gw, "GET", "/collections/MODIS.ALL/items/" + victim + "/data");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(404, r->status) << r->body.substr(0, 200);
+  EXPECT_EQ(std::string::npos, r->body.find("not a granule of the store"));
 }
 
 } // namespace
