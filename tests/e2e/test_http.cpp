@@ -553,10 +553,12 @@ TEST_F(HttpStore, PageInHeadlessBrowser) {
 
 // A TCP connection to the gateway's port on 127.0.0.1 from the loopback address from; -1 when
 // it cannot be made.
-int Dial(int port, const std::string &from) {
+int Dial(int port, const std::string &from, int receiveBuffer = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0)
     return -1;
+  if (receiveBuffer > 0) // before the connection, so the window offered stays small
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in src{};
   src.sin_family = AF_INET;
   ::inet_pton(AF_INET, from.c_str(), &src.sin_addr);
@@ -1631,6 +1633,147 @@ TEST_F(Downloads, OnlyListedFilesInsideTheStore) {
   ASSERT_TRUE(r);
   EXPECT_EQ(404, r->status) << r->body.substr(0, 200);
   EXPECT_EQ(std::string::npos, r->body.find("not a granule of the store"));
+}
+
+// ---- GIS clients against a running gateway ----
+
+// The output of a command run to its end with a time bound (coreutils' timeout), standard
+// error with it; the exit status in *status.
+std::string Output(const std::vector<std::string> &args, int *status, int seconds = 120) {
+  e2e::TempDir dir;
+  std::vector<std::string> bounded = {"/usr/bin/timeout", "-s", "KILL", std::to_string(seconds)};
+  bounded.insert(bounded.end(), args.begin(), args.end());
+  std::vector<std::string> shell = {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh"};
+  shell.insert(shell.end(), bounded.begin(), bounded.end());
+  *status = e2e::RunToEnd(shell, dir.Path("out"), e2e::BaseEnv());
+  return e2e::ReadFile(dir.Path("out"));
+}
+
+// GDAL's OGC API Features driver and an OGC API client and a GeoJSON linter from the npm
+// registry read the catalogue: every layer opens without an error, a full copy of a
+// collection has as many features as orda-list lists (polygons where the files have
+// footprints), the client pages through a collection to the same count and every page is
+// valid GeoJSON.
+TEST_F(Downloads, GisClients) {
+  e2e::TempDir dir;
+  Gateway gw(Store(), {});
+  ASSERT_NE(0, gw.port()) << gw.Log();
+  const std::string base = "http://127.0.0.1:" + std::to_string(gw.port());
+  int status = 0;
+  std::string out = Output({"ogrinfo", "-so", "-al", "OAPIF:" + base + "/"}, &status);
+  EXPECT_EQ(0, status) << out;
+  EXPECT_EQ(std::string::npos, out.find("ERROR")) << out;
+  for (const char *layer : {"MODIS.L1B", "MODIS.1KM", "MODIS.TERRA", "TMI.ALL"})
+    EXPECT_NE(std::string::npos, out.find(std::string("Layer name: ") + layer)) << out;
+
+  // orda-list's count of the whole listing.
+  std::vector<std::string> env = e2e::BaseEnv();
+  env.push_back("TVPATH=" + Store());
+  ASSERT_EQ(0, e2e::RunToEnd({e2e::BinPath("orda-list"), "--exec", e2e::BinPath("korvanix"),
+                              "--json", "MODIS", "L1B", "ALL"},
+                             dir.Path("list.json"), env));
+  const size_t listed = Parse(e2e::ReadFile(dir.Path("list.json")))["images"].size();
+  ASSERT_GT(listed, 5u);
+
+  const auto started = std::chrono::steady_clock::now();
+  out = Output({"ogr2ogr", "-f", "GeoJSON", dir.Path("copy.geojson"), "OAPIF:" + base + "/",
+                "MODIS.L1B", "-oo", "PAGE_SIZE=5"},
+               &status);
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - started)
+                          .count();
+  ASSERT_EQ(0, status) << out;
+  EXPECT_EQ(std::string::npos, out.find("ERROR")) << out;
+  const json copy = Parse(e2e::ReadFile(dir.Path("copy.geojson")));
+  ASSERT_TRUE(copy.is_object()) << out;
+  EXPECT_EQ(listed, copy["features"].size());
+  size_t polygons = 0;
+  for (const auto &f : copy["features"])
+    polygons += f["geometry"].is_object() &&
+                (f["geometry"]["type"] == "Polygon" || f["geometry"]["type"] == "MultiPolygon");
+  EXPECT_EQ(listed, polygons) << "every sample granule has a footprint";
+  std::printf("ogr2ogr copy of MODIS.L1B (%zu features, pages of 5): %lld ms\n", listed,
+              static_cast<long long>(millis));
+
+  const std::string check = e2e::SourcePath("tests/js/ogc/check.mjs");
+  ASSERT_TRUE(e2e::Exists(e2e::SourcePath("tests/js/ogc/node_modules/@camptocamp/ogc-client")))
+      << "scripts/bootstrap installs the npm packages";
+  out = Output({"node", check, base, "MODIS.L1B", "4"}, &status);
+  ASSERT_EQ(0, status) << out;
+  const json read = Parse(out);
+  ASSERT_TRUE(read.is_object()) << out;
+  EXPECT_NE(read["collections"].end(),
+            std::find(read["collections"].begin(), read["collections"].end(), "MODIS.L1B"));
+  EXPECT_EQ(listed, read["paged"]);
+  EXPECT_EQ(json::array(), read["hints"]) << out;
+  std::set<std::string> ids(read["ids"].begin(), read["ids"].end());
+  EXPECT_EQ(listed, ids.size()) << "every item once";
+  EXPECT_TRUE(read["info"]["extent"]["spatial"]["bbox"][0].is_array()) << out;
+}
+
+// A slow reader of downloads holds no more than its share: a client address runs two at
+// once (a third is refused 429 at once), --max-downloads in all, and the listings of other
+// clients go on while they stall; a stalled download ends within the front's time for an
+// answer.
+TEST_F(Downloads, SlowReadersHoldTheirShare) {
+  // A TMI swath file with 16 MiB more at its end (the data library reads what it needs) to
+  // readers that offer a small window and never read: the answer cannot be sent whole.
+  e2e::TempDir dir;
+  std::filesystem::create_directories(dir.Path("store/tmi"));
+  std::string id;
+  for (const auto &e : std::filesystem::directory_iterator(Store() + "/tmi"))
+    id = e.path().filename().string();
+  ASSERT_FALSE(id.empty());
+  const std::string big = dir.Path("store/tmi/" + id);
+  std::filesystem::copy_file(Store() + "/tmi/" + id, big);
+  std::filesystem::resize_file(big, std::filesystem::file_size(big) + (16u << 20));
+  dir.Write("store/RESOLV.SRV", "N1=TMI,N2=ALL,TYPE=IMAGE,K=TMI,MASK=" + dir.Path("store/tmi") +
+                                    "/*.nc,C=TMI\n"
+                                    "N1=MODIS,N2=1KM,TYPE=IMAGE,K=MODS,MASK=" +
+                                    Modis() + "/M?D021KM.*.hdf,C=MODIS\n");
+  Gateway gw(dir.Path("store"), {"--max-downloads", "3", "--timeout", "10"});
+  ASSERT_NE(0, gw.port()) << gw.Log();
+  auto [status, body] = gw.Get("/collections/TMI.ALL/items");
+  ASSERT_EQ(200, status) << body;
+  ASSERT_EQ(id, Parse(body)["features"][0]["id"]) << body;
+  const std::string request = "GET /collections/TMI.ALL/items/" + id +
+                              "/data HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  // Readers that never read, each with a small receive buffer.
+  auto stalled = [&](const std::string &from) {
+    const int fd = Dial(gw.port(), from, 4096);
+    if (fd < 0)
+      return fd;
+    EXPECT_TRUE(SendAll(fd, request));
+    return fd;
+  };
+  const int a = stalled("127.0.0.2"), b = stalled("127.0.0.2");
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // both are sending
+  const std::string third = Ask(gw.port(), "127.0.0.2", request);
+  EXPECT_EQ(429, StatusOf(third)) << third.substr(0, 300);
+  // Another address has the last download and the listings.
+  const int c = stalled("127.0.0.3");
+  ASSERT_GE(c, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::string fourth = Ask(gw.port(), "127.0.0.4", request);
+  EXPECT_EQ(503, StatusOf(fourth)) << fourth.substr(0, 300);
+  const std::string listing = Ask(
+      gw.port(), "127.0.0.4",
+      "GET /collections/MODIS.1KM/items?limit=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(200, StatusOf(listing)) << listing.substr(0, 300);
+  // The stalled answers end within the front's time for an answer (--timeout), and their
+  // places are given back.
+  bool freed = false;
+  for (int waited = 0; waited < 30000 && !freed; waited += 500) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string again =
+        Ask(gw.port(), "127.0.0.2", "HEAD" + request.substr(3)); // the head only
+    freed = StatusOf(again) == 200;
+  }
+  EXPECT_TRUE(freed) << "the stalled downloads gave back their places";
+  for (const int fd : {a, b, c})
+    ::close(fd);
 }
 
 } // namespace
