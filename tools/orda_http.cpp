@@ -680,9 +680,9 @@ Record Gateway::Extent(const httplib::Request &req, const Who &who, const httpgw
   // Admission may give each client another listing: one extent per collection and client.
   const std::string key = c.Id() + "\n" + who.user + "\n" + std::to_string(who.project) + "\n" +
                           who.service + "\n" + ClientOf(req);
-  const std::string stamp = ScanIndexStamp();
   const auto now = std::chrono::steady_clock::now();
   {
+    const std::string stamp = ScanIndexStamp();
     std::lock_guard<std::mutex> hold(extentsLock_);
     const auto it = extents_.find(key);
     if (it != extents_.end() && it->second.stamp == stamp &&
@@ -724,6 +724,8 @@ Record Gateway::Extent(const httplib::Request &req, const Who &who, const httpgw
     interval = Record::array({first, last});
   const Record extent = {{"spatial", {{"bbox", Record::array({bbox})}}},
                          {"temporal", {{"interval", Record::array({interval})}}}};
+  // The index as the listing left it (a run writes its records and counts there).
+  const std::string stamp = ScanIndexStamp();
   std::lock_guard<std::mutex> hold(extentsLock_);
   if (extents_.size() >= kMaxExtents)
     extents_.clear();

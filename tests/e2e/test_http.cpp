@@ -1390,8 +1390,11 @@ TEST_F(HttpStore, ExtentsFromTheListing) {
   ASSERT_EQ(0, e2e::RunToEnd({e2e::BinPath("make-sample-store"), "--day", "2005123", "--step",
                               "480", "--tmi-passes", "1", "--quiet", dir.Path("store")},
                              "/dev/null"));
-  Gateway gw(dir.Path("store"), Routes(), {"TVSCANINDEX=" + dir.Path("scan.db")});
+  e2e::TempDir logs; // the first TVPATH directory: the servers' accounting records land there
+  Gateway gw(logs.path() + ":" + dir.Path("store"), Routes(),
+             {"ORDA_LOGGING=1", "TVSCANINDEX=" + dir.Path("scan.db")});
   ASSERT_NE(0, gw.port()) << gw.Log();
+  auto runs = [&] { return e2e::ReadFile(logs.Path("SERVER.LOG")).size() / 256; };
   auto extentOf = [&](const std::string &id) {
     auto [status, body] = gw.Get("/collections/" + id);
     EXPECT_EQ(200, status) << body;
@@ -1403,7 +1406,9 @@ TEST_F(HttpStore, ExtentsFromTheListing) {
     json items = Parse(body)["features"];
     double w = 180, s = 90, e = -180, n = -90;
     std::string first, last;
+    bool crosses = false;
     for (const auto &f : items) {
+      crosses = crosses || f["bbox"][0].get<double>() > f["bbox"][2].get<double>();
       w = std::min(w, f["bbox"][0].get<double>()), s = std::min(s, f["bbox"][1].get<double>());
       e = std::max(e, f["bbox"][2].get<double>()), n = std::max(n, f["bbox"][3].get<double>());
       const std::string t = f["properties"]["datetime"];
@@ -1411,6 +1416,8 @@ TEST_F(HttpStore, ExtentsFromTheListing) {
       last = last.empty() || t > last ? t : last;
     }
     EXPECT_FALSE(items.empty()) << id;
+    if (crosses) // a box across 180: the whole range of longitudes
+      w = -180, e = 180;
     return json{{"spatial", {{"bbox", json::array({json::array({w, s, e, n})})}}},
                 {"temporal", {{"interval", json::array({json::array({first, last})})}}}};
   };
@@ -1419,6 +1426,13 @@ TEST_F(HttpStore, ExtentsFromTheListing) {
   EXPECT_EQ((json{{"spatial", {{"bbox", json::array({json::array({-180, -90, 180, 90})})}}},
                   {"temporal", {{"interval", json::array({json::array({nullptr, nullptr})})}}}}),
             extentOf("MODIS.DAILY"));
+
+  // Kept while the scan index is unchanged: asked again, no server runs.
+  const json kept = extentOf("MODIS.1KM");
+  const size_t ran = runs();
+  EXPECT_GT(ran, 0u);
+  EXPECT_EQ(kept, extentOf("MODIS.1KM"));
+  EXPECT_EQ(ran, runs()) << "the extent was kept";
 
   // A granule of the next day joins the store; a listing examines it and the extent follows.
   e2e::TempDir more;
@@ -1429,7 +1443,7 @@ TEST_F(HttpStore, ExtentsFromTheListing) {
   ASSERT_TRUE(e2e::Exists(more.Path("store/modis/" + name)));
   std::filesystem::copy_file(more.Path("store/modis/" + name), dir.Path("store/modis/" + name));
   const json before = extentOf("MODIS.1KM");
-  EXPECT_EQ("2005-05-03T16:00:00Z", before["temporal"]["interval"][0][1]) << before.dump();
+  EXPECT_EQ(kept, before) << "no listing has seen the file yet";
   const json after = expected("MODIS.1KM");
   EXPECT_EQ("2005-05-04T00:00:00Z", after["temporal"]["interval"][0][1]) << after.dump();
   EXPECT_EQ(after, extentOf("MODIS.1KM"));
