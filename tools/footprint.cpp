@@ -9,7 +9,10 @@
 // lon = 180 + 360k it spans: a proper split (each crossing is paired with the next along the
 // line, as the polygon's inside runs between them), so each part is a polygon of its own with
 // no zero-width bridges; each part is shifted back into [-180, 180], turned counterclockwise
-// and closed.
+// and closed. A swath wider than the earth's longitudes whose parts then overlap (a file that
+// holds more than one orbit) is given as the band of latitudes it covers, a valid cover of it;
+// an outline that crosses itself (a folded or clamped geolocation grid) as its convex hull, or
+// round a pole as the cap down to its lowest latitude.
 #include "footprint.h"
 
 #include <algorithm>
@@ -227,8 +230,9 @@ bool Unwrap(const std::vector<LonLat> &outline, Plane *plane) {
     r.push_back(p);
   }
   r.push_back({cross.x + shift, cross.y});
-  r.push_back({cross.x + shift, pole});
-  r.push_back({cross.x, pole});
+  // Along the pole a point every 90 degrees, so no edge is longer than a quarter turn.
+  for (int k = 0; k <= 4; ++k)
+    r.push_back({cross.x + shift * (4 - k) / 4, pole});
   const double low = std::min(cross.x, cross.x + shift);
   for (Pt &p : r)
     p.x += -180.0 - low;
@@ -248,26 +252,141 @@ json Coordinates(const Ring &r) {
 }
 
 // Whether the point lies inside the ring (crossing count; a point on an edge may go either way).
-bool InRing(const json &ring, double x, double y) {
+bool InRing(const Ring &ring, Pt p) {
   bool in = false;
   const size_t n = ring.size();
   for (size_t i = 0, j = n - 1; i < n; j = i++) {
-    const double xi = ring[i][0].get<double>(), yi = ring[i][1].get<double>();
-    const double xj = ring[j][0].get<double>(), yj = ring[j][1].get<double>();
-    if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi)
+    const Pt &a = ring[i], &b = ring[j];
+    if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x)
       in = !in;
   }
   return in;
 }
 
-bool InPolygon(const json &rings, double x, double y) {
+// Whether a GeoJSON polygon's rings (the first the exterior, the rest holes) hold the point.
+bool InPolygon(const json &rings, Pt p) {
   if (!rings.is_array() || rings.empty())
     return false;
   bool in = false;
-  for (const json &ring : rings)
-    if (ring.is_array() && ring.size() >= 4 && InRing(ring, x, y))
+  for (const json &ring : rings) {
+    if (!ring.is_array() || ring.size() < 4)
+      continue;
+    Ring r;
+    for (const json &q : ring) {
+      if (!q.is_array() || q.size() < 2 || !q[0].is_number() || !q[1].is_number())
+        return false;
+      r.push_back({q[0].get<double>(), q[1].get<double>()});
+    }
+    if (InRing(r, p))
       in = !in;
+  }
   return in;
+}
+
+// The sign of the turn o -> p -> q: 1 left, -1 right, 0 straight.
+int Turn3(const Pt &o, const Pt &p, const Pt &q) {
+  const double v = (p.x - o.x) * (q.y - o.y) - (p.y - o.y) * (q.x - o.x);
+  return v > 0 ? 1 : v < 0 ? -1 : 0;
+}
+
+// Whether p, on the line through a and b, lies within the segment ab.
+bool Within(const Pt &a, const Pt &b, const Pt &p) {
+  return std::min(a.x, b.x) <= p.x && p.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= p.y &&
+         p.y <= std::max(a.y, b.y);
+}
+
+// Whether the closed segments ab and cd have a point in common.
+bool Touch(const Pt &a, const Pt &b, const Pt &c, const Pt &d) {
+  const int o1 = Turn3(a, b, c), o2 = Turn3(a, b, d), o3 = Turn3(c, d, a), o4 = Turn3(c, d, b);
+  if (o1 * o2 < 0 && o3 * o4 < 0)
+    return true;
+  return (o1 == 0 && Within(a, b, c)) || (o2 == 0 && Within(a, b, d)) ||
+         (o3 == 0 && Within(c, d, a)) || (o4 == 0 && Within(c, d, b));
+}
+
+// Whether the ring is simple: no two edges meet but neighbours at their shared point, and no
+// edge turns straight back over the one before it.
+bool Simple(const Ring &r) {
+  const size_t n = r.size();
+  for (size_t i = 0; i < n; ++i) {
+    const Pt &a = r[i], &b = r[(i + 1) % n], &c = r[(i + 2) % n];
+    if (Turn3(a, b, c) == 0 && ((b.x - a.x) * (c.x - b.x) + (b.y - a.y) * (c.y - b.y)) < 0)
+      return false; // a spike
+    for (size_t j = i + 2; j < n; ++j) {
+      if (i == 0 && j == n - 1)
+        continue; // neighbours round the end
+      if (Touch(a, b, r[j], r[(j + 1) % n]))
+        return false;
+    }
+  }
+  return true;
+}
+
+// The convex hull of the points, counterclockwise (monotone chain).
+Ring Hull(Ring pts) {
+  std::sort(pts.begin(), pts.end(),
+            [](const Pt &a, const Pt &b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+  if (pts.size() < 3)
+    return pts;
+  Ring h(2 * pts.size());
+  size_t k = 0;
+  for (size_t i = 0; i < pts.size(); ++i) {
+    while (k >= 2 && Turn3(h[k - 2], h[k - 1], pts[i]) <= 0)
+      --k;
+    h[k++] = pts[i];
+  }
+  for (size_t i = pts.size() - 1, lower = k + 1; i-- > 0;) {
+    while (k >= lower && Turn3(h[k - 2], h[k - 1], pts[i]) <= 0)
+      --k;
+    h[k++] = pts[i];
+  }
+  h.resize(k - 1);
+  return h;
+}
+
+// The cap from the pole down to the ring's latitude nearest the equator, across all
+// longitudes.
+Ring Cap(const Ring &r) {
+  double pole = 0, low = 0;
+  for (const Pt &p : r)
+    if (std::fabs(p.y) == 90.0)
+      pole = p.y;
+  low = pole;
+  for (const Pt &p : r)
+    low = pole > 0 ? std::min(low, p.y) : std::max(low, p.y);
+  Ring cap;
+  for (int k = 0; k <= 4; ++k)
+    cap.push_back({-180.0 + 90.0 * k, low});
+  for (int k = 0; k <= 4; ++k)
+    cap.push_back({180.0 - 90.0 * k, pole});
+  return cap;
+}
+
+// Whether segments ab and cd cross at a point inside both.
+bool Cross(const Pt &a, const Pt &b, const Pt &c, const Pt &d) {
+  return Turn3(a, b, c) * Turn3(a, b, d) < 0 && Turn3(c, d, a) * Turn3(c, d, b) < 0;
+}
+
+// Whether any two of the parts overlap: edges that cross, or a point of one (off the
+// antimeridian) inside another.
+bool Overlap(const std::vector<Ring> &parts) {
+  for (size_t i = 0; i < parts.size(); ++i)
+    for (size_t j = 0; j < parts.size(); ++j) {
+      if (i == j)
+        continue;
+      const Ring &a = parts[i], &b = parts[j];
+      for (size_t k = 0; k < a.size(); ++k)
+        for (size_t m = 0; m < b.size(); ++m)
+          if (Cross(a[k], a[(k + 1) % a.size()], b[m], b[(m + 1) % b.size()]))
+            return true;
+      for (const Pt &p : a)
+        if (std::fabs(p.x) != 180.0) {
+          if (InRing(b, p))
+            return true;
+          break;
+        }
+    }
+  return false;
 }
 
 // A bbox's longitudes as one or two intervals within [-180, 180].
@@ -292,6 +411,10 @@ Shape Geometry(const std::vector<LonLat> &outline) {
   Plane plane;
   if (!Unwrap(outline, &plane))
     return shape;
+  // An outline that crosses itself (a folded or clamped geolocation grid) has no inside of its
+  // own: its convex hull stands for it, or round a pole the cap down to its lowest latitude.
+  if (!Simple(plane.ring))
+    plane.ring = plane.polar ? Cap(plane.ring) : Hull(plane.ring);
   double low = plane.ring[0].x, high = low;
   for (const Pt &p : plane.ring) {
     low = std::min(low, p.x);
@@ -335,6 +458,19 @@ Shape Geometry(const std::vector<LonLat> &outline) {
   }
   if (kept.empty())
     return shape;
+  // A swath that spans more than the earth's longitudes may pass over its own start; then its
+  // parts overlap and it is given as the band of latitudes it covers.
+  if (!plane.polar && high - low >= 360.0 && Overlap(kept))
+    kept = {{{-180.0, south},
+             {-90.0, south},
+             {0.0, south},
+             {90.0, south},
+             {180.0, south},
+             {180.0, north},
+             {90.0, north},
+             {0.0, north},
+             {-90.0, north},
+             {-180.0, north}}};
   if (kept.size() == 1) {
     shape.geometry = {{"type", "Polygon"}, {"coordinates", Coordinates(kept[0])}};
   } else {
@@ -359,15 +495,14 @@ bool Contains(const json &geometry, LonLat point) {
   const json &coords = geometry["coordinates"];
   if (!coords.is_array())
     return false;
-  const double xs[2] = {point[0], point[0] == 180.0    ? -180.0
-                                  : point[0] == -180.0 ? 180.0
-                                                       : point[0]};
-  for (double x : xs) {
-    if (type == "Polygon" && InPolygon(coords, x, point[1]))
+  // A point on the antimeridian is on either side of it.
+  const double other = std::fabs(point[0]) == 180.0 ? -point[0] : point[0];
+  for (double x : {point[0], other}) {
+    if (type == "Polygon" && InPolygon(coords, {x, point[1]}))
       return true;
     if (type == "MultiPolygon")
       for (const json &polygon : coords)
-        if (InPolygon(polygon, x, point[1]))
+        if (InPolygon(polygon, {x, point[1]}))
           return true;
   }
   return false;

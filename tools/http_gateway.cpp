@@ -3,6 +3,8 @@
 // the library lock is the only process-wide state (built on first use, kept until exit).
 #include "http_gateway.h"
 
+#include "footprint.h"
+
 #include "launch.h"
 
 #include <arpa/inet.h>
@@ -148,8 +150,8 @@ std::string Range(const std::string &name, const std::string &text, long lo, lon
   return "";
 }
 
-const char *const kKnownParams[] = {"datetime",  "bbox",      "limit", "offset",
-                                    "positions", "satellite", "band",  "collections"};
+const char *const kKnownParams[] = {"datetime",  "bbox", "limit",       "offset", "positions",
+                                    "satellite", "band", "collections", "f"};
 
 } // namespace
 
@@ -165,7 +167,8 @@ std::string ReadCollections(std::vector<Collection> *out) {
   // The datasets the servers' lookup can find, read with its own table reader.
   for (tools::TableDataset &d : tools::ListTableDatasets(table.get()))
     if (!d.descriptor.empty())
-      out->push_back({std::move(d.group), std::move(d.descriptor), std::move(d.comment)});
+      out->push_back(
+          {std::move(d.group), std::move(d.descriptor), std::move(d.comment), std::move(d.mask)});
   return "";
 }
 
@@ -231,6 +234,12 @@ std::string ParseQuery(const Params &params, Query *q) {
   for (const char *k : kKnownParams)
     if (!Single(params, k, &v))
       return std::string(k) + " is given more than once";
+
+  v.reset();
+  (void)Single(params, "f", &v);
+  if (v && *v != "json" && *v != "geojson" && *v != "application/json" &&
+      *v != "application/geo+json")
+    return "f must be json or geojson (the only format): " + tools::ValidUtf8(*v);
 
   v.reset();
   (void)Single(params, "datetime", &v);
@@ -365,7 +374,7 @@ std::string RequestText(const Collection &c, const Query &q) {
   return text;
 }
 
-bool Matches(const Query &q, const records::Record &p) {
+bool Matches(const Query &q, const records::Record &p, const std::array<double, 4> *footprint) {
   if (q.start || q.end) {
     auto it = p.find("start_time");
     if (it == p.end() || !it->is_string())
@@ -374,6 +383,8 @@ bool Matches(const Query &q, const records::Record &p) {
     if (!t || (q.start && *t < *q.start) || (q.end && *t > *q.end))
       return false;
   }
+  if (q.hasBbox && footprint != nullptr)
+    return footprint::BoxesMeet(*footprint, {q.west, q.south, q.east, q.north});
   if (q.hasBbox) {
     auto lat = p.find("center_latitude"), lon = p.find("center_longitude");
     if (lat == p.end() || lon == p.end() || !lat->is_number() || !lon->is_number())

@@ -260,10 +260,6 @@ RelayEnd Relay(pid_t pid, int fd, Clock::time_point deadline, AfterStop after,
   return Relay(pid, fd, -1, deadline, after, sink, nullptr);
 }
 
-namespace {
-
-// Reads what waits on the notes channel into cutter, without waiting. Once the channel is
-// over (closed by the server, or failed) it is closed and *fd set to -1.
 void ReadNotes(int *fd, notes::LineCutter *cutter) {
   char buf[16384];
   while (*fd >= 0) {
@@ -280,8 +276,6 @@ void ReadNotes(int *fd, notes::LineCutter *cutter) {
     cutter->Feed(buf, static_cast<size_t>(n));
   }
 }
-
-} // namespace
 
 RelayEnd Relay(pid_t pid, int fd, int notesFd, Clock::time_point deadline, AfterStop after,
                const ReplySink &sink, const NoteSink &noteSink) {

@@ -30,6 +30,10 @@
 #include "toolkit.h"
 #include "tv/service.h"
 
+namespace notes {
+class LineCutter;
+} // namespace notes
+
 namespace launch {
 
 // The variable in which a launcher tells a server its client's address when it knows it
@@ -122,6 +126,10 @@ enum class AfterStop { kClose, kDrain };
 using ReplySink = std::function<bool(const unsigned char *data, size_t n)>;
 // Takes a line of the server's notes channel (without its newline).
 using NoteSink = std::function<void(std::string_view line)>;
+
+// Reads what waits on the notes channel *fd into cutter, without waiting. Once the channel is
+// over (closed by the server, or failed) it is closed and *fd set to -1.
+void ReadNotes(int *fd, notes::LineCutter *cutter);
 
 // How a relayed run ended.
 struct RelayEnd {

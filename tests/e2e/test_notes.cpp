@@ -57,8 +57,8 @@ TEST_F(NotesStore, EveryImageArrivesWithItsFile) {
     const char *text;
     const char *suffix;
   } cases[] = {
-      {{"MODIS", "L1B", ""}, "MODIS L1B ALL", ".hdf"},
-      {{"TMI", "ALL", ""}, "TMI ALL ALL", ".nc"},
+      {{"MODIS", "L1B", "", ""}, "MODIS L1B ALL", ".hdf"},
+      {{"TMI", "ALL", "", ""}, "TMI ALL ALL", ".nc"},
   };
   for (const Case &c : cases) {
     std::vector<Listed> first;

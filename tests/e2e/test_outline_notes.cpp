@@ -131,8 +131,8 @@ TEST_F(OutlineStore, EveryImageCarriesAnOutlineAroundItsCentre) {
     double lonSign; // the centre card's longitude times this is east-positive
     size_t images;
   } cases[] = {
-      {{"MODIS", "L1B", ""}, "MODIS L1B ALL", -1.0, 6},
-      {{"TMI", "ALL", ""}, "TMI ALL ALL", 1.0, 5},
+      {{"MODIS", "L1B", "", ""}, "MODIS L1B ALL", -1.0, 6},
+      {{"TMI", "ALL", "", ""}, "TMI ALL ALL", 1.0, 5},
   };
   for (const auto &c : cases) {
     const std::string index = work.Path(c.collection.group + ".DB");

@@ -10,7 +10,7 @@
 
 namespace {
 
-const httpgw::Collection kDataset{"MODIS", "L1B", ""};
+const httpgw::Collection kDataset{"MODIS", "L1B", "", ""};
 
 void CheckQuery(const httpgw::Params &params) {
   httpgw::Query q;

@@ -112,6 +112,11 @@ Swath WholeOrbit(double nodeLon) {
   return MakeSwath({35.0, 5550.0, -90.0, nodeLon, 5548.0, 439.0}, 2920, 104);
 }
 
+// A swath file holding more than one orbit: its end passes over its start.
+Swath OrbitAndAQuarter() {
+  return MakeSwath({35.0, 5550.0, -90.0, 60.0, 6940.0, 439.0}, 3650, 104);
+}
+
 double ArcKm(double la1, double lo1, double la2, double lo2) {
   const double s1 = std::sin((la2 - la1) * kRad / 2);
   const double s2 = std::sin((lo2 - lo1) * kRad / 2);
@@ -355,9 +360,8 @@ std::string Fault(const footprint::Shape &shape) {
       area += p[0] * q[1] - q[0] * p[1];
       if (!(p[0] >= -180 && p[0] <= 180 && p[1] >= -90 && p[1] <= 90))
         return at + "coordinate out of range";
-      // An edge longer than half the earth crosses the antimeridian, unless it runs along a
-      // pole.
-      if (std::fabs(q[0] - p[0]) > 180 && !(p[1] == q[1] && std::fabs(p[1]) == 90))
+      // An edge longer than half the earth crosses the antimeridian.
+      if (std::fabs(q[0] - p[0]) > 180)
         return at + "edge across the antimeridian";
       const bool inLat = p[1] >= b[1] && p[1] <= b[3];
       const bool inLon = b[0] <= b[2] ? p[0] >= b[0] && p[0] <= b[2] : p[0] >= b[0] || p[0] <= b[2];
@@ -409,6 +413,7 @@ const GeometryCase kGeometryCases[] = {
     {"whole orbit", [] { return WholeOrbit(-30.0); }, "MultiPolygon", 0, true},
     {"whole orbit starting near the antimeridian", [] { return WholeOrbit(170.0); }, "MultiPolygon",
      0, true},
+    {"orbit and a quarter, over its own start", OrbitAndAQuarter, "Polygon", 0, true},
 };
 
 TEST(FootprintGeometry, SwathsGiveValidGeometriesHoldingTheSwath) {
@@ -522,6 +527,19 @@ TEST(FootprintGeometry, HandMadeOutlines) {
        {-180, -90, 180, -75},
        {{0, -85}, {180, -80}},
        {{0, -70}}},
+      // An outline that crosses itself (a folded grid) stands as its convex hull.
+      {"bow tie",
+       {{0, 0}, {10, 10}, {10, 0}, {0, 10}},
+       1,
+       {0, 0, 10, 10},
+       {{5, 5}, {2, 5}},
+       {{11, 5}}},
+      {"folded across the antimeridian",
+       {{175, 0}, {-175, 0}, {-175, 10}, {178, 2}, {-178, 2}, {175, 10}},
+       2,
+       {175, 0, -175, 10},
+       {{179, 5}, {-179, 5}},
+       {{170, 5}}},
       {"on the antimeridian",
        {{180, 0}, {180, 10}, {170, 10}, {170, 0}},
        1,

@@ -16,7 +16,7 @@ namespace {
 using httpgw::Params;
 using httpgw::Query;
 
-const httpgw::Collection kModis{"MODIS", "L1B", "MODIS granules"};
+const httpgw::Collection kModis{"MODIS", "L1B", "MODIS granules", "/data/modis/*.hdf"};
 
 // Good queries: the parameters and the request text they give.
 TEST(HttpGateway, QueriesBecomeRequestTexts) {
@@ -201,12 +201,15 @@ TEST(HttpGateway, CollectionsFromTheDatasetTable) {
                           "N1=LOST,N2=LINE,MASK=/x\n");
   ASSERT_EQ("", httpgw::ReadCollections(&got));
   struct Want {
-    const char *id, *comment;
-  } want[] = {{"MODIS.L1B", "All granules"}, {"MODIS.1KM", "One kilometre"}, {"TMI.ALL", ""}};
+    const char *id, *comment, *mask;
+  } want[] = {{"MODIS.L1B", "All granules", "/s/*.hdf"},
+              {"MODIS.1KM", "One kilometre", "/s/*1KM*.hdf"},
+              {"TMI.ALL", "", "/t/*.nc"}};
   ASSERT_EQ(std::size(want), got.size());
   for (size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(want[i].id, got[i].Id()) << "row " << i;
     EXPECT_EQ(want[i].comment, got[i].comment) << "row " << i;
+    EXPECT_EQ(want[i].mask, got[i].mask) << "row " << i;
   }
 }
 
@@ -260,7 +263,7 @@ TEST(HttpGateway, RunWithoutAProgram) {
   EXPECT_NE(std::string::npos,
             end.fault.find("refused -1003: server no-such-server could not be started"))
       << end.fault;
-  end = httpgw::RunListing(config, {"TMI", "ALL", ""}, "TMI ALL ALL", 0, "", sink);
+  end = httpgw::RunListing(config, {"TMI", "ALL", "", ""}, "TMI ALL ALL", 0, "", sink);
   EXPECT_EQ(httpgw::RunEnd::kNoProgram, end.kind);
   EXPECT_EQ(tools::kRefusedUnknownGroup, end.status);
   EXPECT_NE(std::string::npos, end.fault.find("refused -1002: unknown group \"TMI\"")) << end.fault;
