@@ -559,7 +559,7 @@ TEST_F(HttpStore, PageInHeadlessBrowser) {
   ASSERT_NE(0, gw.port()) << gw.Log();
   Drive d = DrivePage(gw.port(), {"--scenario", "tour", "--collection", "MODIS.L1B", "--start",
                                   "2005-05-03T02:00:00", "--end", "2005-05-03T23:59:59", "--limit",
-                                  "5", "--area", "85,-20,-10,150"});
+                                  "5", "--area", "85,-20,-10,150", "--satellite", "111"});
   ASSERT_EQ(0, d.status) << d.output;
   const json &r = d.result;
   ASSERT_TRUE(r.is_object()) << d.output;
@@ -595,7 +595,9 @@ TEST_F(HttpStore, PageInHeadlessBrowser) {
     const char *range; // how the page's range text begins
   } steps[] = {{"chosen", items, "Items 1\u20135 of "},
                {"area", items + bbox, "Items 1\u20135 of "},
-               {"next", items + bbox + "&offset=5", "Items 6\u201310 of "}};
+               {"next", items + bbox + "&offset=5", "Items 6\u201310 of "},
+               {"prev", items + bbox, "Items 1\u20135 of "},
+               {"satellite", items + bbox + "&satellite=111", "Items 1\u20135 of "}};
   json clicked;
   for (const Step &st : steps) {
     auto [status, body] = gw.Get(st.query);
@@ -617,6 +619,8 @@ TEST_F(HttpStore, PageInHeadlessBrowser) {
   EXPECT_NE(std::string::npos, r["area"]["address"].get<std::string>().find("bbox="));
   EXPECT_EQ(5u, r["area"]["rows"].size());
   EXPECT_EQ(json::array({"#ff0000"}), r["shapeColours"]) << "the first five are Terra's";
+  EXPECT_EQ(json::array({"#0000ff"}), r["satelliteColours"]) << "Aqua's only";
+  EXPECT_NE(std::string::npos, r["satellite"]["address"].get<std::string>().find("satellite=111"));
 
   // Highlight both ways; the details of the clicked shape.
   EXPECT_EQ(true, r["rowHover"]);

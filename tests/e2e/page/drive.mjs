@@ -6,11 +6,12 @@
 //
 //   node drive.mjs --url http://127.0.0.1:PORT --chromium /usr/bin/chromium --profile DIR
 //                  --out DIR --scenario tour|hostile [--collection ID --start T --end T
-//                  --limit N --area N,W,S,E]
+//                  --limit N --area N,W,S,E --satellite SS]
 // tour:    opens /ui, reads what it opened on; chooses the collection, the time range and the
 //          page size and searches; drags the area from the north-west to the south-east
 //          corner given; pages forward; hovers a row and a shape; clicks a shape, reads the
-//          details panel and fetches its download link; keeps a screenshot (ui-page.png).
+//          details panel and fetches its download link; keeps a screenshot (ui-page.png);
+//          pages back and chooses one satellite.
 // hostile: opens /ui on the collection and time range given, clicks the first row and reads
 //          the details panel; reports whether any markup of the texts came alive.
 import puppeteer from "puppeteer-core";
@@ -170,6 +171,12 @@ try {
 
     result.screenshot = path.join(o.out, "ui-page.png");
     await page.screenshot({ path: result.screenshot, fullPage: true });
+
+    // Back a page, then one satellite only.
+    result.prev = await relist(() => page.click("#prev"));
+    result.satellite = await relist(() => page.select("#satellite", o.satellite));
+    result.satelliteColours = await page.$$eval("path.footprint[data-item]", ps =>
+      [...new Set(ps.map(p => p.getAttribute("stroke")))].sort());
   } else if (o.scenario === "hostile") {
     const q = new URLSearchParams({ collection: o.collection, start: o.start, end: o.end });
     await page.goto(o.url + "/ui?" + q.toString(), { waitUntil: "load" });
