@@ -360,6 +360,7 @@ Server::Server(const Limits &limits, std::function<void(const Exchange &)> logge
 }
 
 Server::~Server() {
+  svr_sock_ = INVALID_SOCKET; // the descriptor is the gate's to close, not the library's
   if (listenFd_ >= 0)
     ::close(listenFd_);
   if (wakeFd_ >= 0)
@@ -395,6 +396,9 @@ int Server::Bind(const std::string &host, int port) {
     return -1;
   }
   listenFd_ = fd;
+  // The HTTP library sends an answer of a content provider only while its own listening
+  // socket is set (it reads an unset one as a server shutting down): it is the gate's.
+  svr_sock_ = fd;
   return ntohs(sa.sin_port);
 }
 
@@ -408,6 +412,8 @@ bool Server::Run() {
 
 void Server::Stop() {
   stop_ = true;
+  svr_sock_ = INVALID_SOCKET; // content providers stop at their next piece
+
   if (wakeFd_ >= 0) {
     const uint64_t one = 1;
     (void)!::write(wakeFd_, &one, sizeof one);

@@ -3,6 +3,8 @@
 // the library lock is the only process-wide state (built on first use, kept until exit).
 #include "http_gateway.h"
 
+#include "footprint.h"
+
 #include "launch.h"
 
 #include <arpa/inet.h>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <set>
 #include <sys/socket.h>
@@ -147,8 +150,8 @@ std::string Range(const std::string &name, const std::string &text, long lo, lon
   return "";
 }
 
-const char *const kKnownParams[] = {"datetime",  "bbox",      "limit", "offset",
-                                    "positions", "satellite", "band",  "collections"};
+const char *const kKnownParams[] = {"datetime",  "bbox", "limit",       "offset", "positions",
+                                    "satellite", "band", "collections", "f"};
 
 } // namespace
 
@@ -164,7 +167,8 @@ std::string ReadCollections(std::vector<Collection> *out) {
   // The datasets the servers' lookup can find, read with its own table reader.
   for (tools::TableDataset &d : tools::ListTableDatasets(table.get()))
     if (!d.descriptor.empty())
-      out->push_back({std::move(d.group), std::move(d.descriptor), std::move(d.comment)});
+      out->push_back(
+          {std::move(d.group), std::move(d.descriptor), std::move(d.comment), std::move(d.mask)});
   return "";
 }
 
@@ -230,6 +234,12 @@ std::string ParseQuery(const Params &params, Query *q) {
   for (const char *k : kKnownParams)
     if (!Single(params, k, &v))
       return std::string(k) + " is given more than once";
+
+  v.reset();
+  (void)Single(params, "f", &v);
+  if (v && *v != "json" && *v != "geojson" && *v != "application/json" &&
+      *v != "application/geo+json")
+    return "f must be json or geojson (the only format): " + tools::ValidUtf8(*v);
 
   v.reset();
   (void)Single(params, "datetime", &v);
@@ -364,7 +374,7 @@ std::string RequestText(const Collection &c, const Query &q) {
   return text;
 }
 
-bool Matches(const Query &q, const records::Record &p) {
+bool Matches(const Query &q, const records::Record &p, const std::array<double, 4> *footprint) {
   if (q.start || q.end) {
     auto it = p.find("start_time");
     if (it == p.end() || !it->is_string())
@@ -373,6 +383,8 @@ bool Matches(const Query &q, const records::Record &p) {
     if (!t || (q.start && *t < *q.start) || (q.end && *t > *q.end))
       return false;
   }
+  if (q.hasBbox && footprint != nullptr)
+    return footprint::BoxesMeet(*footprint, {q.west, q.south, q.east, q.north});
   if (q.hasBbox) {
     auto lat = p.find("center_latitude"), lon = p.find("center_longitude");
     if (lat == p.end() || lon == p.end() || !lat->is_number() || !lon->is_number())
@@ -460,8 +472,16 @@ RunEnd RunListing(const RunConfig &config, const Collection &c, const std::strin
     return end;
   }
 
-  int sv[2];
+  int sv[2], nv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    end.kind = RunEnd::kNotStarted;
+    end.status = tools::kRefusedNotStarted;
+    end.fault = Refused(end.status, std::string("socketpair: ") + std::strerror(errno));
+    return end;
+  }
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, nv) != 0) {
+    ::close(sv[0]);
+    ::close(sv[1]);
     end.kind = RunEnd::kNotStarted;
     end.status = tools::kRefusedNotStarted;
     end.fault = Refused(end.status, std::string("socketpair: ") + std::strerror(errno));
@@ -470,13 +490,17 @@ RunEnd RunListing(const RunConfig &config, const Collection &c, const std::strin
   launch::Start start;
   start.in = sv[1];
   start.out = sv[1];
+  start.notes = nv[1];
   start.workdir = config.workdir;
   start.clientAddr = clientAddr;
   int error = 0;
   const pid_t pid = launch::Spawn(plan, start, &error);
   ::close(sv[1]);
+  ::close(nv[1]);
+  (void)::shutdown(nv[0], SHUT_WR);
   if (pid < 0) {
     ::close(sv[0]);
+    ::close(nv[0]);
     launch::StartFailed(error, &plan);
     end.kind = RunEnd::kNotStarted;
     end.status = plan.code;
@@ -492,6 +516,15 @@ RunEnd RunListing(const RunConfig &config, const Collection &c, const std::strin
   // client, so its accounting record and its scan index records are written.
   int framing = 0;
   bool outOfMemory = reader == nullptr;
+  // The notes of the images not decoded yet (the server writes each before its image); once
+  // decoding stops, no more are kept.
+  std::map<long, notes::ImageNote> noted;
+  bool decoding = true;
+  auto note = [&](std::string_view line) {
+    notes::ImageNote n;
+    if (decoding && notes::ParseImageNote(line, &n))
+      noted[n.position] = std::move(n);
+  };
   auto feed = [&](const unsigned char *data, size_t n) {
     if (outOfMemory || T0replyfeed(reader.get(), data, static_cast<long>(n)) == kOutOfMemory) {
       outOfMemory = true;
@@ -502,15 +535,20 @@ RunEnd RunListing(const RunConfig &config, const Collection &c, const std::strin
     while ((next = T0replynext(reader.get(), &image)) == kReplyImage) {
       ++end.images;
       bool more = true;
+      const auto found = noted.find(image.directory.word[0]);
       try {
-        more = sink(image);
+        more = sink(image, found == noted.end() ? nullptr : &found->second);
       } catch (...) {
         T0replyimagefree(&image);
         throw;
       }
       T0replyimagefree(&image);
+      if (found != noted.end())
+        noted.erase(found);
       if (!more) {
         end.kind = RunEnd::kStopped;
+        decoding = false;
+        noted.clear();
         return false;
       }
     }
@@ -527,7 +565,7 @@ RunEnd RunListing(const RunConfig &config, const Collection &c, const std::strin
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(config.timeoutSeconds);
   const launch::RelayEnd relayed =
-      launch::Relay(pid, sv[0], deadline, launch::AfterStop::kDrain, feed);
+      launch::Relay(pid, sv[0], nv[0], deadline, launch::AfterStop::kDrain, feed, note);
   if (outOfMemory)
     throw std::bad_alloc();
   end.drained = relayed.stopped;

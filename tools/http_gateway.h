@@ -11,6 +11,7 @@
 #ifndef TV_TOOLS_HTTP_GATEWAY_H
 #define TV_TOOLS_HTTP_GATEWAY_H
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "imagenote.h"
 #include "records.h"
 #include "toolkit.h"
 #include "tv/client.h"
@@ -31,11 +33,12 @@ std::mutex &LibraryLock();
 
 // ---- Collections ----
 
-// One dataset of the table: its group (N1), descriptor (N2) and comment (C).
+// One dataset of the table: its group (N1), descriptor (N2), comment (C) and mask (MASK).
 struct Collection {
   std::string group;
   std::string descriptor;
   std::string comment;
+  std::string mask;                                           // MASK: where its files are
   std::string Id() const { return group + "." + descriptor; } // "MODIS.L1B"
 };
 
@@ -71,7 +74,8 @@ inline constexpr long kMaxLimit = 10000;
 // Checks the parameters: datetime (RFC 3339 date-time, or a full date, as INSTANT or
 // START/END with ".." or nothing for an open end), bbox (W,S,E,N in degrees), limit (1-10000),
 // offset (0 or more), positions (ALL, "B" or "B,E" with 1 <= B <= E), satellite (a whole
-// number 1-9999), band (ALL, "B" or "B,E", 1-99), collections (comma-separated ids; /search).
+// number 1-9999), band (ALL, "B" or "B,E", 1-99), collections (comma-separated ids; /search),
+// f (the format: json or geojson, the only one).
 // A parameter given twice and an unknown parameter are refused. Returns "" and fills *q, or
 // the text that says what was wrong.
 std::string ParseQuery(const Params &params, Query *q);
@@ -97,8 +101,11 @@ std::string RequestText(const Collection &c, const Query &q);
 
 // True when an image (its properties as records::ImageProperties gives them) passes the
 // query: start_time inside the datetime interval (an image without one fails any datetime
-// filter) and the centre inside the bbox (an image without a centre fails any bbox).
-bool Matches(const Query &q, const records::Record &properties);
+// filter) and, for a bbox, the image's footprint box meeting it (footprint: [west, south,
+// east, north] as footprint.h makes it) or, without a footprint, its centre inside it (an
+// image without either fails any bbox).
+bool Matches(const Query &q, const records::Record &properties,
+             const std::array<double, 4> *footprint = nullptr);
 
 // ---- Running a server ----
 
@@ -133,8 +140,10 @@ struct RunEnd {
   int waitStatus = 0;   // the server's end as waitpid gives it
 };
 
-// Called per image as it arrives; return false to stop reading (the server is then ended).
-using ImageSink = std::function<bool(const T0ReplyImage &)>;
+// Called per image as it arrives, with what the server noted of it (its file, its outline;
+// nullptr when the server sent no note of it); return false to stop decoding (the rest of the
+// reply is drained).
+using ImageSink = std::function<bool(const T0ReplyImage &, const notes::ImageNote *)>;
 
 // The 32-bit server-address word a gateway request carries: the address the HTTP connection
 // reached (network-order bytes) unless it is a loopback address, then 0, so an HTTP client
@@ -143,7 +152,8 @@ int32_t ServerAddressWord(const std::string &localAddress);
 
 // Runs the server of the collection's group through the launch path (launch.h): the 8-entry
 // argument vector for text (word 0 = serverAddr), ORDA_CLIENT_ADDR=clientAddr (none when
-// empty), the reply on a socket pair on descriptors 0 and 1, each image handed to sink. Once
+// empty), the reply on a socket pair on descriptors 0 and 1, a notes channel (imagenote.h),
+// each image handed to sink with its note. Once
 // the sink returns false (or the reply is mis-framed) the rest of the reply is read and thrown
 // away, so the server completes as for any client and writes its accounting and scan index
 // records; the server is killed (SIGKILL) only when its time is up, and always waited for.

@@ -24,6 +24,7 @@
 #include <exception>
 #include <thread>
 
+#include "imagenote.h"
 #include "tv/transport.h"
 
 extern char **environ;
@@ -181,20 +182,24 @@ void Refuse(AccountingBlock *block, int32_t code, const std::string &why, int ti
   (void)Discard(0, kDiscardBound, Clock::now() + std::chrono::seconds(timeoutSeconds));
 }
 
-std::vector<std::string> ServerEnvironment(const std::string &clientAddr) {
+std::vector<std::string> ServerEnvironment(const std::string &clientAddr, bool notes) {
   std::vector<std::string> env;
   const std::string prefix = std::string(kClientAddrVariable) + "=";
+  const std::string notesPrefix = std::string(notes::kNotesVariable) + "=";
   for (char **e = environ; e != nullptr && *e != nullptr; ++e)
-    if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0)
+    if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0 &&
+        std::strncmp(*e, notesPrefix.c_str(), notesPrefix.size()) != 0)
       env.emplace_back(*e);
   if (!clientAddr.empty())
     env.push_back(prefix + clientAddr);
+  if (notes)
+    env.push_back(notesPrefix + std::to_string(notes::kNotesFd));
   return env;
 }
 
 pid_t Spawn(const Plan &plan, const Start &start, int *error) {
   std::vector<std::string> args = plan.argv;
-  std::vector<std::string> env = ServerEnvironment(start.clientAddr);
+  std::vector<std::string> env = ServerEnvironment(start.clientAddr, start.notes >= 0);
   std::vector<char *> argv = Pointers(args);
   std::vector<char *> envp = Pointers(env);
 
@@ -204,6 +209,8 @@ pid_t Spawn(const Plan &plan, const Start &start, int *error) {
   (void)posix_spawnattr_init(&attr);
   (void)posix_spawn_file_actions_adddup2(&actions, start.in, 0);
   (void)posix_spawn_file_actions_adddup2(&actions, start.out, 1);
+  if (start.notes >= 0)
+    (void)posix_spawn_file_actions_adddup2(&actions, start.notes, notes::kNotesFd);
   if (!start.workdir.empty())
     (void)posix_spawn_file_actions_addchdir_np(&actions, start.workdir.c_str());
   sigset_t defaults;
@@ -229,6 +236,7 @@ pid_t Spawn(const Plan &plan, const Start &start, int *error) {
 }
 
 int Exec(const Plan &plan, const std::string &clientAddr) {
+  (void)::unsetenv(notes::kNotesVariable);
   if (clientAddr.empty())
     (void)::unsetenv(kClientAddrVariable);
   else
@@ -249,23 +257,71 @@ std::string RelayEnd::Exit() const {
 
 RelayEnd Relay(pid_t pid, int fd, Clock::time_point deadline, AfterStop after,
                const ReplySink &sink) {
+  return Relay(pid, fd, -1, deadline, after, sink, nullptr);
+}
+
+void ReadNotes(int *fd, notes::LineCutter *cutter) {
+  char buf[16384];
+  while (*fd >= 0) {
+    const ssize_t n = ::recv(*fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      return;
+    if (n <= 0) {
+      ::close(*fd);
+      *fd = -1;
+      return;
+    }
+    cutter->Feed(buf, static_cast<size_t>(n));
+  }
+}
+
+RelayEnd Relay(pid_t pid, int fd, int notesFd, Clock::time_point deadline, AfterStop after,
+               const ReplySink &sink, const NoteSink &noteSink) {
   RelayEnd end;
   const auto start = Clock::now();
   std::exception_ptr thrown;
   std::vector<unsigned char> buf(65536);
   bool forwarding = true;
+  notes::LineCutter cutter([&](std::string_view line) {
+    if (noteSink)
+      noteSink(line);
+  });
   for (;;) {
     if (Clock::now() >= deadline) {
       end.timedOut = true;
       break;
     }
-    pollfd p{fd, POLLIN, 0};
-    const int r = ::poll(&p, 1, MillisUntil(deadline));
+    pollfd p[2] = {{fd, POLLIN, 0}, {notesFd, POLLIN, 0}};
+    const int r = ::poll(p, notesFd >= 0 ? 2 : 1, MillisUntil(deadline));
     if (r < 0 && errno == EINTR)
       continue;
     if (r == 0)
       continue; // the deadline is checked above
+    // What waits on the notes channel is taken whenever it wakes the relay (a server whose
+    // notes channel is full waits), and again once reply bytes were read: the server wrote
+    // the note of each of their images before them, so it is there.
+    bool noted = true;
+    auto takeNotes = [&] {
+      try {
+        ReadNotes(&notesFd, &cutter);
+      } catch (...) {
+        thrown = std::current_exception();
+        noted = false;
+      }
+    };
+    if (r > 0 && p[0].revents == 0) {
+      takeNotes();
+      if (!noted)
+        break;
+      continue; // only notes were waiting
+    }
     const ssize_t n = r < 0 ? -1 : ::read(fd, buf.data(), buf.size());
+    if (n > 0)
+      takeNotes();
+    if (!noted)
+      break;
     if (n < 0 && (errno == EINTR || errno == EAGAIN))
       continue;
     if (n < 0) {
@@ -291,6 +347,17 @@ RelayEnd Relay(pid_t pid, int fd, Clock::time_point deadline, AfterStop after,
     }
   }
   ::close(fd);
+  if (notesFd >= 0) {
+    if (!thrown && forwarding) {
+      try {
+        ReadNotes(&notesFd, &cutter); // the last notes, when the reply ended at once
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+    }
+    if (notesFd >= 0)
+      ::close(notesFd);
+  }
   // The server ends by itself (its reply is over, or it meets the closed channel on its next
   // write); at the deadline it is killed.
   if (end.timedOut || !WaitUntil(pid, deadline, &end.waitStatus)) {

@@ -24,10 +24,15 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "toolkit.h"
 #include "tv/service.h"
+
+namespace notes {
+class LineCutter;
+} // namespace notes
 
 namespace launch {
 
@@ -87,9 +92,10 @@ void StartFailed(int error, Plan *plan);
 // ends the process inside the library (status 0), so log first.
 void Refuse(AccountingBlock *block, int32_t code, const std::string &why, int timeoutSeconds);
 
-// The environment a server gets: this process's without ORDA_CLIENT_ADDR, then
-// ORDA_CLIENT_ADDR=clientAddr when clientAddr is not empty.
-std::vector<std::string> ServerEnvironment(const std::string &clientAddr);
+// The environment a server gets: this process's without ORDA_CLIENT_ADDR and ORDA_NOTES_FD,
+// then ORDA_CLIENT_ADDR=clientAddr when clientAddr is not empty and ORDA_NOTES_FD=3 when the
+// server gets a notes channel (imagenote.h).
+std::vector<std::string> ServerEnvironment(const std::string &clientAddr, bool notes = false);
 
 // How a server beside the front is started.
 struct Start {
@@ -98,6 +104,7 @@ struct Start {
   std::string workdir;     // its working directory; empty: the front's
   std::string clientAddr;  // ORDA_CLIENT_ADDR (see ServerEnvironment)
   bool searchPath = false; // a path without '/' is looked up in PATH (orda-list --exec)
+  int notes = -1;          // becomes its notes channel (descriptor notes::kNotesFd); -1: none
 };
 
 // Starts the server of plan (posix_spawn, so a threaded front may call it): descriptors 0 and
@@ -106,7 +113,7 @@ struct Start {
 pid_t Spawn(const Plan &plan, const Start &start, int *error);
 
 // Replaces this process by the server of plan on its own descriptors 0 and 1 (working
-// directory as it is). Returns only when that failed: the errno.
+// directory as it is, no notes channel). Returns only when that failed: the errno.
 int Exec(const Plan &plan, const std::string &clientAddr);
 
 // What a relay does once its sink takes no more: close the server's reply channel (the server
@@ -117,6 +124,12 @@ enum class AfterStop { kClose, kDrain };
 
 // Takes a piece of the reply; false: no more (the client went away, the front has enough).
 using ReplySink = std::function<bool(const unsigned char *data, size_t n)>;
+// Takes a line of the server's notes channel (without its newline).
+using NoteSink = std::function<void(std::string_view line)>;
+
+// Reads what waits on the notes channel *fd into cutter, without waiting. Once the channel is
+// over (closed by the server, or failed) it is closed and *fd set to -1.
+void ReadNotes(int *fd, notes::LineCutter *cutter);
 
 // How a relayed run ended.
 struct RelayEnd {
@@ -137,6 +150,12 @@ struct RelayEnd {
 // the channel and is passed on after the server was waited for in the same way.
 RelayEnd Relay(pid_t pid, int fd, std::chrono::steady_clock::time_point deadline, AfterStop after,
                const ReplySink &sink);
+// The same with the server's notes channel notesFd (closed here; -1: none): what waits on it
+// is read, cut into lines and handed to noteSink before each piece of the reply goes to sink,
+// so the note of every image the sink decodes has arrived (the server writes an image's note
+// before the image). Notes keep being read while the reply is drained.
+RelayEnd Relay(pid_t pid, int fd, int notesFd, std::chrono::steady_clock::time_point deadline,
+               AfterStop after, const ReplySink &sink, const NoteSink &noteSink);
 
 // For a front that becomes its server (exec in place): a watchdog process of its own ends
 // this process, once it is the server, with SIGKILL when it still runs `seconds` from now,

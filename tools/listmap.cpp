@@ -155,6 +155,21 @@ int Draw(const Job &job) {
     if (labelled)
       labels += at + " " + PlainText(p.label) + "\n";
   }
+  // The footprints: one file of line segments per satellite.
+  std::vector<Group> outlined;
+  for (const Point &p : job.points) {
+    if (p.outline.empty())
+      continue;
+    auto g = std::find_if(outlined.begin(), outlined.end(),
+                          [&](const Group &e) { return e.satellite == p.satellite; });
+    if (g == outlined.end())
+      g = outlined.insert(outlined.end(), {p.satellite, "", ""});
+    for (const auto &ring : p.outline) {
+      g->lines += ">\n";
+      for (const footprint::LonLat &q : ring)
+        g->lines += Num(q[0]) + " " + Num(q[1]) + "\n";
+    }
+  }
   if (!WriteText("title.txt", PlainText(job.title) + "\n") || !WriteText("labels.txt", labels) ||
       !WriteText("timed.txt", timed))
     return 1;
@@ -169,6 +184,18 @@ int Draw(const Job &job) {
                    {region, projection, "-Dl", "-A2000", "-Gbeige", "-Slightblue", "-W0.25p,gray40",
                     "-Bxa" + Num(step) + "g" + Num(step), "-Bya" + Num(step) + "g" + Num(step),
                     "-BWSne"});
+  // Footprints first, under the markers; straight in longitude and latitude (-A), as the
+  // geometry's edges are.
+  for (size_t i = 0; ok && i < outlined.size(); ++i) {
+    const std::string file = "outlines" + std::to_string(i) + ".txt";
+    const Rgb c =
+        job.colour == Colour::kTime ? Rgb{64, 64, 64} : SatelliteColour(outlined[i].satellite);
+    ok = WriteText(file.c_str(), outlined[i].lines) &&
+         Module(api, "plot",
+                {file, "-A",
+                 "-W1p," + std::to_string(c.r) + "/" + std::to_string(c.g) + "/" +
+                     std::to_string(c.b)});
+  }
   if (ok && job.colour == Colour::kTime && !timed.empty())
     ok = Module(api, "makecpt", {"-Cturbo", "-T0/24/1"}) &&
          Module(api, "plot", {"timed.txt", "-Sc0.25c", "-C", "-W0.5p,black"}) &&
@@ -262,15 +289,47 @@ std::optional<Region> ParseRegion(std::string_view text) {
   return r;
 }
 
+std::vector<std::vector<footprint::LonLat>> Rings(const nlohmann::ordered_json &geometry) {
+  std::vector<std::vector<footprint::LonLat>> rings;
+  if (!geometry.is_object() || !geometry.contains("coordinates"))
+    return rings;
+  const auto &coords = geometry["coordinates"];
+  const auto add = [&](const nlohmann::ordered_json &polygon) {
+    if (!polygon.is_array())
+      return;
+    for (const auto &ring : polygon) {
+      std::vector<footprint::LonLat> r;
+      for (const auto &q : ring)
+        if (q.is_array() && q.size() >= 2 && q[0].is_number() && q[1].is_number())
+          r.push_back({q[0].get<double>(), q[1].get<double>()});
+      if (!r.empty())
+        rings.push_back(std::move(r));
+    }
+  };
+  const auto type = geometry.value("type", std::string());
+  if (type == "Polygon")
+    add(coords);
+  else if (type == "MultiPolygon" && coords.is_array())
+    for (const auto &polygon : coords)
+      add(polygon);
+  return rings;
+}
+
 Region AutoRegion(const std::vector<Point> &points) {
   if (points.empty())
     return {-180, 180, -90, 90};
   Region r{points[0].lon, points[0].lon, points[0].lat, points[0].lat};
+  const auto take = [&r](double lon, double lat) {
+    r.west = std::min(r.west, lon);
+    r.east = std::max(r.east, lon);
+    r.south = std::min(r.south, lat);
+    r.north = std::max(r.north, lat);
+  };
   for (const Point &p : points) {
-    r.west = std::min(r.west, p.lon);
-    r.east = std::max(r.east, p.lon);
-    r.south = std::min(r.south, p.lat);
-    r.north = std::max(r.north, p.lat);
+    take(p.lon, p.lat);
+    for (const auto &ring : p.outline)
+      for (const footprint::LonLat &q : ring)
+        take(q[0], q[1]);
   }
   r.west = std::max(-180.0, Snap(r.west - 10, 10, false));
   r.east = std::min(360.0, Snap(r.east + 10, 10, true));

@@ -1,8 +1,8 @@
 // listmap.h - the map of a listing: coastlines, a graticule, each image centre marked and
-// labelled with its position and time, coloured by satellite or by time of day, the request
-// and the status as the title. Drawn with the Generic Mapping Tools when the build found them
-// (BuiltIn); the drawing runs in a child process of its own, so nothing the mapping library
-// does can reach the listing's own output or state.
+// labelled with its position and time and its footprint outlined when known, coloured by
+// satellite or by time of day, the request and the status as the title. Drawn with the Generic
+// Mapping Tools when the build found them (BuiltIn); the drawing runs in a child process of its
+// own, so nothing the mapping library does can reach the listing's own output or state.
 //
 // The projection is equidistant cylindrical, kWidthCm wide over the region: one degree of
 // longitude and one of latitude span the same kWidthCm / (east - west) centimetres, so a test
@@ -16,6 +16,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "footprint.h"
 
 namespace listmap {
 
@@ -48,11 +52,19 @@ struct Point {
   std::string satellite_name; // the legend entry of its colour ("other" when empty)
   double hour = 0;            // time of day in hours (0 <= hour < 24), for the colour by time
   std::string label;          // e.g. "3 10:30:00"
+  // The image's footprint: the rings of its parts (footprint::Geometry), each closed; empty
+  // when the outline is not known. Drawn as lines in the satellite's colour (dark grey when
+  // the markers are coloured by time).
+  std::vector<std::vector<footprint::LonLat>> outline;
 };
 
-// The region that shows all points: their box widened by 10 degrees on each side, the bounds
-// rounded outward to multiples of 10 degrees and kept within -180..360 and -90..90; the whole
-// world for no points.
+// The rings of a footprint geometry (a Polygon or MultiPolygon as footprint::Geometry makes
+// it); empty for anything else.
+std::vector<std::vector<footprint::LonLat>> Rings(const nlohmann::ordered_json &geometry);
+
+// The region that shows all points and their footprints: their box widened by 10 degrees on
+// each side, the bounds rounded outward to multiples of 10 degrees and kept within -180..360
+// and -90..90; the whole world for no points.
 Region AutoRegion(const std::vector<Point> &points);
 
 enum class Colour { kSatellite, kTime };

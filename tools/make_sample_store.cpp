@@ -1,7 +1,9 @@
 // make_sample_store.cpp - make-sample-store: writes a small, realistic store for trying the
 // servers: a day of MODIS-like Level-1B granules (both satellites, all three resolutions, one
 // granule per step), a set of TMI-like swath files of the same day, and the RESOLV.SRV that
-// serves them.
+// serves them. The granules' latitude and longitude grids follow the satellites' orbits
+// (orbit.h): Terra's and Aqua's five-minute granules, TRMM's passes of 90 minutes and 17
+// seconds, each beginning where the one before it ended.
 //
 // The files themselves are written by the project's HDF4 and netCDF file writers, run as the
 // programs sample-modis-writer and sample-tmi-writer (HDF4 and netCDF cannot meet in one
@@ -20,6 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "orbit.h"
 #include "toolkit.h"
 #include "tv/daytime.h"
 
@@ -36,13 +39,16 @@ const char kUsage[] =
     "Datasets of the table: MODIS L1B (every granule), MODIS 1KM / HKM / QKM (one\n"
     "resolution), MODIS TERRA / AQUA (one satellite), MODIS DAILY (the 1-km granules of the\n"
     "day named by DAY=, through date tokens in the file mask), TMI ALL (every TMI file).\n"
+    "Each granule's latitude and longitude follow its satellite's orbit (Terra, Aqua: five\n"
+    "minutes of swath from the time in its name; TRMM: the pass until the next one's start).\n"
     "Point TVPATH at DIR to serve it.\n"
     "\n"
     "Options:\n"
     "  --day YYYYDDD     day of the store (default 2005123)\n"
     "  --step MINUTES    minutes between MODIS granules, a divisor of 1440 (default 5: 288\n"
-    "                    granules per satellite and resolution, 1728 files, about 250 MB;\n"
-    "                    --step 60 gives 144 files)\n"
+    "                    granules per satellite and resolution, 1728 files, about 1.3 GB;\n"
+    "                    --step 60 gives 144 files, about 110 MB)\n"
+    "  --hours N         MODIS granules only in the first N hours of the day (default 24)\n"
     "  --tmi-passes N    number of TMI files, one every 90 minutes (default 16, at most 16)\n"
     "  --writers DIR     where sample-modis-writer and sample-tmi-writer are (default:\n"
     "                    beside make-sample-store, then ../libexec/tv)\n"
@@ -58,6 +64,7 @@ const char kUsage[] =
 struct Options {
   int day = 2005123;
   int step = 5;
+  int hours = 24;
   int tmiPasses = 16;
   std::string writers;
   bool quiet = false;
@@ -188,16 +195,6 @@ int PassDate(int cyd) {
   return -1;
 }
 
-// Latitude and longitude of a swath's centre for a time of the day (a rough polar orbit of
-// about 99 minutes that moves 25 degrees west per orbit; inclined orbits are bounded).
-void Centre(double minutes, double maxLat, double period, double *lat, double *lon) {
-  const double pi = 3.14159265358979323846;
-  *lat = maxLat * std::sin(2 * pi * minutes / period);
-  double l = 180.0 - 360.0 * std::fmod(minutes, period) / period - 25.0 * (minutes / period);
-  l = std::fmod(l + 540.0, 360.0) - 180.0;
-  *lon = l;
-}
-
 std::string Fixed(double v, int decimals) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
@@ -216,19 +213,21 @@ int WriteModis(const Options &o) {
   } resolutions[] = {{"1KM", "1km"}, {"HKM", "hkm"}, {"QKM", "qkm"}};
   struct Sat {
     const char *prefix;
-    double offset; // minutes: the two satellites cross the equator at other times
-  } sats[] = {{"MOD", 0.0}, {"MYD", 45.0}};
+    const char *orbit; // the writer's name of the satellite's orbit
+  } sats[] = {{"MOD", "terra"}, {"MYD", "aqua"}};
   int written = 0;
-  int total = 1440 / o.step * 6;
-  for (int minute = 0; minute < 1440; minute += o.step) {
+  const int minutes = o.hours * 60;
+  const int total = (minutes + o.step - 1) / o.step * 6;
+  const double day = orbit::DayStart(o.day);
+  for (int minute = 0; minute < minutes; minute += o.step) {
     for (const auto &s : sats) {
-      double lat = 0, lon = 0;
-      Centre(minute + s.offset, 81.0, 98.8, &lat, &lon);
+      // Each granule holds the five minutes of its satellite's swath from its name's time.
+      const std::string start = Fixed(day + minute * 60.0, 0);
       for (const auto &r : resolutions) {
         char name[96];
         std::snprintf(name, sizeof name, "/modis/%s02%s.A%07d.%02d%02d.005.hdf", s.prefix, r.token,
                       o.day, minute / 60, minute % 60);
-        if (!Run({writer, r.kind, o.dir + name, Fixed(lat, 4), Fixed(lon, 4)})) {
+        if (!Run({writer, r.kind, o.dir + name, "orbit", s.orbit, start, "300"})) {
           std::fprintf(stderr, "make-sample-store: cannot write %s%s\n", o.dir.c_str(), name);
           return 1;
         }
@@ -250,19 +249,17 @@ int WriteTmi(const Options &o) {
     return 1;
   }
   int passDate = PassDate(o.day);
+  const int every = 90 * 60 + 17; // passes start at odd seconds
   for (int i = 0; i < o.tmiPasses; ++i) {
-    int seconds = i * 90 * 60 + 17 * i; // passes start at odd seconds
-    double lat = 0, lon = 0;
-    Centre(seconds / 60.0, 35.0, 92.5, &lat, &lon);
+    int seconds = i * every;
     // Pass 6 lacks the 85 GHz channels, as after an instrument outage.
     std::string channels = i == 6 ? "channels=10v,10h,19v,19h,22v,37v,37h" : "channels=all";
     char name[64];
     std::snprintf(name, sizeof name, "/tmi/tmi.%07d.%02d%02d%02d.nc", o.day, seconds / 3600,
                   seconds / 60 % 60, seconds % 60);
     if (!Run({writer, o.dir + name, "date=" + std::to_string(passDate),
-              "time=" + std::to_string(seconds), "lines=290", "samples=104",
-              "lat=" + std::to_string(static_cast<int>(std::lround(lat * 100))),
-              "lon=" + std::to_string(static_cast<int>(std::lround(lon * 100))), channels})) {
+              "time=" + std::to_string(seconds), "lines=290", "samples=104", "orbit=trmm",
+              "span=" + std::to_string(every), channels})) {
       std::fprintf(stderr, "make-sample-store: cannot write %s%s\n", o.dir.c_str(), name);
       return 1;
     }
@@ -332,6 +329,11 @@ int ParseOptions(int argc, char **argv, Options &o) {
       if (!n || 1440 % *n != 0)
         return Usage("--step needs a divisor of 1440 minutes: " + v);
       o.step = static_cast<int>(*n);
+    } else if (a == "--hours") {
+      auto n = tools::ParseNumber(v, 1, 24);
+      if (!n)
+        return Usage("--hours needs a number of hours 1-24: " + v);
+      o.hours = static_cast<int>(*n);
     } else if (a == "--tmi-passes") {
       auto n = tools::ParseNumber(v, 0, 16);
       if (!n)

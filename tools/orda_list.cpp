@@ -1,8 +1,11 @@
 // orda_list.cpp - orda-list, the listing client: sends one directory request to a dispatcher
 // over TCP (or runs a server program directly with --exec), reads the reply with the library's
 // incremental reply reader and writes each image as it arrives: as a table row (with its
-// comment cards), in one JSON document, as one JSON object per line, or as a GeoJSON Feature;
-// and, on request, draws a map of the image centres.
+// comment cards), in one JSON document, as one JSON object per line, or as a GeoJSON Feature
+// (the image's footprint when its outline is known, else a Point at its centre); and, on
+// request, draws a map of the image centres and footprints. An image's outline comes only from
+// a server run with --exec, on the notes channel beside its reply (the reply itself carries
+// none).
 //
 // The reply is never held whole: memory stays the same whatever the number of images (the map
 // keeps one small point per image with a centre).
@@ -17,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -29,6 +33,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "imagenote.h"
 #include "launch.h"
 #include "listmap.h"
 #include "records.h"
@@ -70,11 +75,17 @@ const char kUsage[] =
     "  --json               one JSON document: the request, its dataset, the images, the status\n"
     "  --ndjson             one JSON object per line: each image as it arrives\n"
     "                       (\"record\": \"image\"), then the status (\"record\": \"status\")\n"
-    "  --geojson            a GeoJSON FeatureCollection: each image a Point at its centre\n"
-    "                       ([longitude, latitude]) with the image's fields as properties\n"
+    "  --geojson            a GeoJSON FeatureCollection: each image its footprint (Polygon\n"
+    "                       or MultiPolygon, cut at the antimeridian, with its bbox) or a\n"
+    "                       Point at its centre ([longitude, latitude]), with the image's\n"
+    "                       fields as properties\n"
+    "  --geometry WHAT      the GeoJSON geometry: 'footprint' (default; known only with\n"
+    "                       --exec, where the server tells each image's outline: else the\n"
+    "                       centre Point) or 'point' (always the centre Point)\n"
     "  --raw FILE           also save the reply bytes as received to FILE; with FILE '-'\n"
     "                       they go to standard output instead of the listing\n"
-    "  --map FILE           draw a map of the image centres to FILE (.png or .pdf)\n"
+    "  --map FILE           draw a map of the image centres to FILE (.png or .pdf), with\n"
+    "                       the footprints outlined when known (as for --geometry)\n"
     "  --map-colour WHAT    colour the markers by 'satellite' (default) or by 'time' of day\n"
     "  --map-region W/E/S/N the map's region in degrees (default: around the centres)\n"
     "  --version            show the version\n"
@@ -87,6 +98,7 @@ const char kUsage[] =
     "map failure or usage error.\n";
 
 enum class Format { kTable, kJson, kNdjson, kGeojson };
+enum class Geometry { kFootprint, kPoint };
 
 struct Options {
   std::string host = "127.0.0.1";
@@ -100,6 +112,7 @@ struct Options {
   int timeout = 60;
   bool cards = false;
   Format format = Format::kTable;
+  Geometry geometry = Geometry::kFootprint;
   std::string raw;
   std::string map;
   listmap::Colour mapColour = listmap::Colour::kSatellite;
@@ -201,6 +214,10 @@ int ParseOptions(int argc, char **argv, Options &o) {
       if (v.empty())
         return Usage("--raw needs a file name or '-'");
       o.raw = v;
+    } else if (a == "--geometry") {
+      if (v != "footprint" && v != "point")
+        return Usage("--geometry needs 'footprint' or 'point': " + v);
+      o.geometry = v == "point" ? Geometry::kPoint : Geometry::kFootprint;
     } else if (a == "--map") {
       if (listmap::FormatFor(v).empty())
         return Usage("--map needs a file name ending in .png or .pdf: " + v);
@@ -300,9 +317,11 @@ int Connect(const Options &o, std::string &why, int32_t *connected) {
   return fd;
 }
 
-// Where the reply comes from: a connected socket, or the pipe of a server run directly.
+// Where the reply comes from: a connected socket, or the pipe of a server run directly (with
+// its notes channel when footprints are wanted).
 struct Peer {
   int fd = -1;
+  int notes = -1;
   pid_t child = -1;
   std::string program; // for messages about the child
 };
@@ -330,11 +349,12 @@ std::string OpenDispatcher(const Options &o, Peer &peer) {
 
 // Runs the server program directly through the launchers' launch path: the argument vector a
 // dispatcher would build, an empty pipe on descriptor 0 and a pipe on descriptor 1, no
-// inherited ORDA_CLIENT_ADDR. The program is found as execvp finds it (a name without '/' in
-// PATH), no shell in between. A request the launch path refuses (an empty one, one too long
-// for an argument, a program that cannot be started) fills *refused with the code and message
-// a launcher answers; the fault text is then "". "" or the fault.
-std::string OpenExec(const Options &o, Peer &peer, T0Reply *refused) {
+// inherited ORDA_CLIENT_ADDR, and a notes channel when notes is true. The program is found as
+// execvp finds it (a name without '/' in PATH), no shell in between. A request the launch path
+// refuses (an empty one, one too long for an argument, a program that cannot be started) fills
+// *refused with the code and message a launcher answers; the fault text is then "". "" or the
+// fault.
+std::string OpenExec(const Options &o, bool notes, Peer &peer, T0Reply *refused) {
   AccountingBlock block{};
   block.word[kAcctServerAddr] = AddrWord(o.serverAddr.empty() ? "127.0.0.1" : o.serverAddr);
   block.word[kAcctUser] = tools::PackWord(o.user);
@@ -361,24 +381,39 @@ std::string OpenExec(const Options &o, Peer &peer, T0Reply *refused) {
     ::close(in[1]);
     return why;
   }
+  int nv[2] = {-1, -1};
+  if (notes && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, nv) != 0) {
+    std::string why = std::string("socketpair: ") + std::strerror(errno);
+    for (int fd : {in[0], in[1], out[0], out[1]})
+      ::close(fd);
+    return why;
+  }
   std::fflush(stdout);
   std::fflush(stderr);
   launch::Start start;
   start.in = in[0];
   start.out = out[1];
+  start.notes = nv[1];
   start.searchPath = true;
   int error = 0;
   const pid_t pid = launch::Spawn(plan, start, &error);
   ::close(in[0]);
   ::close(in[1]);
   ::close(out[1]);
+  if (nv[1] >= 0) {
+    ::close(nv[1]);
+    (void)::shutdown(nv[0], SHUT_WR); // nothing goes to the server on its notes channel
+  }
   if (pid < 0) {
     ::close(out[0]);
+    if (nv[0] >= 0)
+      ::close(nv[0]);
     std::fprintf(stderr, "orda-list: cannot run %s: %s\n", o.exec.c_str(), std::strerror(error));
     launch::StartFailed(error, &plan);
     return refuse();
   }
   peer.fd = out[0];
+  peer.notes = nv[0];
   peer.child = pid;
   peer.program = o.exec;
   return "";
@@ -390,6 +425,9 @@ std::string ClosePeer(Peer &peer, bool kill) {
   if (peer.fd >= 0)
     ::close(peer.fd);
   peer.fd = -1;
+  if (peer.notes >= 0)
+    ::close(peer.notes);
+  peer.notes = -1;
   if (peer.child < 0)
     return "";
   if (kill)
@@ -405,11 +443,15 @@ std::string ClosePeer(Peer &peer, bool kill) {
 
 // ---- Writers: one image at a time, then the end ----
 
+// An image's outline as the server told it (footprint.h).
+using Outline = std::vector<footprint::LonLat>;
+
 class Writer {
 public:
   virtual ~Writer() = default;
   virtual void Begin() {}
-  virtual void Image(const T0ReplyImage &image) = 0;
+  // outline: the image's outline when the server told one, else nullptr.
+  virtual void Image(const T0ReplyImage &image, const Outline *outline) = 0;
   // end: the trailer fields and image count; framing: the reader's result; fault: "" or text.
   virtual void End(const T0Reply &end, int framing, const std::string &fault) = 0;
 };
@@ -425,7 +467,7 @@ std::string Number(std::optional<double> v, const char *fmt) {
 class TableWriter : public Writer {
 public:
   explicit TableWriter(bool cards) : cards_(cards) {}
-  void Image(const T0ReplyImage &im) override {
+  void Image(const T0ReplyImage &im, const Outline *) override {
     if (!header_)
       std::printf("%5s %4s %-4s %-19s %-8s %15s %-16s %10s %11s\n", "Pos", "SS", "Src", "Date",
                   "Time", "Lines x Elems", "Bands", "Lat", "Lon");
@@ -478,7 +520,7 @@ public:
     std::fputs(text.c_str(), stdout);
     std::fputs(",\n  \"images\": [", stdout);
   }
-  void Image(const T0ReplyImage &im) override {
+  void Image(const T0ReplyImage &im, const Outline *) override {
     std::fputs(count_++ ? ",\n    " : "\n    ", stdout);
     std::fputs(Indent(Dump(records::ImageProperties(ds_, im), 2), "    ").c_str(), stdout);
   }
@@ -499,7 +541,7 @@ private:
 class NdjsonWriter : public Writer {
 public:
   NdjsonWriter(const std::string &request, const tools::Dataset &ds) : request_(request), ds_(ds) {}
-  void Image(const T0ReplyImage &im) override {
+  void Image(const T0ReplyImage &im, const Outline *) override {
     records::Record r = {{"record", "image"}};
     r.update(records::ImageProperties(ds_, im));
     Put(r);
@@ -532,9 +574,9 @@ public:
     std::fputs(tools::JsonString(request_).c_str(), stdout);
     std::fputs(",\n \"features\": [", stdout);
   }
-  void Image(const T0ReplyImage &im) override {
+  void Image(const T0ReplyImage &im, const Outline *outline) override {
     std::fputs(count_++ ? ",\n  " : "\n  ", stdout);
-    std::fputs(records::Line(records::ImageFeature(ds_, im)).c_str(), stdout);
+    std::fputs(records::Line(records::ImageFeature(ds_, im, outline)).c_str(), stdout);
   }
   void End(const T0Reply &end, int framing, const std::string &fault) override {
     std::fputs(count_ ? "\n ]" : "]", stdout);
@@ -554,7 +596,7 @@ private:
 // Writes nothing: the reply bytes themselves go to standard output (--raw -).
 class NoWriter : public Writer {
 public:
-  void Image(const T0ReplyImage &) override {}
+  void Image(const T0ReplyImage &, const Outline *) override {}
   void End(const T0Reply &, int, const std::string &) override {}
 };
 
@@ -607,11 +649,46 @@ struct Outcome {
   std::string fault; // transport fault, else ""
 };
 
-// Reads the reply from peer.fd piece by piece, hands each image to the writer and to the map
-// points, saves the bytes to raw. Stops at the first framing fault.
+// The outlines the server told on its notes channel, by image position, until their images
+// are decoded. The server writes each note before its image, and positions rise through a
+// listing: an outline is taken out with its image, and those of positions passed over go with
+// it, so only the notes of images still on their way are held.
+class Outlines {
+public:
+  explicit Outlines(int *fd)
+      : fd_(fd), cutter_([this](std::string_view line) {
+          notes::ImageNote n;
+          if (notes::ParseImageNote(line, &n) && held_.size() < kMaxHeld)
+            held_[n.position] = std::move(n.outline);
+        }) {}
+  // Reads what waits on the channel, without waiting.
+  void Read() { launch::ReadNotes(fd_, &cutter_); }
+  // The outline of the image at position (empty when none was told), and those before it
+  // dropped.
+  Outline Take(long position) {
+    Outline outline;
+    auto at = held_.find(position);
+    if (at != held_.end())
+      outline = std::move(at->second);
+    held_.erase(held_.begin(), held_.upper_bound(position));
+    return outline;
+  }
+
+private:
+  static constexpr size_t kMaxHeld = 65536;
+  int *fd_;
+  notes::LineCutter cutter_;
+  std::map<long, Outline> held_;
+};
+
+// Reads the reply from peer.fd piece by piece (and what waits on peer.notes, the server's
+// notes channel, whenever it wakes the reader and again after each piece), hands each image
+// with its outline to the writer and to the map points, saves the bytes to raw. Stops at the
+// first framing fault.
 Outcome ReadReply(const Options &o, Peer &peer, Writer &out, RawSink &raw,
                   std::vector<listmap::Point> *points) {
   Outcome r;
+  Outlines told(&peer.notes);
   std::unique_ptr<T0ReplyReader, void (*)(T0ReplyReader *)> reader(T0replyreadernew(),
                                                                    T0replyreaderfree);
   if (!reader)
@@ -621,14 +698,18 @@ Outcome ReadReply(const Options &o, Peer &peer, Writer &out, RawSink &raw,
   long total = 0;
   bool stop = false;
   while (!stop) {
-    pollfd p{peer.fd, POLLIN, 0};
-    int pr = ::poll(&p, 1, o.timeout * 1000);
+    pollfd p[2] = {{peer.fd, POLLIN, 0}, {peer.notes, POLLIN, 0}};
+    int pr = ::poll(p, peer.notes >= 0 ? 2 : 1, o.timeout * 1000);
     if (pr < 0 && errno == EINTR)
       continue;
     if (pr <= 0) {
       r.fault = pr == 0 ? "no reply bytes for " + std::to_string(o.timeout) + " s"
                         : std::string("poll: ") + std::strerror(errno);
       break;
+    }
+    if (p[0].revents == 0) {
+      told.Read(); // only notes were waiting (a server whose channel is full waits)
+      continue;
     }
     ssize_t n = ::read(peer.fd, chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR)
@@ -639,6 +720,7 @@ Outcome ReadReply(const Options &o, Peer &peer, Writer &out, RawSink &raw,
     }
     if (n == 0)
       break;
+    told.Read(); // the notes of the images in these bytes were written before them
     total += n;
     if (first.size() < 32)
       first.insert(first.end(), chunk.begin(),
@@ -649,7 +731,10 @@ Outcome ReadReply(const Options &o, Peer &peer, Writer &out, RawSink &raw,
     T0ReplyImage image;
     int rc;
     while ((rc = T0replynext(reader.get(), &image)) == kReplyImage) {
-      out.Image(image);
+      const Outline outlined = told.Take(image.directory.word[0]);
+      const Outline *outline =
+          o.geometry == Geometry::kFootprint && !outlined.empty() ? &outlined : nullptr;
+      out.Image(image, outline);
       if (points != nullptr) {
         const records::Centre c = records::ImageCentre(image.cards, image.ncards);
         if (c.known()) {
@@ -662,6 +747,8 @@ Outcome ReadReply(const Options &o, Peer &peer, Writer &out, RawSink &raw,
           pt.hour = hms >= 0 && hms <= 235959 ? hms / 10000 + hms / 100 % 100 / 60.0 : 0;
           pt.label = std::to_string(image.directory.word[0]) + " " +
                      tools::FormatTime(image.directory.word[4]);
+          if (outline != nullptr)
+            pt.outline = listmap::Rings(footprint::Geometry(*outline).geometry);
           points->push_back(std::move(pt));
         }
       }
@@ -738,9 +825,17 @@ int Main(int argc, char **argv) {
   else
     out = std::make_unique<TableWriter>(o.cards);
 
+  // Over the network the reply is all there is, and it carries no outline.
+  const bool footprints =
+      o.geometry == Geometry::kFootprint && (o.format == Format::kGeojson || !o.map.empty());
+  if (footprints && o.exec.empty() && o.raw != "-")
+    std::fputs("orda-list: footprints are known only with --exec (a reply carries no outline): "
+               "each image is placed at its centre\n",
+               stderr);
+
   Peer peer;
   Outcome r;
-  r.fault = o.exec.empty() ? OpenDispatcher(o, peer) : OpenExec(o, peer, &r.end);
+  r.fault = o.exec.empty() ? OpenDispatcher(o, peer) : OpenExec(o, footprints, peer, &r.end);
   std::vector<listmap::Point> points;
   out->Begin();
   if (r.end.has_trailer) {

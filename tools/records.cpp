@@ -137,12 +137,18 @@ json ImageProperties(const tools::Dataset &dataset, const ImageDirectory &dir, c
 }
 
 json ImageFeature(const tools::Dataset &dataset, const ImageDirectory &dir, const char *cards,
-                  int ncards) {
+                  int ncards, const std::vector<footprint::LonLat> *outline) {
   const Centre centre = ImageCentre(cards, ncards < 0 ? 0 : ncards);
   json f = json::object();
   f["type"] = "Feature";
   f["id"] = dir.word[0];
-  if (centre.known())
+  footprint::Shape shape;
+  if (outline != nullptr)
+    shape = footprint::Geometry(*outline);
+  if (!shape.geometry.is_null()) {
+    f["bbox"] = shape.bbox;
+    f["geometry"] = std::move(shape.geometry);
+  } else if (centre.known())
     f["geometry"] = {{"type", "Point"},
                      {"coordinates", json::array({*centre.longitude, *centre.latitude})}};
   else

@@ -1,7 +1,8 @@
 // records.h - one image of a directory reply as a record for people and scripts: its
-// properties as a JSON object, the same as a GeoJSON Feature (RFC 7946) at the image centre,
-// and the reply's status as a JSON object. The listing client writes these records; any other
-// front end (an HTTP gateway) hands out exactly the same ones.
+// properties as a JSON object, the same as a GeoJSON Feature (RFC 7946) with the image's
+// footprint or a Point at its centre, and the reply's status as a JSON object. The listing
+// client writes these records; any other front end (an HTTP gateway) hands out exactly the same
+// ones.
 //
 // The records come from the decoded reply (tv/client.h): the directory in host order and its
 // cards, and the dataset the request named (toolkit.h, RequestDataset). Texts from the reply
@@ -13,9 +14,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "footprint.h"
 #include "toolkit.h"
 #include "tv/client.h"
 #include "tv/reply.h"
@@ -76,12 +79,14 @@ inline Record ImageProperties(const tools::Dataset &dataset, const T0ReplyImage 
   return ImageProperties(dataset, image.directory, image.cards, image.ncards);
 }
 
-// A GeoJSON Feature: geometry a Point [longitude, latitude] at the centre (null when the cards
-// give no centre), "id" the position, properties as ImageProperties.
+// A GeoJSON Feature: "id" the position, properties as ImageProperties, and geometry the
+// image's footprint with its "bbox" (footprint::Geometry) when outline is given and makes one,
+// else a Point [longitude, latitude] at the centre, else null (the cards give no centre).
 Record ImageFeature(const tools::Dataset &dataset, const ImageDirectory &dir, const char *cards,
-                    int ncards);
-inline Record ImageFeature(const tools::Dataset &dataset, const T0ReplyImage &image) {
-  return ImageFeature(dataset, image.directory, image.cards, image.ncards);
+                    int ncards, const std::vector<footprint::LonLat> *outline = nullptr);
+inline Record ImageFeature(const tools::Dataset &dataset, const T0ReplyImage &image,
+                           const std::vector<footprint::LonLat> *outline = nullptr) {
+  return ImageFeature(dataset, image.directory, image.cards, image.ncards, outline);
 }
 
 // The reply's end: {"status": code, "message": text} from the trailer of *end (both null when

@@ -729,7 +729,8 @@ std::vector<TableDataset> ListTableDatasets(FILE *table) {
     }
     TableDataset d{t.line, t.entry->group != nullptr ? t.entry->group : "",
                    t.entry->descriptor != nullptr ? t.entry->descriptor : "",
-                   t.entry->comment != nullptr ? t.entry->comment : ""};
+                   t.entry->comment != nullptr ? t.entry->comment : "",
+                   t.entry->mask != nullptr ? t.entry->mask : ""};
     if (d.group.empty())
       return;
     for (const TableDataset &seen : out)

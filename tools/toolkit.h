@@ -294,6 +294,7 @@ struct TableDataset {
   int line = 0;
   std::string group, descriptor;
   std::string comment; // C, the dataset's title
+  std::string mask;    // MASK, the files' mask
 };
 std::vector<TableDataset> ListTableDatasets(FILE *table);
 

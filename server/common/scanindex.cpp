@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -61,7 +62,7 @@ constexpr SchemaTable kSchema1[] = {
     {"counters", kCountersBody},
 };
 
-// The tables of schema version kScanIndexSchema: bound is the memory bound (MiB) a rejection
+// The tables of schema versions 2 and kScanIndexSchema: bound is the memory bound (MiB) a rejection
 // was seen under (0 for a record that holds under any bound), sum the row's checksum
 // (ScanRowSum).
 constexpr SchemaTable kSchema[] = {
@@ -294,6 +295,19 @@ int64_t ScanRowSum(const char *path, size_t pathSize, int kind, const FileIdenti
   return static_cast<int64_t>(hash);
 }
 
+bool OutlineIsSound(const Outline &outline) {
+  if (outline.count != 0 && (outline.count < 3 || outline.count > kOutlineMax))
+    return false;
+  for (int32_t i = 0; i < outline.count; ++i) {
+    const float lon = outline.lon[i];
+    const float lat = outline.lat[i];
+    if (!std::isfinite(lon) || !std::isfinite(lat) || lon < -180.0f || lon > 180.0f ||
+        lat < -90.0f || lat > 90.0f)
+      return false;
+  }
+  return true;
+}
+
 int IdentifyFile(const char *path, FileIdentity *id) {
   struct stat st {};
   if (path == nullptr || id == nullptr || ::stat(path, &st) != 0)
@@ -505,6 +519,7 @@ bool ScanIndex::Setup(std::string *why) {
 // Whether the schema is exactly the tables of version (each as this program writes it, nothing
 // else: no trigger, view, index or further table). False with *why set when it is not.
 bool ScanIndex::SchemaIs(int version, std::string *why) {
+  // Versions 2 and 3 differ in their records only.
   const SchemaTable(&tables)[2] = version == 1 ? kSchema1 : kSchema;
   bool seen[2] = {false, false};
   Statement s(db_, "SELECT type, name, tbl_name, sql FROM sqlite_master");

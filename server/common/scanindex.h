@@ -35,6 +35,8 @@
 #include <string>
 #include <vector>
 
+#include "footprint.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -42,8 +44,10 @@ struct sqlite3_stmt;
 constexpr const char *kScanIndexVariable = "TVSCANINDEX";
 // The named file of the index, resolved like the other named files (LWPATH.NAM, TVPATH).
 constexpr const char *kScanIndexName = "SCANIDX.DB";
-// The schema version this program reads and writes (PRAGMA user_version).
-constexpr int kScanIndexSchema = 2;
+// The schema version this program reads and writes (PRAGMA user_version). Version 3 holds the
+// same tables as version 2; its records carry the swath's outline, so version 2's are shorter
+// and are never read: such an index is rebuilt.
+constexpr int kScanIndexSchema = 3;
 // Milliseconds a statement waits for another process's lock before the index gives up.
 constexpr int kScanIndexBusyMs = 10;
 // Milliseconds one statement on the index may run (a lookup, a request's write) before it is
@@ -74,6 +78,11 @@ struct FileIdentity {
 [[nodiscard]] int64_t ScanRowSum(const char *path, size_t pathSize, int kind,
                                  const FileIdentity &id, int64_t bound, const void *record,
                                  size_t size);
+
+// Whether an outline from a scan child or read back from the index holds what SwathOutline can
+// give: 0 or 3 to kOutlineMax points, each finite and inside [-180, 180] x [-90, 90]. A record
+// whose outline is not is unsound.
+[[nodiscard]] bool OutlineIsSound(const Outline &outline);
 
 // The kinds of examination; stored as numbers, never renumber.
 enum class ScanKind : int32_t {

@@ -15,6 +15,7 @@
 #include "modcards.h"
 #include "modchild.h"
 #include "moddir.h"
+#include "notes.h"
 #include "options.h"
 #include "scanindex.h"
 #include "tv/driver.h"
@@ -183,6 +184,7 @@ int Server::Granules(T0DrvRequest *req) {
     FillModsDirectory(dir.word, p, gi, scan);
     GetModsCards(dir.word, scan.bands, scan.centreLat, scan.centreLon, gi.resKm, gi.resKm,
                  cards.data(), opt_.aux);
+    NoteImage(p, name, &scan.outline);
     SendImageReply(kSelf, &dir, cards.data(), req->block);
     ++sent_;
     if (opt_.walk.once != 0)

@@ -71,7 +71,7 @@ bool RecordIsSound(const ScanRecord &rec) {
   if (rec.scan != 0 && rec.scan != kOutOfMemory)
     return false;
   const GranuleScan &v = rec.values;
-  return v.nbands >= 0 && v.nbands <= kModsMaxBands;
+  return v.nbands >= 0 && v.nbands <= kModsMaxBands && OutlineIsSound(v.outline);
 }
 
 // A record as the index keeps it: a sound record of a file that opened, or of one the HDF

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "../common/footprint.h"
+
 struct GranuleInfo;
 
 // Band entries kept per granule; further band_names tokens are ignored (with a trace line).
@@ -24,6 +26,10 @@ struct GranuleScan {
   int latLines;             // dimensions of the float "Latitude" data set
   int latElems;
   int latValueSize; // 4 when a float "Latitude" was read, else 0
+  // The swath's outline from the whole "Latitude" and "Longitude" grids (east-positive, as the
+  // file holds them); count 0 when the grids are missing, differ in shape, are too large or
+  // give no usable outline. Last, so the values before it keep their places in the record.
+  Outline outline;
 };
 
 // Clears every value of the scan.

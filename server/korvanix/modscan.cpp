@@ -1,5 +1,6 @@
 // modscan.cpp - the HDF side of korvanix: one walk over a granule's scientific data sets
-// (band list, image size, bytes per value, centre latitude and longitude).
+// (band list, image size, bytes per value, centre latitude and longitude, the swath's outline
+// from the whole geolocation grids).
 //
 // Exports ModsFile; the band list and the directory are moddir.cpp's. This is the only unit of
 // the server that sees the HDF4 headers; every data-set id it selects is released before Scan
@@ -13,6 +14,7 @@
 #include <new>
 #include <vector>
 
+#include "../common/footprint.h"
 #include "tv/base.h"
 #include "tv/driver.h"
 
@@ -47,6 +49,46 @@ bool ReadCentre(int32 sds, const int32 dims[2], float *value) {
     return false;
   *value = sample;
   return true;
+}
+
+// Geolocation grids larger than this many samples are not read for the outline (a granule's
+// are 406 x 271, or 2030 x 1354 at most: two grids of this size take 32 MiB).
+constexpr int64_t kGeoMaxSamples = int64_t{1} << 22;
+
+// The fill value of the geolocation grids.
+constexpr float kGeoFill = -999.0f;
+
+// One whole rank-2 float geolocation grid, row-major.
+struct GeoGrid {
+  int32 lines = 0;
+  int32 elems = 0;
+  std::vector<float> values; // empty while not read
+};
+
+// Reads the whole rank-2 float data set into *grid. False (grid left empty) when its size is
+// not positive or over kGeoMaxSamples, or the read fails.
+bool ReadGrid(int32 sds, const int32 dims[2], GeoGrid *grid) {
+  grid->values.clear();
+  if (dims[0] <= 0 || dims[1] <= 0 ||
+      static_cast<int64_t>(dims[0]) * static_cast<int64_t>(dims[1]) > kGeoMaxSamples)
+    return false;
+  std::vector<float> values(static_cast<size_t>(dims[0]) * static_cast<size_t>(dims[1]));
+  int32 start[2] = {0, 0};
+  int32 edge[2] = {dims[0], dims[1]};
+  if (SDreaddata(sds, start, nullptr, edge, values.data()) == FAIL)
+    return false;
+  grid->lines = dims[0];
+  grid->elems = dims[1];
+  grid->values.swap(values);
+  return true;
+}
+
+// The outline of the swath when both grids were read with one shape (else count 0).
+void OutlineFromGrids(const GeoGrid &lat, const GeoGrid &lon, Outline *outline) {
+  *outline = Outline{};
+  if (lat.values.empty() || lon.values.empty() || lat.lines != lon.lines || lat.elems != lon.elems)
+    return;
+  (void)SwathOutline(lat.values.data(), lon.values.data(), lat.lines, lat.elems, kGeoFill, outline);
 }
 
 // Reads the text attributes of one data set and takes the band list from "band_names".
@@ -110,6 +152,7 @@ int ModsFile::Scan(const char *self, const char *path, GranuleScan *scan) {
     return kBadParameter;
   GranuleScanReset(scan);
   try {
+    GeoGrid latGrid, lonGrid;
     for (int32 index = 0; index < datasets_; ++index) {
       DataSet sds(SDselect(sd_, index));
       if (sds.id == FAIL) {
@@ -142,6 +185,7 @@ int ModsFile::Scan(const char *self, const char *path, GranuleScan *scan) {
           scan->latLines = dims[0];
           scan->latElems = dims[1];
           scan->latValueSize = 4;
+          (void)ReadGrid(sds.id, dims, &latGrid);
         }
       }
       if (std::strncmp(name, "Longitude", 9) == 0) {
@@ -156,6 +200,7 @@ int ModsFile::Scan(const char *self, const char *path, GranuleScan *scan) {
             T0drvtrace("%s   READ FAILED for Longitude of %s", self, path);
           }
           T0drvtrace("%s      Center = %f", self, static_cast<double>(scan->centreLon));
+          (void)ReadGrid(sds.id, dims, &lonGrid);
         }
       }
       if (std::strstr(name, "EV_") != nullptr && rank == 3 && scan->lines == 0) {
@@ -167,6 +212,7 @@ int ModsFile::Scan(const char *self, const char *path, GranuleScan *scan) {
           scan->bytesPerValue = 4;
       }
     }
+    OutlineFromGrids(latGrid, lonGrid, &scan->outline);
   } catch (const std::bad_alloc &) {
     return kOutOfMemory;
   }

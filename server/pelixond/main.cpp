@@ -12,6 +12,7 @@
 #include <new>
 #include <vector>
 
+#include "notes.h"
 #include "options.h"
 #include "scanindex.h"
 #include "tmichild.h"
@@ -180,6 +181,7 @@ void Server::SecondPass(T0DrvRequest *req) {
     FillTmiDirectory(dir.word, p, entry, image);
     WriteImageCards(kTmiCardStyle, dir.word, image.bands, image.centreLat, image.centreLon,
                     kTmiLatResKm, kTmiLonResKm, cards.data(), opt_.aux);
+    NoteImage(p, path, &image.outline);
     SendImageReply(nullptr, &dir, cards.data(), req->block);
     ++sent_;
     if (opt_.walk.once != 0)

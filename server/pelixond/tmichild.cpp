@@ -30,8 +30,8 @@ ExaminerModule &NetcdfCode() {
 
 constexpr uint32_t kRecordMagic = 0x544d4952u; // "TMIR"
 
-// Readings held for the second pass at most (some 200 bytes each): the files of a longer list
-// beyond them are read in an open of their own, as without reading along.
+// Readings held for the second pass at most (some 700 bytes each, the outline most of them): the
+// files of a longer list beyond them are read in an open of their own, as without reading along.
 constexpr size_t kMostHeld = 65536;
 
 // What a request asks (its first byte); the path follows, after the entry's size for a read.
@@ -115,7 +115,8 @@ bool TmiInChild(void *, const char *request, size_t length, void *record, size_t
 bool RecordIsSound(const TmiRecord &rec) {
   return rec.magic == kRecordMagic &&
          (rec.rc == 0 || rec.rc == -1 || rec.rc == kNotRegular || rec.rc == kNoneKept) &&
-         rec.image.nbands >= 0 && rec.image.nbands <= kTmiChannels;
+         rec.image.nbands >= 0 && rec.image.nbands <= kTmiChannels &&
+         OutlineIsSound(rec.image.outline);
 }
 
 // A record as the index keeps it, with the size a reading was made with (0 for an

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "../common/footprint.h"
 #include "cards.h"
 #include "tmitable.h"
 
@@ -38,6 +39,10 @@ struct TmiImage {
   int coordLines = 0;
   int coordElements = 0;
   int coordValueSize = 0;
+  // The swath's outline from the whole lat_hi and lon_hi grids (lines x elements of the first
+  // pass); count 0 when either is missing, holds another number of values, is too large or
+  // gives no usable outline. Last, so the values before it keep their places in the record.
+  Outline outline = {};
 };
 
 // Word 33: 1280 + 2 x lines x elements x valueSize + 52 (4826932 for 2900 x 208 x 4), or

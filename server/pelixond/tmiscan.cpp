@@ -1,6 +1,7 @@
 // tmiscan.cpp - the netCDF side of pelixond: the one unit of the server that includes
-// <netcdf.h>. Exports TmiFile and TmiExamineFile; the attribute, dimension and centre-sample
-// readers are file-local. Every id opened here is closed on every path (TmiFile owns it).
+// <netcdf.h>. Exports TmiFile and TmiExamineFile; the attribute, dimension, centre-sample and
+// coordinate-grid readers are file-local. Every id opened here is closed on every path (TmiFile
+// owns it).
 #include "tmiscan.h"
 
 #include <netcdf.h>
@@ -12,10 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "../common/footprint.h"
 #include "tv/base.h"
 #include "tv/driver.h"
 
 namespace {
+
+// Coordinate grids larger than this many samples are not read for the outline (a TMI swath's
+// are 2900 x 208: two grids of this size take 32 MiB as degrees).
+constexpr uint64_t kCoordMaxSamples = uint64_t{1} << 22;
+
+// What the outline is given for a coordinate sample that holds the variable's fill value.
+constexpr float kCoordFill = -999.0f;
 
 // The first value of the global int attribute name. 0 with *value set; -1 when the file
 // has no such attribute or it does not read as ints.
@@ -85,6 +94,63 @@ int CentreSample(int id, int var, int lines, int elements, short *value) {
   if (rest != 0) // the variable holds fewer values than the grid
     return -1;
   return nc_get_var1_short(id, var, index, value) == NC_NOERR ? 0 : -1;
+}
+
+// The whole coordinate variable var as degrees (hundredths of a degree as 16-bit integers,
+// row-major), its fill value as kCoordFill, into *grid: when it holds exactly samples values
+// (lines x elements of the first pass) and no more than kCoordMaxSamples. False (grid empty)
+// otherwise or when the read fails.
+bool CoordinateGrid(int id, int var, uint64_t samples, std::vector<float> *grid) {
+  grid->clear();
+  int ndims = 0;
+  if (samples == 0 || samples > kCoordMaxSamples || nc_inq_varndims(id, var, &ndims) != NC_NOERR ||
+      ndims < 0 || ndims > NC_MAX_VAR_DIMS)
+    return false;
+  int dimids[NC_MAX_VAR_DIMS];
+  if (ndims > 0 && nc_inq_vardimid(id, var, dimids) != NC_NOERR)
+    return false;
+  uint64_t count = 1;
+  for (int i = 0; i < ndims; ++i) {
+    size_t len = 0;
+    if (nc_inq_dimlen(id, dimids[i], &len) != NC_NOERR)
+      return false;
+    count *= len;
+    if (count > samples)
+      return false;
+  }
+  if (count != samples)
+    return false;
+  short fill = NC_FILL_SHORT;
+  nc_type type = NC_NAT;
+  size_t n = 0;
+  if (nc_inq_att(id, var, "_FillValue", &type, &n) == NC_NOERR && n == 1 &&
+      nc_get_att_short(id, var, "_FillValue", &fill) != NC_NOERR)
+    fill = NC_FILL_SHORT;
+  std::vector<short> raw(static_cast<size_t>(samples));
+  if (nc_get_var_short(id, var, raw.data()) != NC_NOERR)
+    return false;
+  grid->resize(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i)
+    (*grid)[i] = raw[i] == fill ? kCoordFill : static_cast<float>(0.01 * raw[i]);
+  return true;
+}
+
+// The outline of the swath from lat_hi and lon_hi on the lines x elements grid; count 0 when
+// either grid cannot be read.
+void CoordinateOutline(int id, int lines, int elements, Outline *outline) {
+  *outline = Outline{};
+  int vlat = -1, vlon = -1;
+  if (lines <= 0 || elements <= 0 || nc_inq_varid(id, "lat_hi", &vlat) != NC_NOERR ||
+      nc_inq_varid(id, "lon_hi", &vlon) != NC_NOERR)
+    return;
+  const uint64_t samples = static_cast<uint64_t>(lines) * static_cast<uint64_t>(elements);
+  try {
+    std::vector<float> lat, lon;
+    if (CoordinateGrid(id, vlat, samples, &lat) && CoordinateGrid(id, vlon, samples, &lon))
+      (void)SwathOutline(lat.data(), lon.data(), lines, elements, kCoordFill, outline);
+  } catch (const std::bad_alloc &) {
+    *outline = Outline{}; // within kCoordMaxSamples: as a file without coordinates
+  }
 }
 
 } // namespace
@@ -168,6 +234,8 @@ int TmiFile::Read(const TmiEntry &entry, TmiImage *image) const {
       T0drvtrace("%s   SUCCESS for variable=lon_hi", kTmiSelf);
     }
   }
+
+  CoordinateOutline(id_, lines, elements, &image->outline);
 
   for (int i = 0; i < kTmiChannels; ++i)
     if (nc_inq_varid(id_, kTmiChannelVariables[i], &var) == NC_NOERR)

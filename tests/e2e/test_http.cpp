@@ -18,10 +18,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -199,23 +203,28 @@ TEST_F(HttpStore, ItemsWithFilters) {
   struct Case {
     const char *query;
     size_t count;      // items on the page
+    long matched;      // numberMatched: the whole listing's matches
     bool next;         // a next link
+    const char *prev;  // the offset of the prev link (nullptr: none; "": no offset)
     const char *first; // start time of the first item
   } cases[] = {
-      {"", 12, false, "2005-05-03T00:00:00Z"},
-      {"datetime=2005-05-03", 12, false, "2005-05-03T00:00:00Z"},
-      {"datetime=2005-05-04", 0, false, nullptr},
-      {"datetime=2005-05-03T04:00:00Z/2005-05-03T08:00:00Z", 4, false, "2005-05-03T04:00:00Z"},
-      {"datetime=2005-05-03T04:00:01Z/..", 8, false, "2005-05-03T08:00:00Z"},
-      {"datetime=2005-05-03T05:00:00%2B01:00", 2, false, "2005-05-03T04:00:00Z"},
-      {"limit=5", 5, true, "2005-05-03T00:00:00Z"},
-      {"limit=5&offset=10", 2, false, "2005-05-03T16:00:00Z"},
-      {"satellite=111", 6, false, "2005-05-03T00:00:00Z"},
-      {"positions=2,3", 2, false, "2005-05-03T04:00:00Z"},
+      {"", 12, 12, false, nullptr, "2005-05-03T00:00:00Z"},
+      {"datetime=2005-05-03", 12, 12, false, nullptr, "2005-05-03T00:00:00Z"},
+      {"datetime=2005-05-04", 0, 0, false, nullptr, nullptr},
+      {"datetime=2005-05-03T04:00:00Z/2005-05-03T08:00:00Z", 4, 4, false, nullptr,
+       "2005-05-03T04:00:00Z"},
+      {"datetime=2005-05-03T04:00:01Z/..", 8, 8, false, nullptr, "2005-05-03T08:00:00Z"},
+      {"datetime=2005-05-03T05:00:00%2B01:00", 2, 2, false, nullptr, "2005-05-03T04:00:00Z"},
+      {"limit=5", 5, 12, true, nullptr, "2005-05-03T00:00:00Z"},
+      {"limit=5&offset=5", 5, 12, true, "", "2005-05-03T20:00:00Z"},
+      {"limit=5&offset=10", 2, 12, false, "offset=5", "2005-05-03T16:00:00Z"},
+      {"limit=5&offset=40", 0, 12, false, "offset=7", nullptr},
+      {"limit=1&offset=3&satellite=111", 1, 6, true, "offset=2", "2005-05-03T12:00:00Z"},
+      {"satellite=111", 6, 6, false, nullptr, "2005-05-03T00:00:00Z"},
+      {"positions=2,3", 2, 2, false, nullptr, "2005-05-03T04:00:00Z"},
+      {"f=json&positions=2,3", 2, 2, false, nullptr, "2005-05-03T04:00:00Z"},
       // The centre of position 2 lies at 34.88 N, 35.22 E, of 1 at 0 N, 180 E, of 6 at 64.24 N,
       // 176.11 E.
-      {"bbox=30,30,40,40", 1, false, "2005-05-03T04:00:00Z"},
-      {"bbox=170,-10,-170,70", 2, false, "2005-05-03T00:00:00Z"}, // across 180
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case &c = cases[i];
@@ -225,16 +234,33 @@ TEST_F(HttpStore, ItemsWithFilters) {
     EXPECT_EQ("FeatureCollection", page["type"]);
     ASSERT_EQ(c.count, page["features"].size()) << "row " << i << ": " << c.query;
     EXPECT_EQ(static_cast<long>(c.count), page["numberReturned"]) << "row " << i;
+    EXPECT_EQ(c.matched, page["numberMatched"]) << "row " << i;
     bool next = false;
-    for (const auto &l : page["links"])
+    std::optional<std::string> prev;
+    for (const auto &l : page["links"]) {
       next = next || l["rel"] == "next";
+      if (l["rel"] == "prev") {
+        const std::string href = l["href"];
+        const std::smatch m = [&] {
+          std::smatch found;
+          std::regex_search(href, found, std::regex("offset=[0-9]+"));
+          return found;
+        }();
+        prev = m.empty() ? "" : m.str();
+      }
+    }
     EXPECT_EQ(c.next, next) << "row " << i;
+    EXPECT_EQ(c.prev != nullptr, prev.has_value()) << "row " << i;
+    if (c.prev != nullptr && prev) {
+      EXPECT_EQ(c.prev, *prev) << "row " << i;
+    }
     if (c.first != nullptr) {
       const json &f = page["features"][0];
       EXPECT_EQ(c.first, f["properties"]["datetime"]) << "row " << i;
       EXPECT_EQ("MODIS.1KM", f["collection"]);
-      EXPECT_EQ(f["properties"]["center_longitude"], f["geometry"]["coordinates"][0]);
-      EXPECT_EQ(f["properties"]["center_latitude"], f["geometry"]["coordinates"][1]);
+      EXPECT_TRUE(f["geometry"]["type"] == "Polygon" || f["geometry"]["type"] == "MultiPolygon")
+          << f["geometry"].dump();
+      EXPECT_TRUE(f["id"].get<std::string>().ends_with(".hdf")) << f["id"];
     }
   }
 
@@ -246,7 +272,7 @@ TEST_F(HttpStore, ItemsWithFilters) {
     ASSERT_EQ(200, status) << body;
     json page = Parse(body);
     for (const auto &f : page["features"])
-      ids.push_back(f["id"]);
+      ids.push_back(std::to_string(f["properties"]["position"].get<long>()));
     url.clear();
     for (const auto &l : page["links"])
       if (l["rel"] == "next") {
@@ -258,10 +284,11 @@ TEST_F(HttpStore, ItemsWithFilters) {
   for (size_t i = 0; i < ids.size(); ++i)
     EXPECT_EQ(std::to_string(i + 1), ids[i]);
 
-  // One item by its position; the search across collections, by GET and POST.
-  auto [status, body] = gw.Get("/collections/MODIS.1KM/items/2");
+  // One item by its file's name; the search across collections, by GET and POST.
+  auto [status, body] = gw.Get("/collections/MODIS.1KM/items/MOD021KM.A2005123.0400.005.hdf");
   ASSERT_EQ(200, status) << body;
-  EXPECT_EQ("2", Parse(body)["id"]);
+  EXPECT_EQ("MOD021KM.A2005123.0400.005.hdf", Parse(body)["id"]);
+  EXPECT_EQ(2, Parse(body)["properties"]["position"]);
   std::tie(status, body) =
       gw.Get("/search?collections=MODIS.1KM,TMI.ALL&datetime=2005-05-03T03:00:00Z/"
              "2005-05-03T08:00:00Z");
@@ -272,15 +299,50 @@ TEST_F(HttpStore, ItemsWithFilters) {
     tmi += f["collection"] == "TMI.ALL";
   EXPECT_EQ(4u, found["features"].size() - tmi);
   EXPECT_EQ(1u, tmi) << body; // the pass at 03:00:34
-  std::tie(status, body) = gw.Post(
-      "/search", R"({"collections": ["MODIS.1KM"], "bbox": [170, -10, -170, 70], "limit": 1})");
+  // The bbox filter selects the items whose footprint's box meets it: those the whole
+  // listing's boxes say (west above east crosses 180), by GET and POST.
+  std::tie(status, body) = gw.Get("/collections/MODIS.1KM/items");
   ASSERT_EQ(200, status) << body;
-  json one = Parse(body);
-  EXPECT_EQ(1u, one["features"].size());
-  bool next = false;
-  for (const auto &l : one["links"])
-    next = next || l["rel"] == "next";
-  EXPECT_TRUE(next) << body; // position 6 remains
+  const json all = Parse(body)["features"];
+  auto spans = [](double w, double e) { // the longitude spans of a box
+    return w <= e ? std::vector<std::pair<double, double>>{{w, e}}
+                  : std::vector<std::pair<double, double>>{{w, 180}, {-180, e}};
+  };
+  auto meet = [&](const json &a, const std::array<double, 4> &b) {
+    if (a[1].get<double>() > b[3] || a[3].get<double>() < b[1])
+      return false;
+    for (auto [w1, e1] : spans(a[0], a[2]))
+      for (auto [w2, e2] : spans(b[0], b[2]))
+        if (w1 <= e2 && w2 <= e1)
+          return true;
+    return false;
+  };
+  const std::array<double, 4> boxes[] = {{30, 30, 40, 40},
+                                         {170, -10, -170, 70},
+                                         {-50, 20, -20, 50},
+                                         {-180, -90, 180, 90},
+                                         {0, 89, 1, 90}};
+  for (const auto &b : boxes) {
+    std::vector<std::string> expected, got, posted;
+    for (const auto &f : all)
+      if (meet(f["bbox"], b))
+        expected.push_back(f["id"]);
+    char query[160];
+    std::snprintf(query, sizeof query, "%g,%g,%g,%g", b[0], b[1], b[2], b[3]);
+    std::tie(status, body) = gw.Get(std::string("/collections/MODIS.1KM/items?bbox=") + query);
+    ASSERT_EQ(200, status) << body;
+    const json gotPage = Parse(body);
+    for (const auto &f : gotPage["features"])
+      got.push_back(f["id"]);
+    EXPECT_EQ(expected, got) << query;
+    std::tie(status, body) = gw.Post(
+        "/search", std::string(R"({"collections": ["MODIS.1KM"], "bbox": [)") + query + "]}");
+    ASSERT_EQ(200, status) << body;
+    const json postedPage = Parse(body);
+    for (const auto &f : postedPage["features"])
+      posted.push_back(f["id"]);
+    EXPECT_EQ(expected, posted) << query;
+  }
 }
 
 // What goes wrong, and the status that says it.
@@ -300,6 +362,8 @@ TEST_F(HttpStore, FaultsAsStatuses) {
       {&gw, "/collections/MODIS.1KM/items?bbox=0,0,10", 400, "bbox must be"},
       {&gw, "/collections/MODIS.1KM/items?limit=0", 400, "limit must be"},
       {&gw, "/collections/MODIS.1KM/items?DAY=2005123", 400, "unknown parameter"},
+      {&gw, "/collections/MODIS.1KM/items?f=html", 400, "f must be"},
+      {&gw, "/collections/NOPE.ALL/queryables", 404, "no collection"},
       {&gw, "/collections/MODIS.1KM/items?band=100", 400, "band must be"},
       {&gw, "/collections/MODIS.1KM/items?band=39", 400, "Invalid band"}, // the server's -34
       {&gw, "/search?collections=MODIS.NONE", 404, "no collection MODIS.NONE"},
@@ -682,10 +746,12 @@ TEST_F(HttpStore, PageShowsHostileTextsAsText) {
 
 // A TCP connection to the gateway's port on 127.0.0.1 from the loopback address from; -1 when
 // it cannot be made.
-int Dial(int port, const std::string &from) {
+int Dial(int port, const std::string &from, int receiveBuffer = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0)
     return -1;
+  if (receiveBuffer > 0) // before the connection, so the window offered stays small
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
   sockaddr_in src{};
   src.sin_family = AF_INET;
   ::inet_pton(AF_INET, from.c_str(), &src.sin_addr);
@@ -1302,11 +1368,14 @@ TEST_F(HttpStore, EveryServerRunIsAccounted) {
       {"/collections/MODIS.L1B/items?limit=2", nullptr, 200, 1},
       {"/collections/MODIS.L1B/items?limit=3&offset=5", nullptr, 200, 1},
       {"/collections/MODIS.1KM/items", nullptr, 200, 1},
-      {"/collections/MODIS.1KM/items/2", nullptr, 200, 1},
-      {"/search?collections=MODIS.1KM,TMI.ALL&limit=1", nullptr, 200, 1},
+      {"/collections/MODIS.1KM/items/MOD021KM.A2005123.0400.005.hdf", nullptr, 200, 1},
+      {"/collections/MODIS.1KM/items/MOD021KM.A2005123.0400.005.hdf/data", nullptr, 200, 1},
+      {"/collections/MODIS.1KM/items/NOPE.hdf", nullptr, 404, 1},
+      // The matches of every collection are counted (numberMatched).
+      {"/search?collections=MODIS.1KM,TMI.ALL&limit=1", nullptr, 200, 2},
       {"/search?collections=MODIS.1KM,TMI.ALL&datetime=2005-05-03T03:00:00Z/2005-05-03T08:00:00Z",
        nullptr, 200, 2},
-      {"/search?limit=3", nullptr, 200, 1},
+      {"/search?collections=MODIS.1KM,MODIS.HKM&limit=3", nullptr, 200, 2},
       {"/search", R"({"collections": ["MODIS.1KM", "TMI.ALL"], "limit": 20})", 200, 2},
       {"/collections/MODIS.1KM/items?band=39", nullptr, 400, 1},
       {"/collections/MODIS.1KM/items?limit=0", nullptr, 400, 0},
@@ -1343,6 +1412,561 @@ TEST_F(HttpStore, CutListingWarmsTheScanIndex) {
   EXPECT_GT(all, 2);
   EXPECT_EQ(all, records) << "every granule of the cut listing was examined and kept";
   EXPECT_EQ(all, IndexCount(index, "hits")) << "the whole listing found every record";
+}
+
+// ---- The catalogue as GIS clients read it ----
+
+// An answer to method path with headers, or null.
+httplib::Result Ask(const Gateway &gw, const std::string &method, const std::string &path,
+                    const httplib::Headers &headers = {}) {
+  httplib::Client cli("127.0.0.1", gw.port());
+  cli.set_read_timeout(std::chrono::seconds(120));
+  httplib::Request req;
+  req.method = method;
+  req.path = path;
+  req.headers = headers;
+  return cli.send(req);
+}
+
+// The landing page's service-desc is an OpenAPI 3.0 document of the routes served: every path
+// it names answers a GET (none is a 404 of the router), and every route served is in it; the
+// conformance classes name the OpenAPI class beside core and GeoJSON; the queryables of a
+// collection are a JSON Schema of what the listings filter.
+TEST_F(HttpStore, OpenApiConformanceAndQueryables) {
+  Gateway gw(Store(), Routes());
+  ASSERT_NE(0, gw.port()) << gw.Log();
+  json landing = Parse(gw.Get("/").second);
+  std::string api;
+  for (const auto &l : landing["links"])
+    if (l["rel"] == "service-desc") {
+      EXPECT_EQ("application/vnd.oai.openapi+json;version=3.0", l["type"]);
+      api = l["href"];
+    }
+  ASSERT_FALSE(api.empty()) << landing.dump();
+  auto r = Ask(gw, "GET", api.substr(api.find("/api")));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(200, r->status) << r->body;
+  EXPECT_EQ("application/vnd.oai.openapi+json;version=3.0", r->get_header_value("Content-Type"));
+  json doc = Parse(r->body);
+  ASSERT_TRUE(doc.is_object());
+  EXPECT_EQ(0u, doc["openapi"].get<std::string>().find("3.0."));
+  for (const char *path :
+       {"/", "/conformance", "/api", "/collections", "/collections/{collectionId}",
+        "/collections/{collectionId}/queryables", "/collections/{collectionId}/items",
+        "/collections/{collectionId}/items/{featureId}", "/search"})
+    EXPECT_TRUE(doc["paths"].contains(path)) << path;
+  for (const auto &[path, ops] : doc["paths"].items()) {
+    std::string concrete = std::regex_replace(path, std::regex("\\{collectionId\\}"), "MODIS.1KM");
+    concrete = std::regex_replace(concrete, std::regex("\\{featureId\\}"),
+                                  "MOD021KM.A2005123.0400.005.hdf");
+    if (concrete == "/search") // the search of every collection meets the broken ones
+      concrete += "?collections=MODIS.1KM";
+    auto answer = Ask(gw, "GET", concrete);
+    ASSERT_TRUE(answer) << concrete;
+    EXPECT_EQ(200, answer->status) << concrete << ": " << answer->body;
+    // Every $ref of an operation resolves inside the document.
+    const std::string text = ops.dump();
+    const std::regex refs("\"#/components/([a-z]+)/([A-Za-z0-9]+)\"");
+    for (std::sregex_iterator it(text.begin(), text.end(), refs), end; it != end; ++it)
+      EXPECT_TRUE(doc["components"][(*it)[1].str()].contains((*it)[2].str())) << (*it)[0];
+  }
+
+  json conformance = Parse(gw.Get("/conformance").second)["conformsTo"];
+  const std::string ogc =
+      std::string("http://www.opengis.net/") + "s" + "pec/ogcapi-features-1/1.0/conf/";
+  for (const std::string &cls : {ogc + "core", ogc + "geojson", ogc + "oas30",
+                                 std::string("https://api.stacspec.org/v1.0.0/core")})
+    EXPECT_NE(conformance.end(), std::find(conformance.begin(), conformance.end(), cls)) << cls;
+
+  r = Ask(gw, "GET", "/collections/MODIS.1KM/queryables");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(200, r->status) << r->body;
+  EXPECT_EQ("application/schema+json", r->get_header_value("Content-Type"));
+  json q = Parse(r->body);
+  EXPECT_EQ("object", q["type"]);
+  EXPECT_TRUE(q["$id"].get<std::string>().ends_with("/collections/MODIS.1KM/queryables"));
+  for (const char *name : {"datetime", "geometry", "satellite", "band"})
+    EXPECT_TRUE(q["properties"].contains(name)) << name;
+  EXPECT_EQ("integer", q["properties"]["satellite"]["type"]);
+  // The collection links to them.
+  bool linked = false;
+  const json collection = Parse(gw.Get("/collections/MODIS.1KM").second);
+  for (const auto &l : collection["links"])
+    linked = linked || l["href"].get<std::string>().ends_with("/collections/MODIS.1KM/queryables");
+  EXPECT_TRUE(linked);
+}
+
+// CORS: every answer carries the allowed origin (the gateway's own faults too), a preflight is
+// answered on every path without credentials while the real request still meets the
+// identities; --cors none sends none; a value that could end a header line is refused.
+TEST_F(HttpStore, CrossOriginRequests) {
+  e2e::TempDir conf;
+  const std::string ids =
+      conf.Write("ids", "anonymous off\n" + TokenLine("cors-token-0123456789ABCDEF", "OPS", "1"));
+  ASSERT_EQ(0, ::chmod(ids.c_str(), 0600));
+  auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = Routes();
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  };
+  Gateway any(Store(), Routes());
+  Gateway one(Store(), with({"--cors", "https://maps.example.org"}));
+  Gateway none(Store(), with({"--cors", "none"}));
+  Gateway guarded(Store(), with({"--identities", ids}));
+  for (const Gateway *gw : {&any, &one, &none, &guarded})
+    ASSERT_NE(0, gw->port()) << gw->Log();
+  const httplib::Headers preflight = {{"Origin", "https://maps.example.org"},
+                                      {"Access-Control-Request-Method", "GET"},
+                                      {"Access-Control-Request-Headers", "authorization"}};
+  const httplib::Headers origin = {{"Origin", "https://maps.example.org"}};
+  struct Case {
+    const Gateway *gw;
+    const char *method, *path;
+    bool preflight;
+    int status;
+    const char *allowOrigin; // nullptr: no Access-Control-Allow-Origin
+  } cases[] = {
+      {&any, "OPTIONS", "/", true, 204, "*"},
+      {&any, "OPTIONS", "/collections/MODIS.1KM/items?limit=1", true, 204, "*"},
+      {&any, "OPTIONS", "/search", true, 204, "*"},
+      {&any, "OPTIONS", "/no/such/path", true, 204, "*"},
+      {&any, "GET", "/collections/MODIS.1KM/items?limit=1", false, 200, "*"},
+      {&any, "GET", "/collections/NOPE.ALL", false, 404, "*"},
+      {&any, "GET", "/collections/MODIS.1KM/items?limit=0", false, 400, "*"},
+      {&any, "GET", "/collections/BROKEN.ALL/items", false, 502, "*"},
+      {&one, "OPTIONS", "/collections", true, 204, "https://maps.example.org"},
+      {&one, "GET", "/collections/MODIS.1KM/queryables", false, 200, "https://maps.example.org"},
+      {&none, "GET", "/", false, 200, nullptr},
+      {&none, "GET", "/collections/NOPE.ALL", false, 404, nullptr},
+      {&guarded, "OPTIONS", "/collections", true, 204, "*"}, // a preflight has no token
+      {&guarded, "GET", "/collections", false, 401, "*"},    // the request itself needs one
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case &c = cases[i];
+    auto r = Ask(*c.gw, c.method, c.path, c.preflight ? preflight : origin);
+    ASSERT_TRUE(r) << "row " << i;
+    EXPECT_EQ(c.status, r->status) << "row " << i << ": " << r->body;
+    EXPECT_EQ(c.allowOrigin != nullptr, r->has_header("Access-Control-Allow-Origin"))
+        << "row " << i;
+    if (c.allowOrigin != nullptr) {
+      EXPECT_EQ(c.allowOrigin, r->get_header_value("Access-Control-Allow-Origin")) << "row " << i;
+    }
+    if (c.preflight) {
+      EXPECT_NE(std::string::npos, r->get_header_value("Access-Control-Allow-Methods").find("GET"))
+          << "row " << i;
+      const std::string allowed = r->get_header_value("Access-Control-Allow-Headers");
+      EXPECT_NE(std::string::npos, allowed.find("Authorization")) << "row " << i;
+      EXPECT_NE(std::string::npos, allowed.find("Content-Type")) << "row " << i;
+      EXPECT_FALSE(r->get_header_value("Access-Control-Max-Age").empty()) << "row " << i;
+      EXPECT_TRUE(r->body.empty()) << "row " << i;
+    }
+  }
+  // Without CORS a preflight finds no route of its own.
+  auto r = Ask(none, "OPTIONS", "/collections", preflight);
+  ASSERT_TRUE(r);
+  EXPECT_NE(204, r->status);
+  EXPECT_FALSE(r->has_header("Access-Control-Allow-Methods"));
+
+  for (const char *bad : {"https://a.example.org\r\nSet-Cookie: x=1", "ftp://a.example.org",
+                          "https://", "", "https://a.example.org/path", "null"}) {
+    e2e::TempDir dir;
+    EXPECT_EQ(2, e2e::RunToEnd({e2e::BinPath("orda-http"), "--cors", bad}, dir.Path("out"))) << bad;
+  }
+}
+
+// Each collection's extent is that of its whole listing: the union of its items' boxes and
+// the span of their start times; a collection with an empty listing has the world and an open
+// interval. A file added to the store shows in the extent once a listing has examined it (the
+// scan index changed).
+TEST_F(HttpStore, ExtentsFromTheListing) {
+  e2e::TempDir dir;
+  ASSERT_EQ(0, e2e::RunToEnd({e2e::BinPath("make-sample-store"), "--day", "2005123", "--step",
+                              "480", "--tmi-passes", "1", "--quiet", dir.Path("store")},
+                             "/dev/null"));
+  Gateway gw(dir.Path("store"), Routes(), {"TVSCANINDEX=" + dir.Path("scan.db")});
+  ASSERT_NE(0, gw.port()) << gw.Log();
+  auto extentOf = [&](const std::string &id) {
+    auto [status, body] = gw.Get("/collections/" + id);
+    EXPECT_EQ(200, status) << body;
+    return Parse(body)["extent"];
+  };
+  auto expected = [&](const std::string &id) {
+    auto [status, body] = gw.Get("/collections/" + id + "/items?limit=10000");
+    EXPECT_EQ(200, status) << body;
+    json items = Parse(body)["features"];
+    double w = 180, s = 90, e = -180, n = -90;
+    std::string first, last;
+    for (const auto &f : items) {
+      w = std::min(w, f["bbox"][0].get<double>()), s = std::min(s, f["bbox"][1].get<double>());
+      e = std::max(e, f["bbox"][2].get<double>()), n = std::max(n, f["bbox"][3].get<double>());
+      const std::string t = f["properties"]["datetime"];
+      first = first.empty() || t < first ? t : first;
+      last = last.empty() || t > last ? t : last;
+    }
+    EXPECT_FALSE(items.empty()) << id;
+    return json{{"spatial", {{"bbox", json::array({json::array({w, s, e, n})})}}},
+                {"temporal", {{"interval", json::array({json::array({first, last})})}}}};
+  };
+  for (const char *id : {"MODIS.1KM", "MODIS.L1B", "TMI.ALL"})
+    EXPECT_EQ(expected(id), extentOf(id)) << id;
+  EXPECT_EQ((json{{"spatial", {{"bbox", json::array({json::array({-180, -90, 180, 90})})}}},
+                  {"temporal", {{"interval", json::array({json::array({nullptr, nullptr})})}}}}),
+            extentOf("MODIS.DAILY"));
+
+  // A granule of the next day joins the store; a listing examines it and the extent follows.
+  e2e::TempDir more;
+  ASSERT_EQ(0, e2e::RunToEnd({e2e::BinPath("make-sample-store"), "--day", "2005124", "--step",
+                              "480", "--tmi-passes", "1", "--quiet", more.Path("store")},
+                             "/dev/null"));
+  const std::string name = "MOD021KM.A2005124.0000.005.hdf";
+  ASSERT_TRUE(e2e::Exists(more.Path("store/modis/" + name)));
+  std::filesystem::copy_file(more.Path("store/modis/" + name), dir.Path("store/modis/" + name));
+  const json before = extentOf("MODIS.1KM");
+  EXPECT_EQ("2005-05-03T16:00:00Z", before["temporal"]["interval"][0][1]) << before.dump();
+  const json after = expected("MODIS.1KM");
+  EXPECT_EQ("2005-05-04T00:00:00Z", after["temporal"]["interval"][0][1]) << after.dump();
+  EXPECT_EQ(after, extentOf("MODIS.1KM"));
+}
+
+// ---- Downloads ----
+
+// A store of its own for the downloads: the sample day (a few granules), a directory and a
+// file outside it, and a dataset whose mask also reaches the links made in its directory.
+class Downloads : public e2e::SiteSuite<Downloads> {
+public:
+  static bool WriteSite() {
+    if (e2e::RunToEnd({e2e::BinPath("make-sample-store"), "--day", "2005123", "--step", "480",
+                       "--tmi-passes", "1", "--quiet", site_->Path("store")},
+                      "/dev/null") != 0)
+      return false;
+    site_->Write("outside/MOD021KM.A2005123.2300.005.hdf", "not a granule of the store\n");
+    return true;
+  }
+
+protected:
+  void SetUp() override { ASSERT_TRUE(ok_); }
+  static std::string Store() { return site_->Path("store"); }
+  static std::string Modis() { return site_->Path("store/modis"); }
+  static std::string Items() { return "/collections/MODIS.1KM/items/"; }
+};
+
+// The data asset of every item of a collection is its file: the whole file, any range, HEAD;
+// the validators give 304; a range past the end 416, several ranges the whole file.
+TEST_F(Downloads, FilesAndRanges) {
+  Gateway gw(Store(), {});
+  ASSERT_NE(0, gw.port()) << gw.Log();
+  for (const char *collection : {"MODIS.L1B", "TMI.ALL"}) {
+    auto [status, body] = gw.Get(std::string("/collections/") + collection + "/items");
+    ASSERT_EQ(200, status) << body;
+    const json items = Parse(body)["features"];
+    ASSERT_FALSE(items.empty());
+    for (const auto &f : items) {
+      const json &data = f["assets"]["data"];
+      ASSERT_TRUE(data.is_object()) << f.dump();
+      const std::string href = data["href"];
+      const std::string path = href.substr(href.find("/collections/"));
+      const std::string id = f["id"];
+      EXPECT_TRUE(path.ends_with("/items/" + id + "/data")) << path;
+      EXPECT_EQ(std::string(collection) == "TMI.ALL" ? "application/netcdf" : "application/x-hdf",
+                data["type"]);
+      EXPECT_EQ(json::array({"data"}), data["roles"]);
+      const std::string file = e2e::ReadFile(
+          Store() + (std::string(collection) == "TMI.ALL" ? "/tmi/" : "/modis/") + id);
+      ASSERT_FALSE(file.empty()) << id;
+      EXPECT_EQ(file.size(), data["file:size"]) << id;
+      auto r = Ask(gw, "GET", path);
+      ASSERT_TRUE(r) << path;
+      EXPECT_EQ(200, r->status) << path;
+      EXPECT_TRUE(r->body == file) << path;
+      EXPECT_EQ(data["type"], r->get_header_value("Content-Type"));
+      EXPECT_EQ("bytes", r->get_header_value("Accept-Ranges"));
+    }
+  }
+
+  auto [status, body] = gw.Get("/collections/MODIS.1KM/items?limit=1");
+  ASSERT_EQ(200, status) << body;
+  const std::string id = Parse(body)["features"][0]["id"];
+  const std::string file = e2e::ReadFile(Modis() + "/" + id);
+  const std::string size = std::to_string(file.size());
+  const size_t n = file.size();
+  auto head = Ask(gw, "HEAD", Items() + id + "/data");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(200, head->status);
+  EXPECT_TRUE(head->body.empty());
+  EXPECT_EQ(size, head->get_header_value("Content-Length"));
+  const std::string etag = head->get_header_value("ETag");
+  const std::string modified = head->get_header_value("Last-Modified");
+  EXPECT_FALSE(etag.empty());
+  EXPECT_FALSE(modified.empty());
+  struct Case {
+    httplib::Headers headers;
+    int status;
+    size_t first, length; // the part of the file in the body
+    const char *contentRange;
+  } cases[] = {
+      {{{"Range", "bytes=0-99"}}, 206, 0, 100, "bytes 0-99/"},
+      {{{"Range", "bytes=1000-"}}, 206, 1000, n - 1000, nullptr},
+      {{{"Range", "bytes=-10"}}, 206, n - 10, 10, nullptr},
+      {{{"Range", "bytes=" + std::to_string(n - 1) + "-" + std::to_string(n + 50)}},
+       206,
+       n - 1,
+       1,
+       nullptr},
+      {{{"Range", "bytes=" + size + "-"}}, 416, 0, 0, "bytes */"},
+      {{{"Range", "bytes=0-1,5-9"}}, 200, 0, n, nullptr}, // several ranges: the whole file
+      {{{"Range", "bytes=0-9"}, {"If-Range", "\"another\""}}, 200, 0, n, nullptr},
+      {{{"Range", "bytes=0-9"}, {"If-Range", etag}}, 206, 0, 10, nullptr},
+      {{{"If-None-Match", etag}}, 304, 0, 0, nullptr},
+      {{{"If-None-Match", "\"another\", " + etag}}, 304, 0, 0, nullptr},
+      {{{"If-None-Match", "\"another\""}}, 200, 0, n, nullptr},
+      {{{"If-Modified-Since", modified}}, 304, 0, 0, nullptr},
+      {{{"If-Modified-Since", "Thu, 01 Jan 1970 00:00:01 GMT"}}, 200, 0, n, nullptr},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case &c = cases[i];
+    auto r = Ask(gw, "GET", Items() + id + "/data", c.headers);
+    ASSERT_TRUE(r) << "row " << i;
+    EXPECT_EQ(c.status, r->status) << "row " << i << ": " << r->body.substr(0, 200);
+    if (c.status == 200 || c.status == 206) {
+      EXPECT_TRUE(r->body == file.substr(c.first, c.length)) << "row " << i;
+    }
+    if (c.status == 304) {
+      EXPECT_TRUE(r->body.empty()) << "row " << i;
+    }
+    if (c.contentRange != nullptr) {
+      EXPECT_EQ(0u, r->get_header_value("Content-Range").find(c.contentRange)) << "row " << i;
+    }
+    if (c.status == 206) {
+      EXPECT_EQ("bytes " + std::to_string(c.first) + "-" + std::to_string(c.first + c.length - 1) +
+                    "/" + size,
+                r->get_header_value("Content-Range"))
+          << "row " << i;
+    }
+  }
+  // A Range header on any other answer is not applied to it.
+  auto page = Ask(gw, "GET", "/collections/MODIS.1KM/items?limit=1", {{"Range", "bytes=0-3"}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(200, page->status);
+  EXPECT_TRUE(Parse(page->body).is_object());
+
+  // --no-downloads: no asset, no file.
+  Gateway off(Store(), {"--no-downloads"});
+  ASSERT_NE(0, off.port()) << off.Log();
+  std::tie(status, body) = off.Get("/collections/MODIS.1KM/items?limit=1");
+  ASSERT_EQ(200, status) << body;
+  EXPECT_FALSE(Parse(body)["features"][0]["assets"].contains("data")) << body;
+  EXPECT_EQ(404, off.Get(Items() + id + "/data").first);
+  EXPECT_FALSE(Parse(off.Get("/api").second)["paths"].contains(
+      "/collections/{collectionId}/items/{featureId}/data"));
+}
+
+// Only a file the dataset's listing names, and only as a regular file inside its store: a name
+// not listed, "..", an encoded slash, a symbolic link out of the store (a file or a directory),
+// a FIFO, and a listed file swapped for a link after the listing are all 404; none of them
+// gives a byte of the file outside.
+TEST_F(Downloads, OnlyListedFilesInsideTheStore) {
+  e2e::TempDir dir;
+  // A store of its own, so links can be made in it: its files copied, the mask made to reach
+  // every name (links included).
+  const std::string store = dir.Path("store");
+  std::filesystem::create_directories(store + "/modis/sub");
+  for (const auto &e : std::filesystem::directory_iterator(Modis()))
+    std::filesystem::copy_file(e.path(), store + "/modis/" + e.path().filename().string());
+  const std::string outside = site_->Path("outside");
+  const std::string secret = outside + "/MOD021KM.A2005123.2300.005.hdf";
+  std::string table = "N1=MODIS,N2=ALL,TYPE=IMAGE,K=MODS,MASK=" + store +
+                      "/modis/*.hdf,C=All\nN1=MODIS,N2=DEEP,TYPE=IMAGE,K=MODS,MASK=" + store +
+                      "/modis/*/*.hdf,C=Below\n";
+  dir.Write("store/RESOLV.SRV", table);
+  const std::string victim = "MOD021KM.A2005123.0800.005.hdf";
+  ASSERT_TRUE(e2e::Exists(store + "/modis/" + victim));
+  // A link to a file outside, named like a granule; a directory link out of the store.
+  ASSERT_EQ(0,
+            ::symlink(secret.c_str(), (store + "/modis/MOD021KM.A2005123.2300.005.hdf").c_str()));
+  ASSERT_EQ(0, ::symlink(outside.c_str(), (store + "/modis/away").c_str()));
+  ASSERT_EQ(0, ::mkfifo((store + "/modis/MOD021KM.A2005123.2200.005.hdf").c_str(), 0644));
+  Gateway gw(store, {});
+  ASSERT_NE(0, gw.port()) << gw.Log();
+  auto [status, body] = gw.Get("/collections/MODIS.ALL/items");
+  ASSERT_EQ(200, status) << body;
+  std::set<std::string> listed;
+  const json page = Parse(body);
+  for (const auto &f : page["features"])
+    listed.insert(f["id"].get<std::string>());
+  ASSERT_TRUE(listed.count(victim)) << body;
+
+  struct Case {
+    std::string path;
+    int status;
+  } cases[] = {
+      {"/collections/MODIS.ALL/items/" + victim + "/data", 200},
+      {"/collections/MODIS.ALL/items/NOT.LISTED.hdf/data", 404},
+      {"/collections/MODIS.ALL/items/../data", 404},
+      {"/collections/MODIS.ALL/items/%2E%2E/data", 404},
+      {"/collections/MODIS.ALL/items/..%2F..%2Foutside%2FMOD021KM.A2005123.2300.005.hdf/data", 404},
+      {"/collections/MODIS.ALL/items/away%2FMOD021KM.A2005123.2300.005.hdf/data", 404},
+      {"/collections/MODIS.ALL/items/MOD021KM.A2005123.2300.005.hdf/data", 404},  // file link
+      {"/collections/MODIS.ALL/items/MOD021KM.A2005123.2200.005.hdf/data", 404},  // FIFO
+      {"/collections/MODIS.DEEP/items/MOD021KM.A2005123.2300.005.hdf/data", 404}, // dir link
+      {"/collections/MODIS.ALL/items/" + victim + "%00/data", 404},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    auto r = Ask(gw, "GET", cases[i].path);
+    ASSERT_TRUE(r) << cases[i].path;
+    EXPECT_EQ(cases[i].status, r->status) << cases[i].path << ": " << r->body.substr(0, 200);
+    EXPECT_EQ(std::string::npos, r->body.find("not a granule of the store")) << cases[i].path;
+  }
+
+  // The listed file swapped for a link to the outside file between listings (what another
+  // account with write access to the directory could do at any moment): never followed.
+  const std::string moved = dir.Path("moved.hdf");
+  std::filesystem::rename(store + "/modis/" + victim, moved);
+  ASSERT_EQ(0, ::symlink(secret.c_str(), (store + "/modis/" + victim).c_str()));
+  auto r = Ask(gw, "GET", "/collections/MODIS.ALL/items/" + victim + "/data");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(404, r->status) << r->body.substr(0, 200);
+  EXPECT_EQ(std::string::npos, r->body.find("not a granule of the store"));
+}
+
+// ---- GIS clients against a running gateway ----
+
+// The output of a command run to its end with a time bound (coreutils' timeout), standard
+// error with it; the exit status in *status.
+std::string Output(const std::vector<std::string> &args, int *status, int seconds = 120) {
+  e2e::TempDir dir;
+  std::vector<std::string> bounded = {"/usr/bin/timeout", "-s", "KILL", std::to_string(seconds)};
+  bounded.insert(bounded.end(), args.begin(), args.end());
+  std::vector<std::string> shell = {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh"};
+  shell.insert(shell.end(), bounded.begin(), bounded.end());
+  *status = e2e::RunToEnd(shell, dir.Path("out"), e2e::BaseEnv());
+  return e2e::ReadFile(dir.Path("out"));
+}
+
+// GDAL's OGC API Features driver and an OGC API client and a GeoJSON linter from the npm
+// registry read the catalogue: every layer opens without an error, a full copy of a
+// collection has as many features as orda-list lists (polygons where the files have
+// footprints), the client pages through a collection to the same count and every page is
+// valid GeoJSON.
+TEST_F(Downloads, GisClients) {
+  e2e::TempDir dir;
+  Gateway gw(Store(), {});
+  ASSERT_NE(0, gw.port()) << gw.Log();
+  const std::string base = "http://127.0.0.1:" + std::to_string(gw.port());
+  int status = 0;
+  std::string out = Output({"ogrinfo", "-so", "-al", "OAPIF:" + base + "/"}, &status);
+  EXPECT_EQ(0, status) << out;
+  EXPECT_EQ(std::string::npos, out.find("ERROR")) << out;
+  for (const char *layer : {"MODIS.L1B", "MODIS.1KM", "MODIS.TERRA", "TMI.ALL"})
+    EXPECT_NE(std::string::npos, out.find(std::string("Layer name: ") + layer)) << out;
+
+  // orda-list's count of the whole listing.
+  std::vector<std::string> env = e2e::BaseEnv();
+  env.push_back("TVPATH=" + Store());
+  ASSERT_EQ(0, e2e::RunToEnd({e2e::BinPath("orda-list"), "--exec", e2e::BinPath("korvanix"),
+                              "--json", "MODIS", "L1B", "ALL"},
+                             dir.Path("list.json"), env));
+  const size_t listed = Parse(e2e::ReadFile(dir.Path("list.json")))["images"].size();
+  ASSERT_GT(listed, 5u);
+
+  const auto started = std::chrono::steady_clock::now();
+  out = Output({"ogr2ogr", "-f", "GeoJSON", dir.Path("copy.geojson"), "OAPIF:" + base + "/",
+                "MODIS.L1B", "-oo", "PAGE_SIZE=5"},
+               &status);
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - started)
+                          .count();
+  ASSERT_EQ(0, status) << out;
+  EXPECT_EQ(std::string::npos, out.find("ERROR")) << out;
+  const json copy = Parse(e2e::ReadFile(dir.Path("copy.geojson")));
+  ASSERT_TRUE(copy.is_object()) << out;
+  EXPECT_EQ(listed, copy["features"].size());
+  size_t polygons = 0;
+  for (const auto &f : copy["features"])
+    polygons += f["geometry"].is_object() &&
+                (f["geometry"]["type"] == "Polygon" || f["geometry"]["type"] == "MultiPolygon");
+  EXPECT_EQ(listed, polygons) << "every sample granule has a footprint";
+  std::printf("ogr2ogr copy of MODIS.L1B (%zu features, pages of 5): %lld ms\n", listed,
+              static_cast<long long>(millis));
+
+  const std::string check = e2e::SourcePath("tests/js/ogc/check.mjs");
+  ASSERT_TRUE(e2e::Exists(e2e::SourcePath("tests/js/ogc/node_modules/@camptocamp/ogc-client")))
+      << "scripts/bootstrap installs the npm packages";
+  out = Output({"node", check, base, "MODIS.L1B", "4"}, &status);
+  ASSERT_EQ(0, status) << out;
+  const json read = Parse(out);
+  ASSERT_TRUE(read.is_object()) << out;
+  EXPECT_NE(read["collections"].end(),
+            std::find(read["collections"].begin(), read["collections"].end(), "MODIS.L1B"));
+  EXPECT_EQ(listed, read["paged"]);
+  EXPECT_EQ(json::array(), read["hints"]) << out;
+  std::set<std::string> ids(read["ids"].begin(), read["ids"].end());
+  EXPECT_EQ(listed, ids.size()) << "every item once";
+  EXPECT_TRUE(read["info"]["extent"]["spatial"]["bbox"][0].is_array()) << out;
+}
+
+// A slow reader of downloads holds no more than its share: a client address runs two at
+// once (a third is refused 429 at once), --max-downloads in all, and the listings of other
+// clients go on while they stall; a stalled download ends within the front's time for an
+// answer.
+TEST_F(Downloads, SlowReadersHoldTheirShare) {
+  // A TMI swath file with 16 MiB more at its end (the data library reads what it needs) to
+  // readers that offer a small window and never read: the answer cannot be sent whole.
+  e2e::TempDir dir;
+  std::filesystem::create_directories(dir.Path("store/tmi"));
+  std::string id;
+  for (const auto &e : std::filesystem::directory_iterator(Store() + "/tmi"))
+    id = e.path().filename().string();
+  ASSERT_FALSE(id.empty());
+  const std::string big = dir.Path("store/tmi/" + id);
+  std::filesystem::copy_file(Store() + "/tmi/" + id, big);
+  std::filesystem::resize_file(big, std::filesystem::file_size(big) + (16u << 20));
+  dir.Write("store/RESOLV.SRV", "N1=TMI,N2=ALL,TYPE=IMAGE,K=TMI,MASK=" + dir.Path("store/tmi") +
+                                    "/*.nc,C=TMI\n"
+                                    "N1=MODIS,N2=1KM,TYPE=IMAGE,K=MODS,MASK=" +
+                                    Modis() + "/M?D021KM.*.hdf,C=MODIS\n");
+  Gateway gw(dir.Path("store"), {"--max-downloads", "3", "--timeout", "10"});
+  ASSERT_NE(0, gw.port()) << gw.Log();
+  auto [status, body] = gw.Get("/collections/TMI.ALL/items");
+  ASSERT_EQ(200, status) << body;
+  ASSERT_EQ(id, Parse(body)["features"][0]["id"]) << body;
+  const std::string request = "GET /collections/TMI.ALL/items/" + id +
+                              "/data HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  // Readers that never read, each with a small receive buffer.
+  auto stalled = [&](const std::string &from) {
+    const int fd = Dial(gw.port(), from, 4096);
+    if (fd < 0)
+      return fd;
+    EXPECT_TRUE(SendAll(fd, request));
+    return fd;
+  };
+  const int a = stalled("127.0.0.2"), b = stalled("127.0.0.2");
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // both are sending
+  const std::string third = Ask(gw.port(), "127.0.0.2", request);
+  EXPECT_EQ(429, StatusOf(third)) << third.substr(0, 300);
+  // Another address has the last download and the listings.
+  const int c = stalled("127.0.0.3");
+  ASSERT_GE(c, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::string fourth = Ask(gw.port(), "127.0.0.4", request);
+  EXPECT_EQ(503, StatusOf(fourth)) << fourth.substr(0, 300);
+  const std::string listing = Ask(
+      gw.port(), "127.0.0.4",
+      "GET /collections/MODIS.1KM/items?limit=1 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(200, StatusOf(listing)) << listing.substr(0, 300);
+  // The stalled answers end within the front's time for an answer (--timeout), and their
+  // places are given back.
+  bool freed = false;
+  for (int waited = 0; waited < 30000 && !freed; waited += 500) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string again =
+        Ask(gw.port(), "127.0.0.2", "HEAD" + request.substr(3)); // the head only
+    freed = StatusOf(again) == 200;
+  }
+  EXPECT_TRUE(freed) << "the stalled downloads gave back their places";
+  for (const int fd : {a, b, c})
+    ::close(fd);
 }
 
 } // namespace

@@ -268,6 +268,8 @@ TEST(Listing, RefusedBeforeTheRequestIsSent) {
       {{"--map", dir.Path("map.gif")}, "--map needs a file name ending in .png or .pdf"},
       {{"--map-region", "10/0/0/10"}, "--map-region needs WEST/EAST/SOUTH/NORTH"},
       {{"--json", "--geojson"}, "at most one of"},
+      {{"--geometry", "polygon"}, "--geometry needs 'footprint' or 'point': polygon"},
+      {{"--geometry", ""}, "--geometry needs 'footprint' or 'point'"},
   };
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
     SCOPED_TRACE("row " + std::to_string(i));
@@ -283,6 +285,42 @@ TEST(Listing, RefusedBeforeTheRequestIsSent) {
   Ran v = RunTool({e2e::BinPath("orda-list"), "--version"});
   EXPECT_EQ(0, v.status);
   EXPECT_EQ(0u, v.out.rfind("orda-list ", 0)) << v.out;
+}
+
+// Over the network a reply carries no outline: --geojson gives each image its centre Point and
+// says once why there is no footprint; asked for points, it says nothing.
+TEST(Listing, GeojsonOverTheNetworkIsCentrePoints) {
+  const std::string reply =
+      Block(1, 101, 103000, 40, 175) + Block(2, 111, 103500, -20, -60) + End(0, "");
+  ScriptedPeer peer({reply});
+  ASSERT_GT(peer.port(), 0);
+  const struct Case {
+    std::vector<std::string> options;
+    size_t said; // times standard error says why there are no footprints
+  } cases[] = {
+      {{"--geojson"}, 1},
+      {{"--geojson", "--geometry", "footprint"}, 1},
+      {{"--geojson", "--geometry", "point"}, 0},
+      {{"--ndjson"}, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.options.back());
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"MODIS", "L1B", "ALL"});
+    Ran r = RunTool(List(peer.port(), options));
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(c.said, e2e::Occurrences(r.err, "footprints are known only with --exec")) << r.err;
+    EXPECT_EQ(c.said, e2e::Occurrences(r.err, "orda-list:")) << r.err;
+    if (c.options[0] != "--geojson")
+      continue;
+    const json g = json::parse(r.out);
+    ASSERT_EQ(2u, g["features"].size());
+    for (const json &f : g["features"]) {
+      EXPECT_EQ("Point", f["geometry"]["type"]);
+      EXPECT_FALSE(f.contains("bbox"));
+    }
+    EXPECT_EQ(json::array({175.0, 40.0}), g["features"][0]["geometry"]["coordinates"]);
+  }
 }
 
 // --raw - writes the reply exactly as it came, and nothing else, to standard output; --raw FILE

@@ -687,7 +687,11 @@ TEST_F(ScanIndexTest, CraftedIndexFilesChangeNoReply) {
        },
        true},
       {"a newer schema version",
-       [](ScanIndexTest &t) { return ExecIndex(t.index_, "PRAGMA user_version = 3"); }, true},
+       [](ScanIndexTest &t) {
+         return ExecIndex(t.index_,
+                          "PRAGMA user_version = " + std::to_string(kScanIndexSchema + 1));
+       },
+       true},
       {"an older version not ours",
        [](ScanIndexTest &t) {
          return MakeVersion1WithPassingFailure(t.index_) &&
@@ -810,6 +814,60 @@ TEST_F(ScanIndexTest, OlderVersionIsRebuilt) {
     const long long hits = QueryIndex(index_, "SELECT value FROM counters WHERE name='hits'");
     EXPECT_EQ(Run(l, index_).bytes, off);
     EXPECT_EQ(QueryIndex(index_, "SELECT value FROM counters WHERE name='hits'") - hits, l.files);
+  }
+}
+
+// The centre latitude of every granule record (after 3 words, 38 bands and 4 words) and of
+// every TMI reading (after 2 words of size, 2 words, an entry of 5 words, 9 channels and the
+// band count) set to 50 degrees, each row given its checksum: a record of the size this program
+// reads whose values a listing would show.
+const std::string kMovedCentres =
+    "UPDATE scans SET record = CASE kind WHEN 1 THEN substr(record, 1, 180) || x'00004842' ||"
+    " substr(record, 185) WHEN 3 THEN substr(record, 1, 76) || x'00004842' ||"
+    " substr(record, 81) ELSE record END" +
+    kResum;
+
+// Version 2 records hold no outline. An index of version 2 is rebuilt, never read: neither
+// its records as that version wrote them (shorter) nor ones of this version's size are used,
+// the replies stay byte for byte those without the index, and the next listing fills it anew.
+// The records of this size with moved centres show in the reply while the version is 3.
+TEST_F(ScanIndexTest, Version2IsRebuiltNeverRead) {
+  const struct {
+    const char *what;
+    std::string sql;
+  } olds[] = {
+      {"records as version 2 wrote them",
+       // Everything up to the outline (granule: 3 words, 38 bands, 9 words; TMI reading: 2 words
+       // of size, 2 words, an entry of 5 words, 9 channels, 6 words; TMI examination: the same,
+       // its image empty) and the last word.
+       "UPDATE scans SET record = CASE kind WHEN 1 THEN substr(record, 1, 200) ELSE"
+       " substr(record, 1, 96) END || substr(record, -4)" +
+           kResum},
+      {"records of this version's size", kMovedCentres},
+  };
+  for (const Listing &l : kListings) {
+    const std::vector<unsigned char> off = Off(l);
+    {
+      SCOPED_TRACE(std::string(l.server) + ": moved centres in version 3");
+      RemoveIndex(index_);
+      ASSERT_EQ(Run(l, index_).bytes, off);
+      ASSERT_TRUE(ExecIndex(index_, kMovedCentres));
+      EXPECT_NE(Run(l, index_).bytes, off) << "the edit shows when its records are read";
+    }
+    for (const auto &o : olds) {
+      SCOPED_TRACE(std::string(l.server) + ": " + o.what);
+      RemoveIndex(index_);
+      ASSERT_EQ(Run(l, index_).bytes, off);
+      ASSERT_TRUE(ExecIndex(index_, o.sql + ";PRAGMA user_version = 2"));
+      ASSERT_EQ(QueryIndex(index_, "PRAGMA user_version"), 2);
+      EXPECT_EQ(Run(l, index_).bytes, off);
+      EXPECT_EQ(QueryIndex(index_, "PRAGMA user_version"), kScanIndexSchema);
+      EXPECT_EQ(QueryIndex(index_, "SELECT value FROM counters WHERE name='hits'"), 0);
+      EXPECT_EQ(QueryIndex(index_, "SELECT value FROM counters WHERE name='misses'"), l.files);
+      EXPECT_EQ(QueryIndex(index_, "SELECT count(*) FROM scans"), l.files);
+      EXPECT_EQ(Run(l, index_).bytes, off);
+      EXPECT_EQ(QueryIndex(index_, "SELECT value FROM counters WHERE name='hits'"), l.files);
+    }
   }
 }
 

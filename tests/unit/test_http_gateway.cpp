@@ -253,7 +253,7 @@ TEST(HttpGateway, RunWithoutAProgram) {
   httpgw::RunConfig config;
   config.binDir = "/nonexistent";
   config.routes = {{"MODIS", "no-such-server"}};
-  auto sink = [](const T0ReplyImage &) { return true; };
+  auto sink = [](const T0ReplyImage &, const notes::ImageNote *) { return true; };
   httpgw::RunEnd end = httpgw::RunListing(config, kModis, "MODIS L1B ALL", 0, "", sink);
   EXPECT_EQ(httpgw::RunEnd::kNotStarted, end.kind);
   EXPECT_EQ(tools::kRefusedNotStarted, end.status);

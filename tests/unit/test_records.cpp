@@ -187,6 +187,35 @@ TEST(Records, FeatureAtTheCentre) {
   EXPECT_EQ(-5.25, g["properties"]["center_latitude"]);
 }
 
+TEST(Records, FeatureWithItsFootprint) {
+  const std::string cards = Cards({"Center latitude = 5.000000", "Center longitude = 180.000000"});
+  const std::vector<footprint::LonLat> across = {{170, 0}, {-170, 0}, {-170, 10}, {170, 10}};
+  const std::vector<footprint::LonLat> tooFew = {{170, 0}, {-170, 0}};
+  const struct Case {
+    const char *name;
+    const std::vector<footprint::LonLat> *outline;
+    const char *type; // the geometry's type
+    bool bbox;
+  } cases[] = {
+      {"outline across the antimeridian", &across, "MultiPolygon", true},
+      {"outline of two points: the centre", &tooFew, "Point", false},
+      {"no outline: the centre", nullptr, "Point", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Record f =
+        RoundTrip(records::ImageFeature({"TMI", "ALL"}, Tmi(), cards.data(), 2, c.outline));
+    EXPECT_EQ(c.type, f["geometry"]["type"]);
+    EXPECT_EQ(c.bbox, f.contains("bbox"));
+    if (c.bbox) {
+      EXPECT_EQ(Record::array({170.0, 0.0, -170.0, 10.0}), f["bbox"]);
+      EXPECT_TRUE(footprint::Contains(f["geometry"], {180.0, 5.0}));
+    }
+    EXPECT_EQ(1, f["id"]);
+    EXPECT_EQ(5.0, f["properties"]["center_latitude"]);
+  }
+}
+
 TEST(Records, StatusObject) {
   T0Reply end{};
   end.has_trailer = 1;

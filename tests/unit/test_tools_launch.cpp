@@ -507,7 +507,7 @@ TEST(LaunchPath, RelayEnds) {
     launch::AfterStop after;
     size_t stopAfter; // bytes the sink takes before it has enough; 0: all
     bool stopped, timedOut;
-    const char *exit;
+    const char *exit;         // how it ends; alternatives separated by "|"
     long long drainedAtLeast; // bytes read in all
   } cases[] = {
       {"head -c 300000 /dev/zero", 30, launch::AfterStop::kDrain, 0, false, false, "exit=0",
@@ -515,8 +515,9 @@ TEST(LaunchPath, RelayEnds) {
       {"head -c 3000000 /dev/zero", 30, launch::AfterStop::kDrain, 1, true, false, "exit=0",
        3000000},
       // yes(1) never ends by itself: once the channel is closed it meets SIGPIPE (the
-      // launch path gives servers the signal's default action).
-      {"exec yes", 30, launch::AfterStop::kClose, 1, true, false, "signal=13", 1},
+      // launch path gives servers the signal's default action), or ECONNRESET when the
+      // close left bytes it had sent unread (a local socket tells the writer so), and ends.
+      {"exec yes", 30, launch::AfterStop::kClose, 1, true, false, "signal=13|exit=1", 1},
       {"exec sleep 60", 1, launch::AfterStop::kDrain, 0, false, true, "signal=9", 0},
       {"echo x; exec sleep 60", 1, launch::AfterStop::kDrain, 1, true, true, "signal=9", 2},
   };
@@ -534,7 +535,9 @@ TEST(LaunchPath, RelayEnds) {
                       });
     EXPECT_EQ(c.stopped, end.stopped) << "row " << i;
     EXPECT_EQ(c.timedOut, end.timedOut) << "row " << i;
-    EXPECT_EQ(c.exit, end.Exit()) << "row " << i;
+    const std::string exits = std::string("|") + c.exit + "|";
+    EXPECT_NE(std::string::npos, exits.find("|" + end.Exit() + "|"))
+        << "row " << i << ": " << end.Exit();
     EXPECT_GE(static_cast<long long>(end.tally.bytes()), c.drainedAtLeast) << "row " << i;
     EXPECT_EQ(-1, ::waitpid(pid, nullptr, WNOHANG)) << "row " << i << ": already reaped";
   }
