@@ -1420,6 +1420,19 @@ void Gateway::Install(httplib::Server &s) {
   s.Get("/ui", Guard([](const httplib::Request &, httplib::Response &res, const Who &) {
           res.set_content(http_assets::kUiHtml, "text/html; charset=utf-8");
         }));
+  // The page's map library, from the program itself: the page works with no other server.
+  struct Asset {
+    const char *path, *text, *type;
+  };
+  for (const Asset &a :
+       {Asset{"/ui/leaflet.js", http_assets::kLeafletJs, "text/javascript; charset=utf-8"},
+        Asset{"/ui/leaflet.css", http_assets::kLeafletCss, "text/css; charset=utf-8"}})
+    s.Get(a.path, Guard([a](const httplib::Request &, httplib::Response &res, const Who &) {
+            if (*a.text == '\0')
+              return Error(res, 404, "the map library was not built into this orda-http");
+            res.set_header("Cache-Control", "public, max-age=86400");
+            res.set_content(a.text, a.type);
+          }));
   s.Get("/world.geojson", Guard([](const httplib::Request &, httplib::Response &res, const Who &) {
           res.set_content(WorldOutline(), "application/geo+json");
         }));

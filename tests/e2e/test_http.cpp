@@ -499,54 +499,247 @@ TEST_F(HttpStore, SameRecordsAsOrdaList) {
   }
 }
 
-// The page in a real browser: it lists the sample day's granules in its table and draws one
-// marker per granule with a centre; a screenshot is kept.
-TEST_F(HttpStore, PageInHeadlessBrowser) {
-  const std::string chromium = "/usr/bin/chromium";
-  if (!e2e::Exists(chromium))
-    FAIL() << "chromium not installed (scripts/bootstrap installs it)";
-  Gateway gw(Store(), Routes());
-  ASSERT_NE(0, gw.port()) << gw.Log();
-  e2e::TempDir profile;
-  const std::string url =
-      "http://127.0.0.1:" + std::to_string(gw.port()) + "/ui?collection=MODIS.1KM&day=2005-05-03";
-  const std::vector<std::string> common = {"/usr/bin/timeout",
-                                           "120",
-                                           chromium,
-                                           "--headless",
-                                           "--no-sandbox",
-                                           "--disable-gpu",
-                                           "--disable-quic",
-                                           "--no-first-run",
-                                           "--disable-background-networking",
-                                           "--disable-component-update",
-                                           "--disable-sync",
-                                           "--user-data-dir=" + profile.path(),
-                                           "--virtual-time-budget=15000"};
-  std::vector<std::string> env = e2e::BaseEnv();
-  env.push_back("HOME=" + profile.path());
-  std::vector<std::string> dump = common;
-  dump.push_back("--dump-dom");
-  dump.push_back(url);
-  e2e::RunToEnd(dump, profile.Path("dom.html"), env);
-  const std::string dom = e2e::ReadFile(profile.Path("dom.html"));
-  EXPECT_NE(std::string::npos, dom.find("data-state=\"done\"")) << dom.substr(0, 4000);
-  EXPECT_NE(std::string::npos, dom.find("12 granules of MODIS.1KM on 2005-05-03"));
-  EXPECT_EQ(12u, e2e::Occurrences(dom, "<tr class=\"granule\""));
-  EXPECT_EQ(12u, e2e::Occurrences(dom, "<circle class=\"granule"));
-  EXPECT_NE(std::string::npos, dom.find("<td>-12.575</td>")); // a centre in the table
-  EXPECT_NE(std::string::npos, dom.find("<path d=\"M")) << "no world outline drawn";
+// ---- The page in a real browser ----
 
+// What tests/e2e/page/drive.mjs saw in headless Chromium: its exit status, its result object
+// (null when it wrote none) and its whole output for failure messages.
+struct Drive {
+  int status = -1;
+  json result;
+  std::string output;
+};
+
+// Runs the page driver (node, puppeteer-core as scripts/bootstrap installs it) on the gateway
+// at port with the scenario's arguments, within three minutes, the browser on a fresh profile.
+// The browser is killed by its PID at the end if the driver left it running. The driver's
+// screenshot is kept in the build's test-output directory.
+Drive DrivePage(int port, const std::vector<std::string> &args) {
+  Drive d;
+  const std::string script = e2e::SourcePath("tests/e2e/page/drive.mjs");
+  if (!e2e::Exists(e2e::SourcePath("tests/e2e/page/node_modules/puppeteer-core/package.json"))) {
+    d.output = "puppeteer-core not installed (scripts/bootstrap runs npm ci in tests/e2e/page)";
+    return d;
+  }
+  e2e::TempDir profile;
   const std::string out = std::string(TV_BIN_DIR) + "/../test-output";
   ::mkdir(out.c_str(), 0755);
-  std::vector<std::string> shot = common;
-  shot.push_back("--window-size=900,900");
-  shot.push_back("--screenshot=" + out + "/http-ui.png");
-  shot.push_back(url);
-  e2e::RunToEnd(shot, "/dev/null", env);
+  std::vector<std::string> argv = {"/usr/bin/timeout",
+                                   "180",
+                                   "/usr/bin/node",
+                                   script,
+                                   "--url",
+                                   "http://127.0.0.1:" + std::to_string(port),
+                                   "--chromium",
+                                   "/usr/bin/chromium",
+                                   "--profile",
+                                   profile.Path("chromium"),
+                                   "--out",
+                                   out};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> env = e2e::BaseEnv();
+  env.push_back("HOME=" + profile.path());
+  d.status = e2e::RunToEnd(argv, profile.Path("drive.out"), env);
+  d.output = e2e::ReadFile(profile.Path("drive.out"));
+  std::istringstream lines(d.output);
+  for (std::string line; std::getline(lines, line);) {
+    json j = Parse(line);
+    if (!j.is_object())
+      continue;
+    if (j.contains("result"))
+      d.result = j["result"];
+    if (j.contains("browserPid") && j["browserPid"].is_number_integer()) {
+      // Killed only while it is still the browser of this profile.
+      const pid_t pid = j["browserPid"].get<pid_t>();
+      const std::string cmdline = e2e::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
+      if (cmdline.find(profile.Path("chromium")) != std::string::npos)
+        ::kill(pid, SIGKILL);
+    }
+  }
+  if (d.result.is_object() && d.result.contains("screenshot"))
+    std::printf("page screenshot: %s\n", d.result["screenshot"].get<std::string>().c_str());
+  return d;
+}
+
+std::vector<std::string> Ids(const json &features) {
+  std::vector<std::string> ids;
+  for (const auto &f : features)
+    ids.push_back(f["id"].is_string() ? f["id"].get<std::string>() : f["id"].dump());
+  return ids;
+}
+
+std::vector<std::string> Strings(const json &list) {
+  return list.is_array() ? list.get<std::vector<std::string>>() : std::vector<std::string>{};
+}
+
+// The page and its map library come from the program itself, the library as the npm package
+// pinned in web/ holds it (line ends as LF), cached by browsers; nothing else is served under
+// /ui/.
+TEST_F(HttpStore, PageFilesFromTheProgram) {
+  Gateway gw(Store(), Routes());
+  ASSERT_NE(0, gw.port()) << gw.Log();
+  const std::string dist = e2e::SourcePath("web/node_modules/leaflet/dist/");
+  ASSERT_TRUE(e2e::Exists(dist + "leaflet.js")) << "scripts/bootstrap installs it";
+  struct Case {
+    const char *path;
+    int status;
+    const char *type;
+    std::string body; // "" when not compared
+    bool cached;
+  } cases[] = {
+      {"/ui", 200, "text/html; charset=utf-8", "", false},
+      {"/ui/leaflet.js", 200, "text/javascript; charset=utf-8", e2e::ReadFile(dist + "leaflet.js"),
+       true},
+      {"/ui/leaflet.css", 200, "text/css; charset=utf-8", e2e::ReadFile(dist + "leaflet.css"),
+       true},
+      {"/ui/leaflet.js.map", 404, "application/json", "", false},
+      {"/ui/../etc/passwd", 404, "application/json", "", false},
+  };
+  for (Case &c : cases) {
+    auto res = gw.GetAs(c.path, "");
+    ASSERT_TRUE(res) << c.path;
+    EXPECT_EQ(c.status, res->status) << c.path;
+    EXPECT_EQ(c.type, res->get_header_value("Content-Type")) << c.path;
+    if (!c.body.empty()) {
+      c.body = std::regex_replace(c.body, std::regex("\r\n"), "\n"); // as the build embeds it
+      EXPECT_TRUE(c.body == res->body) << c.path << " differs from the npm package's file";
+    }
+    EXPECT_EQ(c.cached ? "public, max-age=86400" : "", res->get_header_value("Cache-Control"))
+        << c.path;
+  }
+  auto page = gw.Get("/ui");
+  EXPECT_NE(std::string::npos, page.second.find("<script src=\"ui/leaflet.js\">"));
+  EXPECT_NE(std::string::npos, page.second.find("href=\"ui/leaflet.css\""));
+}
+
+// The page as a person uses it, in headless Chromium: it opens on the newest day of the first
+// collection, lists what the gateway lists for the collection, time range, page size, dragged
+// area and next page it was given (the gateway asked the same directly), colours the shapes by
+// satellite with the PNG map's legend, lights a row and its shape up together, shows a clicked
+// shape's fields and download link, and fetches nothing beyond the gateway.
+TEST_F(HttpStore, PageInHeadlessBrowser) {
+  if (!e2e::Exists("/usr/bin/chromium") || !e2e::Exists("/usr/bin/node"))
+    FAIL() << "chromium or node not installed (scripts/bootstrap installs them)";
+  Gateway gw(Store(), Routes());
+  ASSERT_NE(0, gw.port()) << gw.Log();
+  Drive d = DrivePage(gw.port(), {"--scenario", "tour", "--collection", "MODIS.L1B", "--start",
+                                  "2005-05-03T02:00:00", "--end", "2005-05-03T23:59:59", "--limit",
+                                  "5", "--area", "85,-20,-10,150", "--satellite", "111"});
+  ASSERT_EQ(0, d.status) << d.output;
+  const json &r = d.result;
+  ASSERT_TRUE(r.is_object()) << d.output;
+  EXPECT_TRUE(r["errors"].empty()) << r["errors"].dump(1);
+  EXPECT_TRUE(r["offsite"].empty()) << r["offsite"].dump(1);
+
+  // Opened on the sample store's only day, in the first collection.
+  EXPECT_EQ("MODIS.L1B", r["opened"]["collection"]);
+  EXPECT_EQ("2005-05-03T00:00", r["opened"]["start"]);
+  EXPECT_EQ("2005-05-03T23:59:59", r["opened"]["end"]);
+  EXPECT_EQ("done", r["opened"]["status"]["state"]);
+  EXPECT_EQ(20u, r["opened"]["rows"].size());
+  EXPECT_GE(r["coastPaths"].get<int>(), 1) << "no world outline drawn";
+  const json legend = json::parse(R"j([{"name":"Terra","colour":"rgb(255, 0, 0)"},
+      {"name":"Aqua","colour":"rgb(0, 0, 255)"},{"name":"TRMM","colour":"rgb(0, 160, 0)"},
+      {"name":"other","colour":"rgb(255, 0, 255)"}])j");
+  EXPECT_EQ(legend, r["legend"]);
+
+  // Each listing of the page is the gateway's answer to the same query.
+  const std::string items =
+      "/collections/MODIS.L1B/items?datetime=2005-05-03T02:00:00Z/2005-05-03T23:59:59Z&limit=5";
+  const std::string area = r["area"]["text"];
+  double w = 0, s = 0, e = 0, n = 0;
+  ASSERT_EQ(4, std::sscanf(area.c_str(), "%lf, %lf, %lf, %lf", &w, &s, &e, &n)) << area;
+  EXPECT_NEAR(-20, w, 2);
+  EXPECT_NEAR(-10, s, 2);
+  EXPECT_NEAR(150, e, 2);
+  EXPECT_NEAR(85, n, 2);
+  const std::string bbox = "&bbox=" + std::regex_replace(area, std::regex(", "), ",");
+  struct Step {
+    const char *name;
+    std::string query;
+    const char *range; // how the page's range text begins
+  } steps[] = {{"chosen", items, "Items 1\u20135 of "},
+               {"area", items + bbox, "Items 1\u20135 of "},
+               {"next", items + bbox + "&offset=5", "Items 6\u201310 of "},
+               {"prev", items + bbox, "Items 1\u20135 of "},
+               {"satellite", items + bbox + "&satellite=111", "Items 1\u20135 of "}};
+  json clicked;
+  for (const Step &st : steps) {
+    auto [status, body] = gw.Get(st.query);
+    ASSERT_EQ(200, status) << st.query << ": " << body;
+    const json page = Parse(body);
+    const json &seen = r[st.name];
+    EXPECT_EQ("done", seen["status"]["state"]) << st.name;
+    EXPECT_EQ(Ids(page["features"]), Strings(seen["rows"])) << st.name;
+    EXPECT_EQ(Ids(page["features"]), Strings(seen["shapes"])) << st.name;
+    const std::string range = seen["range"];
+    EXPECT_EQ(0u, range.rfind(st.range, 0)) << range;
+    if (page.contains("numberMatched")) {
+      EXPECT_NE(std::string::npos, range.find(" of " + page["numberMatched"].dump())) << range;
+    }
+    for (const auto &f : page["features"])
+      if (Ids(json::array({f}))[0] == r["clicked"])
+        clicked = f;
+  }
+  EXPECT_NE(std::string::npos, r["area"]["address"].get<std::string>().find("bbox="));
+  EXPECT_EQ(5u, r["area"]["rows"].size());
+  EXPECT_EQ(json::array({"#ff0000"}), r["shapeColours"]) << "the first five are Terra's";
+  EXPECT_EQ(json::array({"#0000ff"}), r["satelliteColours"]) << "Aqua's only";
+  EXPECT_NE(std::string::npos, r["satellite"]["address"].get<std::string>().find("satellite=111"));
+
+  // Highlight both ways; the details of the clicked shape.
+  EXPECT_EQ(true, r["rowHover"]);
+  EXPECT_EQ(true, r["shapeHover"]);
+  ASSERT_TRUE(clicked.is_object()) << r["clicked"] << " is no item of the last page";
+  const json &det = r["details"];
+  EXPECT_EQ(r["clicked"], det["title"]);
+  EXPECT_EQ(r["clicked"], det["selectedRow"]);
+  const json &props = clicked["properties"];
+  EXPECT_EQ(props["satellite_name"], det["fields"]["satellite_name"]);
+  EXPECT_EQ(props["start_time"], det["fields"]["start_time"]);
+  std::string cards;
+  for (const auto &c : props["cards"])
+    cards += (cards.empty() ? "" : "\n") + c.get<std::string>();
+  EXPECT_EQ(cards, det["fields"]["cards"]);
+  if (clicked.contains("assets") && clicked["assets"].contains("data")) {
+    const json &data = clicked["assets"]["data"];
+    EXPECT_EQ(data["href"], det["href"]);
+    ASSERT_TRUE(r["download"].is_object()) << d.output;
+    EXPECT_EQ(200, r["download"]["status"]);
+    EXPECT_EQ(data["file:size"], r["download"]["bytes"]);
+  } else {
+    // The gateway gives this item no download link: the panel says so.
+    EXPECT_TRUE(det["href"].is_null());
+    EXPECT_EQ(true, det["noDownloadShown"]);
+  }
   struct stat st {};
-  ASSERT_EQ(0, ::stat((out + "/http-ui.png").c_str(), &st));
+  ASSERT_EQ(0, ::stat(r["screenshot"].get<std::string>().c_str(), &st));
   EXPECT_GT(st.st_size, 10000) << "the screenshot is nearly empty";
+}
+
+// Texts of a record are text on the page: a card holding markup and control bytes shows them
+// literally, the control bytes as \xNN, and no element or script comes of it.
+TEST_F(HttpStore, PageShowsHostileTextsAsText) {
+  if (!e2e::Exists("/usr/bin/chromium") || !e2e::Exists("/usr/bin/node"))
+    FAIL() << "chromium or node not installed (scripts/bootstrap installs them)";
+  const std::string card = "<img src=x onerror=\"window.__injected.push(1)\">\x01\x1b[31m<b>";
+  Gateway gw(Store(), Routes(), {"TVTEST_IMAGES=2", "TVTEST_CARD=" + card});
+  ASSERT_NE(0, gw.port()) << gw.Log();
+  Drive d = DrivePage(gw.port(), {"--scenario", "hostile", "--collection", "TEST.ALL", "--start",
+                                  "2005-05-04T00:00:00", "--end", "2005-05-05T23:59:59"});
+  ASSERT_EQ(0, d.status) << d.output;
+  const json &r = d.result;
+  ASSERT_TRUE(r.is_object()) << d.output;
+  EXPECT_TRUE(r["errors"].empty()) << r["errors"].dump(1);
+  EXPECT_EQ(2u, r["opened"]["rows"].size()) << r["opened"].dump(1);
+  const std::string text = r["details"]["text"];
+  EXPECT_NE(std::string::npos,
+            text.find("<img src=x onerror=\"window.__injected.push(1)\">\\x01\\x1B[31m<b>"))
+      << text;
+  EXPECT_EQ(std::string::npos, text.find('\x01'));
+  EXPECT_EQ(json::array(), r["details"]["injected"]);
+  for (const auto &name : r["details"]["elements"])
+    for (const char *bad : {"img", "b", "script"})
+      EXPECT_NE(bad, name.get<std::string>()) << "an element from a card: " << text;
 }
 
 // ---- The front under load and attack ----

@@ -10,6 +10,8 @@
 //   NULPAD=1     the message field after the message is NUL-filled (default: one NUL byte)
 //   SLEEP=s      seconds to wait after the images, before the completion (default 0): a
 //                server that stalls in the middle of its reply
+// When the request does not say IMAGES, the environment may: TVTEST_IMAGES=n. TVTEST_CARD=text
+// (at most 80 bytes) replaces card 1 of every image: a card as any file could give it.
 // Image i (from 1) has word 0 = i, word 1 = 4, word 2 = 101, word 3 = 105123 + i, word 4 =
 // 120000 + i, words 24-31 "SPINE TEST DIRECTORY", word 51 "TEST", word 52 "RAW ", and cards
 // "IMAGE <i> CARD <c>". Start-up failures complete at once with their own code and message.
@@ -36,7 +38,10 @@ void putText(ImageDirectory &dir, int word, const char *text, size_t room) {
 
 int run(AccountingBlock &block) {
   int images = 0, cards = 6, status = 0, nulpad = 0, sleep = 0;
-  (void)Tvargint(0, "IMAGES", 1, 0, 0, 100000, &images, nullptr);
+  const char *envImages = std::getenv("TVTEST_IMAGES");
+  (void)Tvargint(0, "IMAGES", 1, envImages != nullptr ? std::atoi(envImages) : 0, 0, 100000,
+                 &images, nullptr);
+  const char *envCard = std::getenv("TVTEST_CARD");
   (void)Tvargint(0, "CARDS", 1, 6, 0, kMaxCards, &cards, nullptr);
   (void)Tvargint(0, "STATUS", 1, 0, 1, 0, &status, nullptr);
   (void)Tvargint(0, "NULPAD", 1, 0, 1, 0, &nulpad, nullptr);
@@ -71,7 +76,10 @@ int run(AccountingBlock &block) {
     putText(dir, kDirCalType, "RAW ", 4);
     for (int c = 0; c < cards; ++c) {
       char card[96];
-      std::snprintf(card, sizeof card, "IMAGE %d CARD %d", i, c + 1);
+      if (c == 0 && envCard != nullptr)
+        std::snprintf(card, sizeof card, "%.80s", envCard);
+      else
+        std::snprintf(card, sizeof card, "IMAGE %d CARD %d", i, c + 1);
       (void)AddCard(card, area.data(), kCardLength, c);
     }
     dir.word[kDirCardCount] = cards;

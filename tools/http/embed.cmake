@@ -1,6 +1,7 @@
-# Writes OUT, a C++ unit defining the text http_assets::NAME with the contents of IN. With
-# OUTLINE set, IN is first made by the Generic Mapping Tools program OUTLINE: the GSHHG crude
-# shorelines of land areas above 20000 km2 (an empty text when the program fails).
+# Writes OUT, a C++ unit defining the text http_assets::NAME with the contents of IN (CR LF
+# line ends made LF). With OUTLINE set, IN is first made by the Generic Mapping Tools program
+# OUTLINE: the GSHHG crude shorelines of land areas above 20000 km2 (an empty text when the
+# program fails).
 #   cmake -DIN=... -DOUT=... -DNAME=... [-DOUTLINE=/usr/bin/gmt -DSCRATCH=dir] -P embed.cmake
 if(OUTLINE)
   file(MAKE_DIRECTORY ${SCRATCH})
@@ -14,6 +15,9 @@ if(OUTLINE)
   endif()
 endif()
 file(READ ${IN} content)
+# Line ends are LF in the program whatever they are in IN (the compiler reads a CR LF in the
+# raw string as LF anyway): one form, stated here.
+string(REPLACE "\r\n" "\n" content "${content}")
 string(FIND "${content}" ")orda_asset\"" clash)
 if(NOT clash EQUAL -1)
   message(FATAL_ERROR "${IN} holds the end mark of the embedded text")
