@@ -36,14 +36,15 @@ using nlohmann::json;
 
 // ---- Reply bytes ----
 
-// One image block with the centre cards (and any further cards).
+// One image block with the centre cards (and any further cards); lon east-positive, written
+// to the card as the server of the satellite does (MODIS positive to the west).
 std::string Block(int32_t position, int32_t satellite, int32_t hms, double lat, double lon,
                   std::vector<std::string> extra = {}) {
   char buf[80];
   std::vector<std::string> cards;
   std::snprintf(buf, sizeof buf, "Center latitude = %f", lat);
   cards.push_back(buf);
-  std::snprintf(buf, sizeof buf, "Center longitude = %f", lon);
+  std::snprintf(buf, sizeof buf, "Center longitude = %f", satellite == 220 ? lon : -lon);
   cards.push_back(buf);
   cards.insert(cards.end(), extra.begin(), extra.end());
   std::string dir;
@@ -355,6 +356,8 @@ TEST(Listing, JsonOfAnyCardText) {
   EXPECT_EQ("Terra", im["satellite_name"]);
   EXPECT_EQ("2005-05-03T10:30:00Z", im["start_time"]);
   EXPECT_EQ(1.5, im["center_latitude"]);
+  EXPECT_EQ(-2.5, im["center_longitude"]) << "east-positive";
+  EXPECT_EQ("Center longitude = 2.500000", im["cards"][1]) << "the MODIS card: west-positive";
   EXPECT_EQ(0, doc["status"]);
   EXPECT_EQ(true, doc["complete"]);
 }
@@ -461,7 +464,8 @@ TEST_F(ListingStore, GeojsonReadByOgrinfo) {
     a.insert(a.end(), more.begin(), more.end());
     return a;
   };
-  Ran g = RunTool(with({"--geojson", "MODIS", "1KM", "ALL", "DAY=2005123"}), Env());
+  Ran g = RunTool(with({"--geojson", "--geometry", "point", "MODIS", "1KM", "ALL", "DAY=2005123"}),
+                  Env());
   ASSERT_EQ(0, g.status) << g.err;
   Ran n = RunTool(with({"--ndjson", "MODIS", "1KM", "ALL", "DAY=2005123"}), Env());
   ASSERT_EQ(0, n.status) << n.err;
