@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -493,6 +494,52 @@ TEST_F(ListingStore, GeojsonReadByOgrinfo) {
   }
 }
 
+// With --exec the servers tell each image's outline on the notes channel: the GeoJSON gives
+// every image its footprint with a bbox, and GDAL finds each footprint valid and holding the
+// image's centre (MODIS granules of a day, some over a pole or across the antimeridian, and
+// TMI passes of a whole orbit each).
+TEST_F(ListingStore, ExecGeojsonFootprintsHoldTheirCentres) {
+  if (RunTool({"ogrinfo", "--version"}).status != 0)
+    FAIL() << "ogrinfo not installed (scripts/bootstrap installs gdal-bin)";
+  e2e::TempDir dir;
+  const struct Case {
+    const char *server;
+    std::vector<std::string> request;
+    size_t images;
+  } cases[] = {
+      {"korvanix", {"MODIS", "L1B", "ALL"}, 36},
+      {"pelixond", {"TMI", "ALL", "ALL"}, 3},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.server);
+    std::vector<std::string> args = {e2e::BinPath("orda-list"), "--exec", e2e::BinPath(c.server),
+                                     "--geojson"};
+    args.insert(args.end(), c.request.begin(), c.request.end());
+    Ran g = RunTool(args, Env());
+    ASSERT_EQ(0, g.status) << g.err;
+    EXPECT_EQ("", g.err);
+    const json doc = json::parse(g.out);
+    ASSERT_EQ(c.images, doc["features"].size());
+    for (const json &f : doc["features"]) {
+      const std::string type = f["geometry"]["type"];
+      EXPECT_TRUE(type == "Polygon" || type == "MultiPolygon") << f.dump();
+      ASSERT_TRUE(f.contains("bbox")) << f.dump();
+      ASSERT_EQ(4u, f["bbox"].size());
+      EXPECT_LE(f["bbox"][1].get<double>(), f["properties"]["center_latitude"].get<double>());
+      EXPECT_GE(f["bbox"][3].get<double>(), f["properties"]["center_latitude"].get<double>());
+    }
+    const std::string file = dir.Write(std::string(c.server) + ".geojson", g.out);
+    Ran check = RunTool({"ogrinfo", "-ro", "-q", "-dialect", "SQLite", "-sql",
+                         "SELECT ST_IsValid(geometry) AS valid, ST_Contains(geometry, "
+                         "MakePoint(center_longitude, center_latitude)) AS holds FROM " +
+                             std::string(c.server),
+                         file});
+    ASSERT_EQ(0, check.status) << check.err;
+    EXPECT_EQ(c.images, e2e::Occurrences(check.out, "valid (Integer) = 1")) << check.out;
+    EXPECT_EQ(c.images, e2e::Occurrences(check.out, "holds (Integer) = 1")) << check.out;
+  }
+}
+
 // ---- The map ----
 
 struct Picture {
@@ -609,6 +656,57 @@ TEST(Listing, MapMarksTheCentres) {
   r = RunTool(List(peer.port(), {"--map", pdf, "--map-colour", "time", "MODIS", "L1B", "ALL"}));
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ(0u, e2e::ReadFile(pdf).rfind("%PDF", 0));
+}
+
+// The pixels of exactly the colour.
+size_t Pixels(const Picture &pic, int r, int g, int b) {
+  size_t n = 0;
+  for (size_t i = 0; i + 2 < pic.rgb.size(); i += 3)
+    if (pic.rgb[i] == r && pic.rgb[i + 1] == g && pic.rgb[i + 2] == b)
+      ++n;
+  return n;
+}
+
+// With --exec the map outlines each footprint in its satellite's colour: Terra red, Aqua blue,
+// TRMM green; asked for points, only the markers (and the legend) have those colours.
+TEST_F(ListingStore, MapOutlinesTheFootprints) {
+  e2e::TempDir dir;
+  const struct Case {
+    const char *server;
+    std::vector<std::string> request;
+    std::vector<std::array<int, 3>> colours;
+  } cases[] = {
+      {"korvanix", {"MODIS", "L1B", "ALL"}, {{255, 0, 0}, {0, 0, 255}}},
+      {"pelixond", {"TMI", "ALL", "ALL"}, {{0, 160, 0}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.server);
+    std::vector<Picture> pics;
+    for (const char *geometry : {"footprint", "point"}) {
+      const std::string png = dir.Path(std::string(c.server) + geometry + ".png");
+      std::vector<std::string> args = {e2e::BinPath("orda-list"),
+                                       "--exec",
+                                       e2e::BinPath(c.server),
+                                       "--geometry",
+                                       geometry,
+                                       "--map",
+                                       png,
+                                       "--map-region",
+                                       "-180/180/-90/90"};
+      args.insert(args.end(), c.request.begin(), c.request.end());
+      Ran r = RunTool(args, Env());
+      if (r.status == 2 && r.err.find("not built in") != std::string::npos)
+        FAIL() << "maps not built in (scripts/bootstrap installs libgmt-dev)";
+      ASSERT_EQ(0, r.status) << r.err;
+      pics.emplace_back();
+      ASSERT_TRUE(ReadPng(png, &pics.back()));
+    }
+    for (const auto &rgb : c.colours) {
+      const size_t outlined = Pixels(pics[0], rgb[0], rgb[1], rgb[2]);
+      const size_t marked = Pixels(pics[1], rgb[0], rgb[1], rgb[2]);
+      EXPECT_GT(outlined, marked + 1000) << rgb[0] << "/" << rgb[1] << "/" << rgb[2];
+    }
+  }
 }
 
 } // namespace
