@@ -488,15 +488,17 @@ Shape Geometry(const std::vector<LonLat> &outline) {
   }
   if (kept.empty())
     return shape;
+  // A span that rounds to a whole turn is one.
+  const bool whole = high - low >= 360.0 - 1e-6;
   double west = -180, east = 180;
-  if (!plane.polar && high - low < 360.0) {
+  if (!plane.polar && !whole) {
     west = Round(low);
     east = Round(high > 180.0 ? high - 360.0 : high);
   }
   // A swath that spans the earth's longitudes may pass over its own start, and its parts
   // would overlap: it is given as the band of latitudes it covers. Parts that the rounding of
   // their coordinates made touch give way to the bbox as well.
-  if ((!plane.polar && high - low >= 360.0) || !PartsValid(kept))
+  if ((!plane.polar && whole) || !PartsValid(kept))
     kept = Boxes(west, south, east, north);
   if (kept.empty())
     return shape;
