@@ -86,7 +86,7 @@ bool RecordIsKept(const ScanRecord &rec) {
          rec.unread == 0 && v.nbands >= 0 && v.nbands <= kModsMaxBands && v.lines >= 0 &&
          v.elems >= 0 && v.latLines >= 0 && v.latElems >= 0 &&
          (v.bytesPerValue == 0 || v.bytesPerValue == 2 || v.bytesPerValue == 4) &&
-         (v.latValueSize == 0 || v.latValueSize == 4);
+         (v.latValueSize == 0 || v.latValueSize == 4) && OutlineIsSound(v.outline);
 }
 
 } // namespace

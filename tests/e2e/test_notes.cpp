@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "e2e_util.h"
-#include "http_gateway.h"
-#include "imagenote.h"
+#include "notes_util.h"
 
 namespace {
 
@@ -37,20 +36,14 @@ struct Listed {
 
 std::vector<Listed> List(const httpgw::Collection &c, const std::string &text,
                          const std::string &workdir, httpgw::RunEnd *end) {
-  httpgw::RunConfig config;
-  config.binDir = std::string(TV_BIN_DIR);
-  config.routes = {{"MODIS", "korvanix"}, {"TMI", "pelixond"}};
-  config.workdir = workdir;
-  config.timeoutSeconds = 60;
   std::vector<Listed> listed;
-  *end = httpgw::RunListing(config, c, text, 0, "",
+  *end = e2e::ListWithNotes(c, text, workdir,
                             [&](const T0ReplyImage &image, const notes::ImageNote *note) {
                               listed.push_back({image.directory.word[0], note != nullptr,
                                                 note != nullptr ? note->path : ""});
                               if (note != nullptr) {
                                 EXPECT_EQ(image.directory.word[0], note->position);
                               }
-                              return true;
                             });
   return listed;
 }

@@ -16,8 +16,7 @@
 
 #include "../../tools/footprint.h"
 #include "e2e_util.h"
-#include "http_gateway.h"
-#include "imagenote.h"
+#include "notes_util.h"
 #include "records.h"
 
 namespace {
@@ -43,7 +42,7 @@ public:
       bool outline;
     } granules[] = {
         {"1km", 35.25, 89.5, true}, {"1km", -12.5, 170.25, true}, {"hkm", -60, -120, true},
-        {"qkm", 70, 0, true},       {"1km", 0, -170, true},       {"nolat", 20, 40, false},
+        {"qkm", 70, 0, true},       {"1km", 0, -170, true},       {"nolat", 0, 40, false},
     };
     const struct {
       double lat, lon;
@@ -101,18 +100,12 @@ struct Seen {
 
 std::vector<Seen> List(const httpgw::Collection &c, const std::string &text,
                        const std::string &workdir, httpgw::RunEnd *end) {
-  httpgw::RunConfig config;
-  config.binDir = std::string(TV_BIN_DIR);
-  config.routes = {{"MODIS", "korvanix"}, {"TMI", "pelixond"}};
-  config.workdir = workdir;
-  config.timeoutSeconds = 60;
   std::vector<Seen> seen;
-  *end = httpgw::RunListing(config, c, text, 0, "",
+  *end = e2e::ListWithNotes(c, text, workdir,
                             [&](const T0ReplyImage &image, const notes::ImageNote *note) {
                               seen.push_back({image.directory.word[0], note != nullptr,
                                               note != nullptr ? *note : notes::ImageNote{},
                                               records::ImageCentre(image.cards, image.ncards)});
-                              return true;
                             });
   return seen;
 }

@@ -400,6 +400,14 @@ TEST_F(ScanIndexTest, BadRecordsAreMisses) {
        " || substr(record, 169) ELSE substr(record, 1, 72) || x'7f000000' ||"
        " substr(record, 77) END" +
            kResum},
+      // The outline's point count: after 3 words, 38 bands and 9 words of a granule's record;
+      // after 2 words of size, 2 words, an entry of 5 words, 9 channels and 6 words of a TMI
+      // record.
+      {"an outline of more points than it can hold",
+       "UPDATE scans SET record = CASE kind WHEN 1 THEN substr(record, 1, 200) || x'41000000'"
+       " || substr(record, 205) ELSE substr(record, 1, 96) || x'41000000' ||"
+       " substr(record, 101) END" +
+           kResum},
       {"a first word out of range",
        "UPDATE scans SET record = x'7f7f7f7f' || substr(record, 5)" + kResum},
       {"a foreign identity", "UPDATE scans SET ino = ino + 1" + kResum},
