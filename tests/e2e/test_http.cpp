@@ -233,7 +233,9 @@ TEST_F(HttpStore, ItemsWithFilters) {
       const json &f = page["features"][0];
       EXPECT_EQ(c.first, f["properties"]["datetime"]) << "row " << i;
       EXPECT_EQ("MODIS.1KM", f["collection"]);
-      EXPECT_EQ(f["properties"]["center_longitude"], f["geometry"]["coordinates"][0]);
+      // The Point east-positive; a MODIS card's centre longitude is positive to the west.
+      EXPECT_EQ(-f["properties"]["center_longitude"].get<double>(),
+                f["geometry"]["coordinates"][0].get<double>());
       EXPECT_EQ(f["properties"]["center_latitude"], f["geometry"]["coordinates"][1]);
     }
   }
