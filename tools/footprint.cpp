@@ -9,10 +9,11 @@
 // lon = 180 + 360k it spans: a proper split (each crossing is paired with the next along the
 // line, as the polygon's inside runs between them), so each part is a polygon of its own with
 // no zero-width bridges; each part is shifted back into [-180, 180], turned counterclockwise
-// and closed. A swath wider than the earth's longitudes whose parts then overlap (a file that
-// holds more than one orbit) is given as the band of latitudes it covers, a valid cover of it;
-// an outline that crosses itself (a folded or clamped geolocation grid) as its convex hull, or
-// round a pole as the cap down to its lowest latitude.
+// and closed. A swath that spans all longitudes without going round a pole (a file that holds
+// an orbit or more) is given as the band of latitudes it covers, a valid cover of it; an
+// outline that crosses itself (a folded or clamped geolocation grid) as its convex hull, or
+// round a pole as the cap down to its lowest latitude; and parts that still meet (points the
+// rounding brought together) as their bbox.
 #include "footprint.h"
 
 #include <algorithm>
@@ -32,13 +33,14 @@ using Ring = std::vector<Pt>;
 // A longitude difference the shorter way round: within [-180, 180].
 double Turn(double d) { return std::remainder(d, 360.0); }
 
-// Twice the signed area of a ring (positive counterclockwise).
+// Twice the signed area of a ring (positive counterclockwise), taken about its first point so
+// that a ring along one line has none.
 double Area2(const Ring &r) {
   double a = 0;
   for (size_t i = 0, n = r.size(); i < n; ++i) {
     const Pt &p = r[i];
     const Pt &q = r[(i + 1) % n];
-    a += p.x * q.y - q.x * p.y;
+    a += (p.x - r[0].x) * (q.y - r[0].y) - (q.x - r[0].x) * (p.y - r[0].y);
   }
   return a;
 }
@@ -322,6 +324,60 @@ bool Simple(const Ring &r) {
   return true;
 }
 
+// The ring with points added along every edge longer than a quarter turn of longitude, so no
+// edge of a part spans enough longitude to be read as crossing the antimeridian.
+Ring Densify(const Ring &r) {
+  Ring out;
+  for (size_t i = 0, n = r.size(); i < n; ++i) {
+    const Pt &a = r[i], &b = r[(i + 1) % n];
+    out.push_back(a);
+    const int steps = static_cast<int>(std::ceil(std::fabs(b.x - a.x) / 90.0));
+    for (int k = 1; k < steps; ++k)
+      out.push_back({a.x + (b.x - a.x) * k / steps, a.y + (b.y - a.y) * k / steps});
+  }
+  return out;
+}
+
+// Whether the parts make a valid geometry: each ring simple, and no edges of two parts meet
+// other than at a shared point.
+bool PartsValid(const std::vector<Ring> &parts) {
+  for (const Ring &r : parts)
+    if (!Simple(r))
+      return false;
+  const auto same = [](const Pt &p, const Pt &q) { return p.x == q.x && p.y == q.y; };
+  for (size_t i = 0; i < parts.size(); ++i)
+    for (size_t j = i + 1; j < parts.size(); ++j) {
+      const Ring &a = parts[i], &b = parts[j];
+      for (size_t k = 0; k < a.size(); ++k)
+        for (size_t m = 0; m < b.size(); ++m) {
+          const Pt &p = a[k], &q = a[(k + 1) % a.size()];
+          const Pt &u = b[m], &v = b[(m + 1) % b.size()];
+          if (same(p, u) || same(p, v) || same(q, u) || same(q, v))
+            continue;
+          if (Touch(p, q, u, v))
+            return false;
+        }
+    }
+  return true;
+}
+
+// The parts of a bbox (two when it crosses the antimeridian), as rings.
+std::vector<Ring> Boxes(double west, double south, double east, double north) {
+  std::vector<Ring> boxes;
+  const auto box = [&](double w, double e) {
+    Ring r = Densify({{w, south}, {e, south}, {e, north}, {w, north}});
+    if (std::fabs(Area2(r)) >= 1e-12)
+      boxes.push_back(std::move(r));
+  };
+  if (west <= east) {
+    box(west, east);
+  } else {
+    box(west, 180.0);
+    box(-180.0, east);
+  }
+  return boxes;
+}
+
 // The convex hull of the points, counterclockwise (monotone chain).
 Ring Hull(Ring pts) {
   std::sort(pts.begin(), pts.end(),
@@ -362,33 +418,6 @@ Ring Cap(const Ring &r) {
   return cap;
 }
 
-// Whether segments ab and cd cross at a point inside both.
-bool Cross(const Pt &a, const Pt &b, const Pt &c, const Pt &d) {
-  return Turn3(a, b, c) * Turn3(a, b, d) < 0 && Turn3(c, d, a) * Turn3(c, d, b) < 0;
-}
-
-// Whether any two of the parts overlap: edges that cross, or a point of one (off the
-// antimeridian) inside another.
-bool Overlap(const std::vector<Ring> &parts) {
-  for (size_t i = 0; i < parts.size(); ++i)
-    for (size_t j = 0; j < parts.size(); ++j) {
-      if (i == j)
-        continue;
-      const Ring &a = parts[i], &b = parts[j];
-      for (size_t k = 0; k < a.size(); ++k)
-        for (size_t m = 0; m < b.size(); ++m)
-          if (Cross(a[k], a[(k + 1) % a.size()], b[m], b[(m + 1) % b.size()]))
-            return true;
-      for (const Pt &p : a)
-        if (std::fabs(p.x) != 180.0) {
-          if (InRing(b, p))
-            return true;
-          break;
-        }
-    }
-  return false;
-}
-
 // A bbox's longitudes as one or two intervals within [-180, 180].
 int Spans(const std::array<double, 4> &b, double span[2][2]) {
   if (b[0] <= b[2]) {
@@ -415,6 +444,7 @@ Shape Geometry(const std::vector<LonLat> &outline) {
   // own: its convex hull stands for it, or round a pole the cap down to its lowest latitude.
   if (!Simple(plane.ring))
     plane.ring = plane.polar ? Cap(plane.ring) : Hull(plane.ring);
+  plane.ring = Densify(plane.ring);
   double low = plane.ring[0].x, high = low;
   for (const Pt &p : plane.ring) {
     low = std::min(low, p.x);
@@ -458,19 +488,20 @@ Shape Geometry(const std::vector<LonLat> &outline) {
   }
   if (kept.empty())
     return shape;
-  // A swath that spans more than the earth's longitudes may pass over its own start; then its
-  // parts overlap and it is given as the band of latitudes it covers.
-  if (!plane.polar && high - low >= 360.0 && Overlap(kept))
-    kept = {{{-180.0, south},
-             {-90.0, south},
-             {0.0, south},
-             {90.0, south},
-             {180.0, south},
-             {180.0, north},
-             {90.0, north},
-             {0.0, north},
-             {-90.0, north},
-             {-180.0, north}}};
+  // A span that rounds to a whole turn is one.
+  const bool whole = high - low >= 360.0 - 1e-6;
+  double west = -180, east = 180;
+  if (!plane.polar && !whole) {
+    west = Round(low);
+    east = Round(high > 180.0 ? high - 360.0 : high);
+  }
+  // A swath that spans the earth's longitudes may pass over its own start, and its parts
+  // would overlap: it is given as the band of latitudes it covers. Parts that the rounding of
+  // their coordinates made touch give way to the bbox as well.
+  if ((!plane.polar && whole) || !PartsValid(kept))
+    kept = Boxes(west, south, east, north);
+  if (kept.empty())
+    return shape;
   if (kept.size() == 1) {
     shape.geometry = {{"type", "Polygon"}, {"coordinates", Coordinates(kept[0])}};
   } else {
@@ -478,11 +509,6 @@ Shape Geometry(const std::vector<LonLat> &outline) {
     for (const Ring &r : kept)
       polygons.push_back(Coordinates(r));
     shape.geometry = {{"type", "MultiPolygon"}, {"coordinates", std::move(polygons)}};
-  }
-  double west = -180, east = 180;
-  if (!plane.polar && high - low < 360.0) {
-    west = Round(low);
-    east = Round(high > 180.0 ? high - 360.0 : high);
   }
   shape.bbox = {west, south, east, north};
   return shape;

@@ -736,7 +736,7 @@ Outcome ReadReply(const Options &o, Peer &peer, Writer &out, RawSink &raw,
           o.geometry == Geometry::kFootprint && !outlined.empty() ? &outlined : nullptr;
       out.Image(image, outline);
       if (points != nullptr) {
-        const records::Centre c = records::ImageCentre(image.cards, image.ncards);
+        const records::Centre c = records::EastCentre(image.directory, image.cards, image.ncards);
         if (c.known()) {
           const int32_t hms = image.directory.word[4];
           listmap::Point pt;

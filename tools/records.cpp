@@ -63,6 +63,13 @@ Centre ImageCentre(const char *cards, int ncards) {
           tools::CardNumber(cards, ncards, "Center longitude")};
 }
 
+Centre EastCentre(const ImageDirectory &dir, const char *cards, int ncards) {
+  Centre c = ImageCentre(cards, ncards);
+  if (c.longitude && tools::UnpackWord(dir.word[kDirSourceType]) == "MODS")
+    c.longitude = *c.longitude == 0.0 ? 0.0 : -*c.longitude;
+  return c;
+}
+
 Resolution ImageResolution(const ImageDirectory &dir, const char *cards, int ncards) {
   Resolution r;
   r.latitude_km = FirstCardNumber(
@@ -138,7 +145,7 @@ json ImageProperties(const tools::Dataset &dataset, const ImageDirectory &dir, c
 
 json ImageFeature(const tools::Dataset &dataset, const ImageDirectory &dir, const char *cards,
                   int ncards, const std::vector<footprint::LonLat> *outline) {
-  const Centre centre = ImageCentre(cards, ncards < 0 ? 0 : ncards);
+  const Centre centre = EastCentre(dir, cards, ncards < 0 ? 0 : ncards);
   json f = json::object();
   f["type"] = "Feature";
   f["id"] = dir.word[0];

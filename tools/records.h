@@ -44,6 +44,11 @@ struct Centre {
 };
 Centre ImageCentre(const char *cards, int ncards);
 
+// The image centre with its longitude east-positive, as GeoJSON and maps take it: the cards of
+// a MODIS image (source "MODS") give the longitude positive to the west, so it is turned; those
+// of other sources give it east-positive already.
+Centre EastCentre(const ImageDirectory &dir, const char *cards, int ncards);
+
 // The resolution in km along lines (latitude) and elements (longitude): from the cards
 // ("Computed Latitude resolution (km)", else "Latitude resolution (km)"; the same for
 // longitude), else from the directory's resolution factors (words 11 and 12) for a MODIS image
@@ -71,7 +76,8 @@ std::optional<std::string> StartTime(const ImageDirectory &dir);
 //   line_resolution_factor, element_resolution_factor  words 11, 12
 //   latitude_resolution_km, longitude_resolution_km    ImageResolution (null when unknown)
 //   band_count, bands            word 13 and the band numbers of the maps (words 18, 19)
-//   center_latitude, center_longitude                  ImageCentre (null when unknown)
+//   center_latitude, center_longitude                  ImageCentre, as the cards give them
+//                                (MODIS: longitude positive to the west; null when unknown)
 //   card_count, cards            the cards without trailing blanks
 Record ImageProperties(const tools::Dataset &dataset, const ImageDirectory &dir, const char *cards,
                        int ncards);
@@ -81,7 +87,8 @@ inline Record ImageProperties(const tools::Dataset &dataset, const T0ReplyImage 
 
 // A GeoJSON Feature: "id" the position, properties as ImageProperties, and geometry the
 // image's footprint with its "bbox" (footprint::Geometry) when outline is given and makes one,
-// else a Point [longitude, latitude] at the centre, else null (the cards give no centre).
+// else a Point [longitude, latitude] at the centre (EastCentre: longitude east-positive), else
+// null (the cards give no centre).
 Record ImageFeature(const tools::Dataset &dataset, const ImageDirectory &dir, const char *cards,
                     int ncards, const std::vector<footprint::LonLat> *outline = nullptr);
 inline Record ImageFeature(const tools::Dataset &dataset, const T0ReplyImage &image,

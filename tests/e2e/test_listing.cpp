@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -36,14 +37,15 @@ using nlohmann::json;
 
 // ---- Reply bytes ----
 
-// One image block with the centre cards (and any further cards).
+// One image block with the centre cards (and any further cards); lon east-positive, written
+// to the card as the server of the satellite does (MODIS positive to the west).
 std::string Block(int32_t position, int32_t satellite, int32_t hms, double lat, double lon,
                   std::vector<std::string> extra = {}) {
   char buf[80];
   std::vector<std::string> cards;
   std::snprintf(buf, sizeof buf, "Center latitude = %f", lat);
   cards.push_back(buf);
-  std::snprintf(buf, sizeof buf, "Center longitude = %f", lon);
+  std::snprintf(buf, sizeof buf, "Center longitude = %f", satellite == 220 ? lon : -lon);
   cards.push_back(buf);
   cards.insert(cards.end(), extra.begin(), extra.end());
   std::string dir;
@@ -355,6 +357,8 @@ TEST(Listing, JsonOfAnyCardText) {
   EXPECT_EQ("Terra", im["satellite_name"]);
   EXPECT_EQ("2005-05-03T10:30:00Z", im["start_time"]);
   EXPECT_EQ(1.5, im["center_latitude"]);
+  EXPECT_EQ(2.5, im["center_longitude"]) << "as the MODIS card gives it: west-positive";
+  EXPECT_EQ("Center longitude = 2.500000", im["cards"][1]);
   EXPECT_EQ(0, doc["status"]);
   EXPECT_EQ(true, doc["complete"]);
 }
@@ -461,7 +465,8 @@ TEST_F(ListingStore, GeojsonReadByOgrinfo) {
     a.insert(a.end(), more.begin(), more.end());
     return a;
   };
-  Ran g = RunTool(with({"--geojson", "MODIS", "1KM", "ALL", "DAY=2005123"}), Env());
+  Ran g = RunTool(with({"--geojson", "--geometry", "point", "MODIS", "1KM", "ALL", "DAY=2005123"}),
+                  Env());
   ASSERT_EQ(0, g.status) << g.err;
   Ran n = RunTool(with({"--ndjson", "MODIS", "1KM", "ALL", "DAY=2005123"}), Env());
   ASSERT_EQ(0, n.status) << n.err;
@@ -483,9 +488,58 @@ TEST_F(ListingStore, GeojsonReadByOgrinfo) {
   for (size_t i = 0; i + 1 < records.size(); ++i) {
     json rec = json::parse(records[i]);
     char point[128];
-    std::snprintf(point, sizeof point, "POINT (%.15g %.15g)", rec["center_longitude"].get<double>(),
-                  rec["center_latitude"].get<double>());
+    // The Point east-positive; a MODIS card (the record's centre) positive to the west.
+    std::snprintf(point, sizeof point, "POINT (%.15g %.15g)",
+                  -rec["center_longitude"].get<double>(), rec["center_latitude"].get<double>());
     EXPECT_NE(std::string::npos, all.out.find(point)) << "record " << i << ": " << point;
+  }
+}
+
+// With --exec the servers tell each image's outline on the notes channel: the GeoJSON gives
+// every image its footprint with a bbox, and GDAL finds each footprint valid and holding the
+// image's centre (MODIS granules of a day, some over a pole or across the antimeridian, and
+// TMI passes of a whole orbit each).
+TEST_F(ListingStore, ExecGeojsonFootprintsHoldTheirCentres) {
+  if (RunTool({"ogrinfo", "--version"}).status != 0)
+    FAIL() << "ogrinfo not installed (scripts/bootstrap installs gdal-bin)";
+  e2e::TempDir dir;
+  const struct Case {
+    const char *server;
+    std::vector<std::string> request;
+    size_t images;
+  } cases[] = {
+      {"korvanix", {"MODIS", "L1B", "ALL"}, 36},
+      {"pelixond", {"TMI", "ALL", "ALL"}, 3},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.server);
+    std::vector<std::string> args = {e2e::BinPath("orda-list"), "--exec", e2e::BinPath(c.server),
+                                     "--geojson"};
+    args.insert(args.end(), c.request.begin(), c.request.end());
+    Ran g = RunTool(args, Env());
+    ASSERT_EQ(0, g.status) << g.err;
+    EXPECT_EQ("", g.err);
+    const json doc = json::parse(g.out);
+    ASSERT_EQ(c.images, doc["features"].size());
+    for (const json &f : doc["features"]) {
+      const std::string type = f["geometry"]["type"];
+      EXPECT_TRUE(type == "Polygon" || type == "MultiPolygon") << f.dump();
+      ASSERT_TRUE(f.contains("bbox")) << f.dump();
+      ASSERT_EQ(4u, f["bbox"].size());
+      EXPECT_LE(f["bbox"][1].get<double>(), f["properties"]["center_latitude"].get<double>());
+      EXPECT_GE(f["bbox"][3].get<double>(), f["properties"]["center_latitude"].get<double>());
+    }
+    const std::string file = dir.Write(std::string(c.server) + ".geojson", g.out);
+    Ran check = RunTool({"ogrinfo", "-ro", "-q", "-dialect", "SQLite", "-sql",
+                         // A MODIS centre's longitude is positive to the west.
+                         "SELECT ST_IsValid(geometry) AS valid, ST_Contains(geometry, "
+                         "MakePoint(CASE WHEN source = 'MODS' THEN -center_longitude ELSE "
+                         "center_longitude END, center_latitude)) AS holds FROM " +
+                             std::string(c.server),
+                         file});
+    ASSERT_EQ(0, check.status) << check.err;
+    EXPECT_EQ(c.images, e2e::Occurrences(check.out, "valid (Integer) = 1")) << check.out;
+    EXPECT_EQ(c.images, e2e::Occurrences(check.out, "holds (Integer) = 1")) << check.out;
   }
 }
 
@@ -605,6 +659,57 @@ TEST(Listing, MapMarksTheCentres) {
   r = RunTool(List(peer.port(), {"--map", pdf, "--map-colour", "time", "MODIS", "L1B", "ALL"}));
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ(0u, e2e::ReadFile(pdf).rfind("%PDF", 0));
+}
+
+// The pixels of exactly the colour.
+size_t Pixels(const Picture &pic, int r, int g, int b) {
+  size_t n = 0;
+  for (size_t i = 0; i + 2 < pic.rgb.size(); i += 3)
+    if (pic.rgb[i] == r && pic.rgb[i + 1] == g && pic.rgb[i + 2] == b)
+      ++n;
+  return n;
+}
+
+// With --exec the map outlines each footprint in its satellite's colour: Terra red, Aqua blue,
+// TRMM green; asked for points, only the markers (and the legend) have those colours.
+TEST_F(ListingStore, MapOutlinesTheFootprints) {
+  e2e::TempDir dir;
+  const struct Case {
+    const char *server;
+    std::vector<std::string> request;
+    std::vector<std::array<int, 3>> colours;
+  } cases[] = {
+      {"korvanix", {"MODIS", "L1B", "ALL"}, {{255, 0, 0}, {0, 0, 255}}},
+      {"pelixond", {"TMI", "ALL", "ALL"}, {{0, 160, 0}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.server);
+    std::vector<Picture> pics;
+    for (const char *geometry : {"footprint", "point"}) {
+      const std::string png = dir.Path(std::string(c.server) + geometry + ".png");
+      std::vector<std::string> args = {e2e::BinPath("orda-list"),
+                                       "--exec",
+                                       e2e::BinPath(c.server),
+                                       "--geometry",
+                                       geometry,
+                                       "--map",
+                                       png,
+                                       "--map-region",
+                                       "-180/180/-90/90"};
+      args.insert(args.end(), c.request.begin(), c.request.end());
+      Ran r = RunTool(args, Env());
+      if (r.status == 2 && r.err.find("not built in") != std::string::npos)
+        FAIL() << "maps not built in (scripts/bootstrap installs libgmt-dev)";
+      ASSERT_EQ(0, r.status) << r.err;
+      pics.emplace_back();
+      ASSERT_TRUE(ReadPng(png, &pics.back()));
+    }
+    for (const auto &rgb : c.colours) {
+      const size_t outlined = Pixels(pics[0], rgb[0], rgb[1], rgb[2]);
+      const size_t marked = Pixels(pics[1], rgb[0], rgb[1], rgb[2]);
+      EXPECT_GT(outlined, marked + 1000) << rgb[0] << "/" << rgb[1] << "/" << rgb[2];
+    }
+  }
 }
 
 } // namespace

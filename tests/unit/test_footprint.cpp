@@ -18,6 +18,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -540,6 +541,43 @@ TEST(FootprintGeometry, HandMadeOutlines) {
        {175, 0, -175, 10},
        {{179, 5}, {-179, 5}},
        {{170, 5}}},
+      // Folded so that its hull is a whole turn wide but for rounding: the band it covers.
+      // Folded so that its hull is a whole turn wide but for rounding (found by the fuzz
+      // target): the band it covers.
+      {"folded a whole turn wide",
+       {{-175.0, 80.0},
+        {-165.0, 80.0},
+        {-154.94, 80.0},
+        {-145.0, 80.0},
+        {-135.0, 80.0},
+        {-125.0, 80.0},
+        {-115.0, 25.28},
+        {115.33999999999997, 25.319999999999993},
+        {-159.53, 80.0},
+        {-85.0, 80.0},
+        {-75.0, 80.0},
+        {-66.4, 80.0},
+        {-55.0, 80.0},
+        {-45.0, 80.0},
+        {-35.0, 80.0},
+        {-25.0, 80.0},
+        {-15.659999999999997, 80.0},
+        {-5.0, 80.0},
+        {5.0, 80.0},
+        {15.0, 80.0},
+        {25.0, 80.0},
+        {115.33999999999997, 25.319999999999993},
+        {115.33999999999997, -43.8},
+        {54.28, -46.32},
+        {115.33999999999997, 25.319999999999993},
+        {85.29000000000002, -2.510000000000005},
+        {23.849999999999994, 38.49000000000001},
+        {-37.59, -2.430000000000007},
+        {-99.03, -2.3900000000000006}},
+       1,
+       {-180, -46.32, 180, 80},
+       {{25, 50}, {-179, 0}},
+       {{0, 85}}},
       {"on the antimeridian",
        {{180, 0}, {180, 10}, {170, 10}, {170, 0}},
        1,
@@ -561,6 +599,63 @@ TEST(FootprintGeometry, HandMadeOutlines) {
     for (const LonLat &p : c.out)
       EXPECT_FALSE(footprint::Contains(shape.geometry, p)) << p[0] << " " << p[1];
   }
+}
+
+// Hostile outlines, made from a fixed seed: random points anywhere, near the antimeridian,
+// round a pole, folded and repeated, and on the lines where the plane is cut.
+std::vector<std::vector<LonLat>> HostileOutlines(int count) {
+  std::mt19937 random(20051231);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<std::vector<LonLat>> outlines;
+  for (int round = 0; round < count; ++round) {
+    const int n = 3 + static_cast<int>(unit(random) * 62);
+    std::vector<LonLat> outline;
+    for (int k = 0; k < n; ++k) {
+      double lon = 0, lat = 0;
+      switch (round % 5) {
+      case 0: // anywhere
+        lon = -180 + 360 * unit(random);
+        lat = -90 + 180 * unit(random);
+        break;
+      case 1: // a wobbly ring near the antimeridian
+        lon = std::remainder(180 + 20 * std::cos(2 * kPi * k / n) + 3 * unit(random), 360.0);
+        lat = 10 * std::sin(2 * kPi * k / n) + 3 * unit(random);
+        break;
+      case 2: // round a pole, wobbling in latitude
+        lon = std::remainder(-180 + 360.0 * k / n + 5 * unit(random), 360.0);
+        lat = (round % 2 ? 1 : -1) * (70 + 15 * unit(random));
+        break;
+      case 3: // a few points repeated
+        lon = std::round(unit(random) * 4) * 90 - 180;
+        lat = std::round(unit(random) * 2) * 45 - 45;
+        break;
+      default: // on the lines where the plane is cut
+        lon = unit(random) < 0.5 ? 180 : -180;
+        lat = -90 + 180 * unit(random);
+        if (k % 3 == 0)
+          lon = 170 + 20 * unit(random) - 10;
+        break;
+      }
+      outline.push_back({lon, lat});
+    }
+    outlines.push_back(std::move(outline));
+  }
+  return outlines;
+}
+
+// Whatever the outline, the geometry is null or valid, and its bbox holds it.
+TEST(FootprintGeometry, AnyOutlineGivesNoneOrAValidGeometry) {
+  int shapes = 0, round = 0;
+  for (const auto &outline : HostileOutlines(3000)) {
+    const footprint::Shape shape = footprint::Geometry(outline);
+    ++round;
+    if (shape.geometry.is_null())
+      continue;
+    ++shapes;
+    ASSERT_EQ("", Fault(shape)) << "round " << round - 1 << ": " << json(outline).dump() << "\n"
+                                << shape.geometry.dump();
+  }
+  EXPECT_GT(shapes, 2000);
 }
 
 TEST(FootprintGeometry, BoxesMeet) {
@@ -601,6 +696,17 @@ TEST(FootprintGeometry, GdalFindsTheGeometriesValid) {
     features.push_back(
         {{"type", "Feature"}, {"properties", {{"name", c.name}}}, {"geometry", shape.geometry}});
   }
+  size_t expected = std::size(kGeometryCases);
+  int round = 0;
+  for (const auto &outline : HostileOutlines(500)) {
+    const footprint::Shape shape = footprint::Geometry(outline);
+    const std::string name = "hostile " + std::to_string(round++);
+    if (shape.geometry.is_null())
+      continue;
+    features.push_back(
+        {{"type", "Feature"}, {"properties", {{"name", name}}}, {"geometry", shape.geometry}});
+    ++expected;
+  }
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("footprints-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -627,7 +733,7 @@ TEST(FootprintGeometry, GdalFindsTheGeometriesValid) {
     ++valid;
     ++pos;
   }
-  EXPECT_EQ(valid, std::size(kGeometryCases)) << output;
+  EXPECT_EQ(valid, expected) << output;
   EXPECT_EQ(output.find("valid (Integer) = 0"), std::string::npos) << output;
 }
 

@@ -100,7 +100,9 @@ TEST(Records, ModisImageProperties) {
   EXPECT_EQ(3, p["band_count"]);
   EXPECT_EQ(Record::array({1, 2, 38}), p["bands"]);
   EXPECT_EQ(35.25, p["center_latitude"]);
+  // As the card gives it: positive to the west.
   EXPECT_EQ(-89.5, p["center_longitude"]);
+  EXPECT_EQ("Center longitude = -89.500000", p["cards"][2]);
   EXPECT_EQ(4, p["card_count"]);
   EXPECT_EQ("Center latitude = 35.250000", p["cards"][0]);
 }
@@ -185,6 +187,28 @@ TEST(Records, FeatureAtTheCentre) {
   const Record g = records::ImageFeature({"TMI", "ALL"}, Tmi(), half.data(), 1);
   EXPECT_TRUE(g["geometry"].is_null());
   EXPECT_EQ(-5.25, g["properties"]["center_latitude"]);
+}
+
+// The centre east-positive: a MODIS card's longitude is positive to the west, a TMI card's
+// east-positive; the GeoJSON Point takes it east-positive, the property as the card gives it.
+TEST(Records, CentreEastPositive) {
+  const std::string cards = Cards({"Center latitude = 10.000000", "Center longitude = 30.500000"});
+  const struct Case {
+    const char *name;
+    ImageDirectory dir;
+    double east;
+  } cases[] = {{"MODIS", Modis(4), -30.5}, {"TMI", Tmi(), 30.5}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const records::Centre e = records::EastCentre(c.dir, cards.data(), 2);
+    ASSERT_TRUE(e.known());
+    EXPECT_EQ(c.east, *e.longitude);
+    EXPECT_EQ(10.0, *e.latitude);
+    EXPECT_EQ(30.5, *records::ImageCentre(cards.data(), 2).longitude) << "the card as it is";
+    const Record f = RoundTrip(records::ImageFeature(kModis, c.dir, cards.data(), 2));
+    EXPECT_EQ(Record::array({c.east, 10.0}), f["geometry"]["coordinates"]);
+    EXPECT_EQ(30.5, f["properties"]["center_longitude"]);
+  }
 }
 
 TEST(Records, FeatureWithItsFootprint) {
