@@ -97,7 +97,7 @@ json ImageProperties(const tools::Dataset &dataset, const ImageDirectory &dir, c
                      int ncards) {
   if (cards == nullptr || ncards < 0)
     ncards = 0;
-  const Centre centre = ImageCentre(cards, ncards);
+  const Centre centre = EastCentre(dir, cards, ncards);
   const Resolution res = ImageResolution(dir, cards, ncards);
   const std::string name = SatelliteName(dir.word[2]);
   const auto start = StartTime(dir);

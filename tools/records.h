@@ -76,8 +76,9 @@ std::optional<std::string> StartTime(const ImageDirectory &dir);
 //   line_resolution_factor, element_resolution_factor  words 11, 12
 //   latitude_resolution_km, longitude_resolution_km    ImageResolution (null when unknown)
 //   band_count, bands            word 13 and the band numbers of the maps (words 18, 19)
-//   center_latitude, center_longitude                  ImageCentre, as the cards give them
-//                                (MODIS: longitude positive to the west; null when unknown)
+//   center_latitude, center_longitude                  EastCentre: longitude east-positive as
+//                                in the geometry (a MODIS card's is positive to the west and
+//                                stays so in cards); null when unknown
 //   card_count, cards            the cards without trailing blanks
 Record ImageProperties(const tools::Dataset &dataset, const ImageDirectory &dir, const char *cards,
                        int ncards);

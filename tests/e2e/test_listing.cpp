@@ -357,7 +357,7 @@ TEST(Listing, JsonOfAnyCardText) {
   EXPECT_EQ("Terra", im["satellite_name"]);
   EXPECT_EQ("2005-05-03T10:30:00Z", im["start_time"]);
   EXPECT_EQ(1.5, im["center_latitude"]);
-  EXPECT_EQ(2.5, im["center_longitude"]) << "as the MODIS card gives it: west-positive";
+  EXPECT_EQ(-2.5, im["center_longitude"]) << "east-positive; the MODIS card says it to the west";
   EXPECT_EQ("Center longitude = 2.500000", im["cards"][1]);
   EXPECT_EQ(0, doc["status"]);
   EXPECT_EQ(true, doc["complete"]);
@@ -488,9 +488,9 @@ TEST_F(ListingStore, GeojsonReadByOgrinfo) {
   for (size_t i = 0; i + 1 < records.size(); ++i) {
     json rec = json::parse(records[i]);
     char point[128];
-    // The Point east-positive; a MODIS card (the record's centre) positive to the west.
+    // The Point is the record's centre (both east-positive).
     std::snprintf(point, sizeof point, "POINT (%.15g %.15g)",
-                  -rec["center_longitude"].get<double>(), rec["center_latitude"].get<double>());
+                  rec["center_longitude"].get<double>(), rec["center_latitude"].get<double>());
     EXPECT_NE(std::string::npos, all.out.find(point)) << "record " << i << ": " << point;
   }
 }
@@ -531,10 +531,8 @@ TEST_F(ListingStore, ExecGeojsonFootprintsHoldTheirCentres) {
     }
     const std::string file = dir.Write(std::string(c.server) + ".geojson", g.out);
     Ran check = RunTool({"ogrinfo", "-ro", "-q", "-dialect", "SQLite", "-sql",
-                         // A MODIS centre's longitude is positive to the west.
                          "SELECT ST_IsValid(geometry) AS valid, ST_Contains(geometry, "
-                         "MakePoint(CASE WHEN source = 'MODS' THEN -center_longitude ELSE "
-                         "center_longitude END, center_latitude)) AS holds FROM " +
+                         "MakePoint(center_longitude, center_latitude)) AS holds FROM " +
                              std::string(c.server),
                          file});
     ASSERT_EQ(0, check.status) << check.err;

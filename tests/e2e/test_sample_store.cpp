@@ -280,7 +280,7 @@ TEST_F(SampleStore, CentresFollowTheOrbits) {
         ++crossings;
         // The centre line is scanned 149 s after the granule's start.
         const double clock = ClockHours(g[i]["start_time"].get<std::string>()) + 149 / 3600.0;
-        const double solar = std::fmod(clock - lon(i) / 15 + 48, 24);
+        const double solar = std::fmod(clock + lon(i) / 15 + 48, 24);
         const double want = lat(i + 1) < lat(i) ? row.descending : row.ascending;
         EXPECT_NEAR(0.0, std::remainder(solar - want, 24.0), 0.3) << solar;
       }

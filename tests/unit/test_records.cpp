@@ -100,8 +100,8 @@ TEST(Records, ModisImageProperties) {
   EXPECT_EQ(3, p["band_count"]);
   EXPECT_EQ(Record::array({1, 2, 38}), p["bands"]);
   EXPECT_EQ(35.25, p["center_latitude"]);
-  // As the card gives it: positive to the west.
-  EXPECT_EQ(-89.5, p["center_longitude"]);
+  // East-positive, as GIS fields are; the MODIS card says it positive to the west.
+  EXPECT_EQ(89.5, p["center_longitude"]);
   EXPECT_EQ("Center longitude = -89.500000", p["cards"][2]);
   EXPECT_EQ(4, p["card_count"]);
   EXPECT_EQ("Center latitude = 35.250000", p["cards"][0]);
@@ -207,7 +207,7 @@ TEST(Records, CentreEastPositive) {
     EXPECT_EQ(30.5, *records::ImageCentre(cards.data(), 2).longitude) << "the card as it is";
     const Record f = RoundTrip(records::ImageFeature(kModis, c.dir, cards.data(), 2));
     EXPECT_EQ(Record::array({c.east, 10.0}), f["geometry"]["coordinates"]);
-    EXPECT_EQ(30.5, f["properties"]["center_longitude"]);
+    EXPECT_EQ(c.east, f["properties"]["center_longitude"]);
   }
 }
 
