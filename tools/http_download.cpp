@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 
+#include "toolkit.h"
+
 namespace httpdl {
 
 namespace {
@@ -26,14 +28,6 @@ std::optional<int64_t> Digits(std::string_view text) {
     n = n * 10 + (c - '0');
   }
   return n;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
 }
 
 const char *const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -65,7 +59,7 @@ std::string BaseName(std::string_view path) {
 }
 
 RangeAsk ParseRange(std::string_view value, int64_t size, ByteRange *range) {
-  value = Trim(value);
+  value = tools::TrimBlanks(value);
   constexpr std::string_view unit = "bytes=";
   if (value.size() < unit.size())
     return RangeAsk::kWhole;
@@ -75,11 +69,12 @@ RangeAsk ParseRange(std::string_view value, int64_t size, ByteRange *range) {
   value.remove_prefix(unit.size());
   if (value.find(',') != std::string_view::npos)
     return RangeAsk::kWhole; // several ranges: the whole file
-  value = Trim(value);
+  value = tools::TrimBlanks(value);
   const size_t dash = value.find('-');
   if (dash == std::string_view::npos)
     return RangeAsk::kWhole;
-  const std::string_view a = Trim(value.substr(0, dash)), b = Trim(value.substr(dash + 1));
+  const std::string_view a = tools::TrimBlanks(value.substr(0, dash)),
+                         b = tools::TrimBlanks(value.substr(dash + 1));
   if (a.empty()) { // the last b bytes
     const auto suffix = Digits(b);
     if (!suffix)
@@ -157,7 +152,7 @@ bool NotModified(const std::vector<std::string> &ifNoneMatch,
       std::string_view rest = line;
       while (!rest.empty()) {
         const size_t comma = rest.find(',');
-        std::string_view one = Trim(rest.substr(0, comma));
+        std::string_view one = tools::TrimBlanks(rest.substr(0, comma));
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
         if (one == "*")
           return true;
@@ -170,7 +165,7 @@ bool NotModified(const std::vector<std::string> &ifNoneMatch,
     return false;
   }
   if (ifModifiedSince) {
-    const auto since = ParseHttpDate(Trim(*ifModifiedSince));
+    const auto since = ParseHttpDate(tools::TrimBlanks(*ifModifiedSince));
     return since && st.st_mtim.tv_sec <= *since;
   }
   return false;

@@ -13,6 +13,8 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "hexdigit.h"
+
 namespace identities {
 
 namespace {
@@ -34,21 +36,11 @@ std::vector<std::string_view> Words(std::string_view line) {
   return words;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 bool ParseDigest(std::string_view text, Digest *d) {
   if (text.size() != 64)
     return false;
   for (size_t i = 0; i < 32; ++i) {
-    const int hi = HexValue(text[2 * i]), lo = HexValue(text[2 * i + 1]);
+    const int hi = tools::HexDigit(text[2 * i]), lo = tools::HexDigit(text[2 * i + 1]);
     if (hi < 0 || lo < 0)
       return false;
     (*d)[i] = static_cast<unsigned char>(hi * 16 + lo);

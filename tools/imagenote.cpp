@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "hexdigit.h"
+
 namespace notes {
 
 namespace {
@@ -37,16 +39,6 @@ bool Number(std::string_view word, double low, double high, double *value) {
          *value <= high;
 }
 
-int Hex(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 bool Decode(std::string_view word, std::string *path) {
   path->clear();
   for (size_t i = 0; i < word.size(); ++i) {
@@ -58,8 +50,8 @@ bool Decode(std::string_view word, std::string *path) {
     }
     if (i + 2 >= word.size())
       return false;
-    const int high = Hex(word[i + 1]);
-    const int low = Hex(word[i + 2]);
+    const int high = tools::HexDigit(word[i + 1]);
+    const int low = tools::HexDigit(word[i + 2]);
     if (high < 0 || low < 0 || (high == 0 && low == 0))
       return false;
     *path += static_cast<char>(high * 16 + low);

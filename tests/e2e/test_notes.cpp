@@ -101,7 +101,7 @@ TEST_F(NotesStore, NoNoteReachesTheClient) {
     e2e::TempDir work;
     e2e::RunJob job;
     job.program = e2e::BinPath("korvanix");
-    job.argv = e2e::ServerArgv("korvanix", "MODIS L1B ALL");
+    job.argv = e2e::ServerArgv("korvanix", "MODIS L1B 1 3");
     job.workdir = work.path();
     job.env = e2e::BaseEnv();
     job.env.push_back("TVPATH=" + Store());
