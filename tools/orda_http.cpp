@@ -874,13 +874,21 @@ void Gateway::List(const httplib::Request &req, httplib::Response &res, const Wh
   const std::string base = Base(req);
   Record features = Record::array();
   long matched = 0;
+  // Without a time or area filter every image matches: only the page's own are made items.
+  const bool filtered = q.hasBbox || q.start || q.end;
   for (const auto &c : cols) {
     auto sink = [&](const T0ReplyImage &image, const notes::ImageNote *note) {
+      const bool room = static_cast<long>(features.size()) < q.limit;
+      if (!filtered) {
+        if (++matched > q.offset && room)
+          features.push_back(MakeItem(base, c, image, note));
+        return true;
+      }
       Record item = MakeItem(base, c, image, note);
       if (!httpgw::Matches(q, item["properties"], FootprintBox(item).get()))
         return true;
       // Every match is counted (numberMatched); the page takes those past the offset.
-      if (++matched > q.offset && static_cast<long>(features.size()) < q.limit)
+      if (++matched > q.offset && room)
         features.push_back(std::move(item));
       return true;
     };
