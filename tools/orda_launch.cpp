@@ -404,12 +404,15 @@ Outcome ServeRequest(const Options &o, int info, bool slotFree, const std::strin
       ::close(info);
     info = -1;
   };
-  auto refuse = [&](int32_t code, const std::string &why, bool withText) {
+  // why is what the client is answered; cause, when given, what the log says instead (the
+  // site's own paths and settings, which a client is never shown).
+  auto refuse = [&](int32_t code, const std::string &why, bool withText,
+                    const std::string &cause = "") {
     out.event = "refused";
     out.haveRequest = withText;
     out.request = withText ? req.text : "";
-    out.note = why;
-    report({"refused", out.request.substr(0, 4000), why}, code, why);
+    out.note = cause.empty() ? why : cause;
+    report({"refused", out.request.substr(0, 4000), out.note}, code, why);
     told();
     launch::Refuse(&req.block, code, why, o.headerTimeout);
   };
@@ -425,7 +428,8 @@ Outcome ServeRequest(const Options &o, int info, bool slotFree, const std::strin
     return out;
   }
   if (req.read == 0 && !faultWhy.empty()) {
-    refuse(tools::kRefusedNotStarted, "server site not ready: " + faultWhy, true);
+    refuse(tools::kRefusedNotStarted, "server site not ready", true,
+           "server site not ready: " + faultWhy);
     return out;
   }
   // Word 0, when the client left it zero: the address it reached (behind a proxy, the one its
@@ -641,6 +645,18 @@ int Main(int argc, char **argv) {
     if (faults.empty())
       std::puts("orda-launch: start-up checks passed");
     return faults.empty() ? 0 : 2;
+  }
+  // Started by hand in a terminal, it would wait for a request header no one can type: say
+  // what it is for instead.
+  if (::isatty(0) == 1) {
+    std::fputs(
+        "orda-launch: descriptor 0 is a terminal, not a client's connection: orda-launch "
+        "serves the one connection a socket manager (systemd's orda.socket, xinetd) "
+        "hands it on descriptors 0 and 1. To try it by hand: systemd-socket-activate --inetd "
+        "-a -l 127.0.0.1:4711 orda-launch; to check a site: orda-launch "
+        "--check\n",
+        stderr);
+    return 2;
   }
   // Descriptor 2 must exist, and must not be the connection (inetd and xinetd put it there):
   // nothing but reply bytes may reach the client, from us or from the server.

@@ -48,11 +48,11 @@ const char kUsage[] =
     "\n"
     "Sends one image-directory request and prints the images of the reply. The REQUEST\n"
     "words are joined by blanks into the request text, for example\n"
-    "  orda-list --port 4711 MODIS L1B ALL DAY=2005123\n"
+    "  orda-list MODIS L1B ALL DAY=2005123\n"
     "\n"
     "Where the request goes:\n"
     "  --host HOST          dispatcher host name or IPv4 address (default 127.0.0.1)\n"
-    "  --port N             dispatcher TCP port (required unless --exec is given)\n"
+    "  --port N             dispatcher TCP port (default 4711)\n"
     "  --exec PROGRAM       run the server PROGRAM directly (argument vector and a pipe,\n"
     "                       as a dispatcher would) instead of connecting; a name without\n"
     "                       '/' is looked up in PATH. What a launcher refuses is shown as\n"
@@ -102,7 +102,7 @@ enum class Geometry { kFootprint, kPoint };
 
 struct Options {
   std::string host = "127.0.0.1";
-  int port = -1;
+  int port = tools::kDirectoryPort;
   std::string exec;
   std::string user;
   long project = 0;
@@ -243,8 +243,6 @@ int ParseOptions(int argc, char **argv, Options &o) {
     return Usage("no request given");
   for (const auto &w : words)
     o.request += (o.request.empty() ? "" : " ") + w;
-  if (o.exec.empty() && o.port < 0)
-    return Usage("give --port (or --exec PROGRAM)");
   return -1;
 }
 
@@ -345,6 +343,34 @@ std::string OpenDispatcher(const Options &o, Peer &peer) {
   }
   peer.fd = fd;
   return "";
+}
+
+// Whether the peer of o speaks HTTP: asked on a connection of its own, after a request that
+// got no byte back (an HTTP server waits for a line end the request header never has, then
+// closes). A HEAD request; true when the answer begins with "HTTP/".
+bool AnswersHttp(const Options &o) {
+  std::string why;
+  int32_t connected = 0;
+  const int fd = Connect(o, why, &connected);
+  if (fd < 0)
+    return false;
+  const std::string head = "HEAD / HTTP/1.0\r\nHost: " + o.host + "\r\n\r\n";
+  const std::vector<unsigned char> ask(head.begin(), head.end());
+  std::string got;
+  if (WriteAll(fd, ask, std::min(o.timeout, 5)).empty()) {
+    char buf[5];
+    while (got.size() < sizeof buf) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, std::min(o.timeout, 5) * 1000) != 1)
+        break;
+      const ssize_t n = ::read(fd, buf, sizeof buf - got.size());
+      if (n <= 0)
+        break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  return got == "HTTP/";
 }
 
 // Runs the server program directly through the launchers' launch path: the argument vector a
@@ -647,6 +673,7 @@ struct Outcome {
   T0Reply end{};     // trailer fields, nimages
   int framing = 0;   // the reader's result at the end
   std::string fault; // transport fault, else ""
+  long bytes = 0;    // reply bytes read
 };
 
 // The outlines the server told on its notes channel, by image position, until their images
@@ -758,6 +785,7 @@ Outcome ReadReply(const Options &o, Peer &peer, Writer &out, RawSink &raw,
       throw std::bad_alloc();
     stop = rc < 0; // a framing fault: the rest of the stream is not read
   }
+  r.bytes = total;
   r.framing = T0replyreaderend(reader.get(), &r.end);
   const bool nothingTaken = r.end.nimages == 0 && !r.end.has_trailer;
   if (!r.fault.empty())
@@ -842,6 +870,10 @@ int Main(int argc, char **argv) {
     // Refused by the launch path: the refusal stands as the reply.
   } else if (r.fault.empty()) {
     r = ReadReply(o, peer, *out, raw, o.map.empty() ? nullptr : &points);
+    if (o.exec.empty() && r.bytes == 0 && !r.fault.empty() && AnswersHttp(o))
+      r.fault = "not a reply of this protocol: " + o.host + ":" + std::to_string(o.port) +
+                " answers HTTP (a catalogue port?); the directory service's port is " +
+                std::to_string(tools::kDirectoryPort) + " unless the site chose another";
     bool faulty = !r.fault.empty() || r.framing != 0;
     std::string ended = ClosePeer(peer, faulty);
     if (r.fault.empty() && !ended.empty())

@@ -154,6 +154,10 @@ int UsageError(const char *name, const std::string &what);
 
 // ---- Pieces of the launch path (launch.h builds every front's launch on them) ----
 
+// The directory protocol's TCP port, as the shipped socket unit, xinetd service and balancer
+// listen on it: the clients' default.
+inline constexpr int kDirectoryPort = 4711;
+
 // Status codes of a request the launcher refuses before any server runs. Busy and a request
 // that cannot be read or parsed take the codes a server gives for the same faults.
 enum : int32_t {

@@ -196,6 +196,23 @@ TEST_F(HttpStore, LandingAndCollections) {
   EXPECT_EQ(200, status) << body;
 }
 
+// A directory client sent to the catalogue's port by mistake is told that the port speaks
+// HTTP, not that the connection closed.
+TEST_F(HttpStore, DirectoryClientAtTheCataloguePort) {
+  Gateway gw(Store(), Routes());
+  ASSERT_NE(0, gw.port()) << gw.Log();
+  e2e::TempDir dir;
+  const int exit =
+      e2e::RunToEnd({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", e2e::BinPath("orda-list"),
+                     "--port", std::to_string(gw.port()), "--timeout", "10", "MODIS", "L1B", "ALL"},
+                    dir.Path("out"));
+  const std::string out = e2e::ReadFile(dir.Path("out"));
+  EXPECT_EQ(2, exit) << out;
+  EXPECT_NE(std::string::npos, out.find("orda-list: not a reply of this protocol: 127.0.0.1:" +
+                                        std::to_string(gw.port()) + " answers HTTP"))
+      << out;
+}
+
 // Items of the 1-km MODIS collection (12 granules on the day: 6 per satellite, every 4 hours).
 TEST_F(HttpStore, ItemsWithFilters) {
   Gateway gw(Store(), Routes());

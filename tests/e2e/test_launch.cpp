@@ -14,6 +14,7 @@
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -342,12 +343,14 @@ TEST_F(Launch, StartupChecks) {
   e2e::Reply got = e2e::Ask(lp.port(), "TMI ALL 1");
   ASSERT_EQ(0, got.decode) << lp.Log();
   EXPECT_EQ(-1003, got.reply.status);
-  EXPECT_EQ(("server site not ready: TVPATH directory " + dir.Path("missing") + " does not exist")
-                .substr(0, 72),
-            std::string(got.reply.message));
+  // The client is told the site is not ready, never the site's paths; the log says which.
+  EXPECT_STREQ("server site not ready", got.reply.message);
   ASSERT_TRUE(WaitFor([&] { return lp.Log().find("died with code 2") != std::string::npos; }, 20))
       << lp.Log();
   EXPECT_NE(std::string::npos, lp.Log().find(" failed peer=127.0.0.1:")) << lp.Log();
+  EXPECT_NE(std::string::npos, lp.Log().find("server site not ready: TVPATH directory " +
+                                             dir.Path("missing") + " does not exist"))
+      << lp.Log();
 }
 
 // A routed program that passes the checks but cannot be executed: the client gets -1003, the
@@ -572,6 +575,47 @@ TEST_F(Launch, VersionAndHelp) {
   EXPECT_EQ(0, e2e::RunToEnd({e2e::BinPath("orda-launch"), "--help"}, out.Path("h")));
   EXPECT_NE(std::string::npos, e2e::ReadFile(out.Path("h")).find("--max-servers"));
   EXPECT_EQ(2, e2e::RunToEnd({e2e::BinPath("orda-launch"), "--bogus"}, out.Path("b")));
+}
+
+// Started by hand in a terminal, orda-launch says at once what it is for and ends, instead of
+// waiting for a request header no one can type.
+TEST_F(Launch, TerminalOnDescriptorZeroIsExplained) {
+  int pty = -1;
+  const std::string program = e2e::BinPath("orda-launch");
+  const pid_t pid = ::forkpty(&pty, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0) << std::strerror(errno);
+  if (pid == 0) {
+    ::execl(program.c_str(), program.c_str(), "--header-timeout", "60", nullptr);
+    ::_exit(127);
+  }
+  std::string said;
+  auto readSome = [&](int ms) {
+    pollfd p{pty, POLLIN, 0};
+    char buf[512];
+    if (::poll(&p, 1, ms) != 1)
+      return false;
+    const ssize_t n = ::read(pty, buf, sizeof buf);
+    if (n > 0)
+      said.append(buf, static_cast<size_t>(n));
+    return n > 0;
+  };
+  int status = 0;
+  bool ended = false;
+  for (int waited = 0; waited < 60000 && !ended; waited += 20) {
+    (void)readSome(20);
+    ended = ::waitpid(pid, &status, WNOHANG) == pid;
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    (void)::waitpid(pid, nullptr, 0);
+  }
+  while (readSome(200)) {
+  }
+  ::close(pty);
+  ASSERT_TRUE(ended && WIFEXITED(status)) << "orda-launch waited on the terminal: " << said;
+  EXPECT_EQ(2, WEXITSTATUS(status));
+  EXPECT_NE(std::string::npos, said.find("descriptor 0 is a terminal")) << said;
+  EXPECT_NE(std::string::npos, said.find("orda-launch --check")) << said;
 }
 
 // Two launch points behind HAProxy with the shipped example configuration: requests through the

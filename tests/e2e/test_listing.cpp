@@ -289,6 +289,42 @@ TEST(Listing, RefusedBeforeTheRequestIsSent) {
   EXPECT_EQ(0u, v.out.rfind("orda-list ", 0)) << v.out;
 }
 
+// Without --port the request goes to the directory service's port, 4711: a listener of the
+// test on a loopback address of its own gets it.
+TEST(Listing, DefaultPortIsTheServicePort) {
+  int fd = -1;
+  std::string host;
+  for (int n = 201; n < 240 && fd < 0; ++n) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(4711);
+    host = "127.0.0." + std::to_string(n);
+    ASSERT_EQ(1, ::inet_pton(AF_INET, host.c_str(), &a.sin_addr));
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ASSERT_GE(fd, 0) << "no loopback address with port 4711 free";
+  std::thread answer([fd] {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20000) != 1)
+      return;
+    const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    (void)e2e::ReadUpTo(c, 160);
+    const std::string end = End(0, "");
+    e2e::SendAll(c, std::vector<unsigned char>(end.begin(), end.end()));
+    ::close(c);
+  });
+  Ran r = RunTool(
+      {e2e::BinPath("orda-list"), "--host", host, "--timeout", "20", "MODIS", "L1B", "ALL"});
+  answer.join();
+  ::close(fd);
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("status 0")) << r.out;
+}
+
 // Over the network a reply carries no outline: --geojson gives each image its centre Point and
 // says once why there is no footprint; asked for points, it says nothing.
 TEST(Listing, GeojsonOverTheNetworkIsCentrePoints) {
@@ -489,8 +525,8 @@ TEST_F(ListingStore, GeojsonReadByOgrinfo) {
     json rec = json::parse(records[i]);
     char point[128];
     // The Point is the record's centre (both east-positive).
-    std::snprintf(point, sizeof point, "POINT (%.15g %.15g)",
-                  rec["center_longitude"].get<double>(), rec["center_latitude"].get<double>());
+    std::snprintf(point, sizeof point, "POINT (%.15g %.15g)", rec["center_longitude"].get<double>(),
+                  rec["center_latitude"].get<double>());
     EXPECT_NE(std::string::npos, all.out.find(point)) << "record " << i << ": " << point;
   }
 }
