@@ -11,7 +11,7 @@ extern const char kUiHtml[];
 
 // The map library of the page, Leaflet (served at /ui/leaflet.js and /ui/leaflet.css), as
 // the npm registry gives the version web/package-lock.json pins. Empty texts when the build
-// did not find it (scripts/bootstrap installs it): the page then says so.
+// did not find it (scripts/bootstrap --test installs it): the page then says so.
 extern const char kLeafletJs[];
 extern const char kLeafletCss[];
 

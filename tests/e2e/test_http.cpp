@@ -526,15 +526,16 @@ struct Drive {
   std::string output;
 };
 
-// Runs the page driver (node, puppeteer-core as scripts/bootstrap installs it) on the gateway
-// at port with the scenario's arguments, within three minutes, the browser on a fresh profile.
-// The browser is killed by its PID at the end if the driver left it running. The driver's
+// Runs the page driver (node, puppeteer-core as scripts/bootstrap --test installs it) on the
+// gateway at port with the scenario's arguments, within three minutes, the browser on a fresh
+// profile. The browser is killed by its PID at the end if the driver left it running. The driver's
 // screenshot is kept in the build's test-output directory.
 Drive DrivePage(int port, const std::vector<std::string> &args) {
   Drive d;
   const std::string script = e2e::SourcePath("tests/e2e/page/drive.mjs");
   if (!e2e::Exists(e2e::SourcePath("tests/e2e/page/node_modules/puppeteer-core/package.json"))) {
-    d.output = "puppeteer-core not installed (scripts/bootstrap runs npm ci in tests/e2e/page)";
+    d.output =
+        "puppeteer-core not installed (scripts/bootstrap --test runs npm ci in tests/e2e/page)";
     return d;
   }
   e2e::TempDir profile;
@@ -595,7 +596,7 @@ TEST_F(HttpStore, PageFilesFromTheProgram) {
   Gateway gw(Store(), Routes());
   ASSERT_NE(0, gw.port()) << gw.Log();
   const std::string dist = e2e::SourcePath("web/node_modules/leaflet/dist/");
-  ASSERT_TRUE(e2e::Exists(dist + "leaflet.js")) << "scripts/bootstrap installs it";
+  ASSERT_TRUE(e2e::Exists(dist + "leaflet.js")) << "scripts/bootstrap --test installs it";
   struct Case {
     const char *path;
     int status;
@@ -635,7 +636,7 @@ TEST_F(HttpStore, PageFilesFromTheProgram) {
 // shape's fields and download link, and fetches nothing beyond the gateway.
 TEST_F(HttpStore, PageInHeadlessBrowser) {
   if (!e2e::Exists("/usr/bin/chromium") || !e2e::Exists("/usr/bin/node"))
-    FAIL() << "chromium or node not installed (scripts/bootstrap installs them)";
+    FAIL() << "chromium or node not installed (scripts/bootstrap --test installs them)";
   Gateway gw(Store(), Routes());
   ASSERT_NE(0, gw.port()) << gw.Log();
   Drive d = DrivePage(gw.port(), {"--scenario", "tour", "--collection", "MODIS.L1B", "--start",
@@ -737,7 +738,7 @@ TEST_F(HttpStore, PageInHeadlessBrowser) {
 // literally, the control bytes as \xNN, and no element or script comes of it.
 TEST_F(HttpStore, PageShowsHostileTextsAsText) {
   if (!e2e::Exists("/usr/bin/chromium") || !e2e::Exists("/usr/bin/node"))
-    FAIL() << "chromium or node not installed (scripts/bootstrap installs them)";
+    FAIL() << "chromium or node not installed (scripts/bootstrap --test installs them)";
   const std::string card = "<img src=x onerror=\"window.__injected.push(1)\">\x01\x1b[31m<b>";
   Gateway gw(Store(), Routes(), {"TVTEST_IMAGES=2", "TVTEST_CARD=" + card});
   ASSERT_NE(0, gw.port()) << gw.Log();
@@ -1921,7 +1922,7 @@ TEST_F(Downloads, GisClients) {
 
   const std::string check = e2e::SourcePath("tests/js/ogc/check.mjs");
   ASSERT_TRUE(e2e::Exists(e2e::SourcePath("tests/js/ogc/node_modules/@camptocamp/ogc-client")))
-      << "scripts/bootstrap installs the npm packages";
+      << "scripts/bootstrap --test installs the npm packages";
   out = Output({"node", check, base, "MODIS.L1B", "4"}, &status);
   ASSERT_EQ(0, status) << out;
   const json read = Parse(out);

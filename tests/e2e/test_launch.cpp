@@ -135,7 +135,7 @@ protected:
     if (!e2e::Built("orda-launch") || !e2e::Built("korvanix") || !e2e::Built("pelixond"))
       GTEST_SKIP() << "orda-launch, korvanix or pelixond not built";
     if (!e2e::Exists(kActivator))
-      FAIL() << "systemd-socket-activate is not installed (scripts/bootstrap installs it)";
+      FAIL() << "systemd-socket-activate is not installed (scripts/bootstrap --test installs it)";
     ASSERT_TRUE(ok_) << "make-sample-store could not write the store";
   }
 };
@@ -623,7 +623,7 @@ TEST_F(Launch, TerminalOnDescriptorZeroIsExplained) {
 // every request is still answered.
 TEST_F(Launch, ScaleOutBehindHaproxy) {
   if (!e2e::Exists(kHaproxy))
-    FAIL() << "haproxy is not installed (scripts/bootstrap installs it)";
+    FAIL() << "haproxy is not installed (scripts/bootstrap --test installs it)";
   // The balancer sends a PROXY header (send-proxy-v2): the launch points trust its address.
   const std::vector<std::string> trust = {"--trusted-proxy", "127.0.0.1/32"};
   LaunchPoint a(site_->path(), trust), b(site_->path(), trust);

@@ -493,7 +493,7 @@ TEST_F(ListingStore, ExecSearchesPath) {
 // the same as the NDJSON records of the same request.
 TEST_F(ListingStore, GeojsonReadByOgrinfo) {
   if (RunTool({"ogrinfo", "--version"}).status != 0)
-    FAIL() << "ogrinfo not installed (scripts/bootstrap installs gdal-bin)";
+    FAIL() << "ogrinfo not installed (scripts/bootstrap --test installs gdal-bin)";
   e2e::TempDir dir;
   std::vector<std::string> list = {e2e::BinPath("orda-list"), "--exec", e2e::BinPath("korvanix")};
   auto with = [&](std::vector<std::string> more) {
@@ -537,7 +537,7 @@ TEST_F(ListingStore, GeojsonReadByOgrinfo) {
 // TMI passes of a whole orbit each).
 TEST_F(ListingStore, ExecGeojsonFootprintsHoldTheirCentres) {
   if (RunTool({"ogrinfo", "--version"}).status != 0)
-    FAIL() << "ogrinfo not installed (scripts/bootstrap installs gdal-bin)";
+    FAIL() << "ogrinfo not installed (scripts/bootstrap --test installs gdal-bin)";
   e2e::TempDir dir;
   const struct Case {
     const char *server;
@@ -661,7 +661,7 @@ TEST(Listing, MapMarksTheCentres) {
   Ran r = RunTool(
       List(peer.port(), {"--map", png, "--map-region", "-180/180/-90/90", "MODIS", "L1B", "ALL"}));
   if (r.status == 2 && r.err.find("not built in") != std::string::npos)
-    FAIL() << "maps not built in (scripts/bootstrap installs libgmt-dev)";
+    FAIL() << "maps not built in (scripts/bootstrap --test installs libgmt-dev)";
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_NE(std::string::npos, r.out.find("status 0  (3 images)")) << "the listing still printed";
   Picture pic;
@@ -733,7 +733,7 @@ TEST_F(ListingStore, MapOutlinesTheFootprints) {
       args.insert(args.end(), c.request.begin(), c.request.end());
       Ran r = RunTool(args, Env());
       if (r.status == 2 && r.err.find("not built in") != std::string::npos)
-        FAIL() << "maps not built in (scripts/bootstrap installs libgmt-dev)";
+        FAIL() << "maps not built in (scripts/bootstrap --test installs libgmt-dev)";
       ASSERT_EQ(0, r.status) << r.err;
       pics.emplace_back();
       ASSERT_TRUE(ReadPng(png, &pics.back()));

@@ -177,7 +177,8 @@ protected:
 // the address it reached at the balancer, and the loopback exemption is granted only to a
 // client that is itself local.
 TEST_F(ProxyPeer, DispatcherBehindHaproxy) {
-  ASSERT_TRUE(e2e::Exists(kHaproxy)) << "haproxy is not installed (scripts/bootstrap installs it)";
+  ASSERT_TRUE(e2e::Exists(kHaproxy))
+      << "haproxy is not installed (scripts/bootstrap --test installs it)";
   e2e::Dispatcher d(Tvpath(), {"--trusted-proxy", "127.0.0.1/32"}, {"ORDA_LOGGING=1"});
   ASSERT_GT(d.port(), 0) << d.Log();
   e2e::TempDir dir;
@@ -353,7 +354,8 @@ TEST_F(ProxyPeer, LaunchBelievesOnlyTrustedProxies) {
 // orda-http: the HTTP client's address reaches the server (and the record); forwarding headers
 // count from a trusted proxy only. Then a real HAProxy in HTTP mode (option forwardfor) in front.
 TEST_F(ProxyPeer, HttpGatewayHandsOnItsClient) {
-  ASSERT_TRUE(e2e::Exists(kHaproxy)) << "haproxy is not installed (scripts/bootstrap installs it)";
+  ASSERT_TRUE(e2e::Exists(kHaproxy))
+      << "haproxy is not installed (scripts/bootstrap --test installs it)";
   e2e::TempDir dir;
   std::vector<std::string> env = e2e::BaseEnv();
   env.push_back("TVPATH=" + Tvpath());

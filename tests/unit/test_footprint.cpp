@@ -686,7 +686,7 @@ TEST(FootprintGeometry, BoxesMeet) {
 // GDAL reads every geometry back and finds it valid (ST_IsValid of its SQLite dialect).
 TEST(FootprintGeometry, GdalFindsTheGeometriesValid) {
   if (std::system("command -v ogrinfo >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "ogrinfo is not installed (scripts/bootstrap installs gdal-bin)";
+    GTEST_SKIP() << "ogrinfo is not installed (scripts/bootstrap --test installs gdal-bin)";
   json features = json::array();
   for (const auto &c : kGeometryCases) {
     const Swath s = c.make();
