@@ -17,6 +17,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -77,8 +78,14 @@ const KnownKeyword kKnownKeywords[] = {
     {kKeyAux, "AUX", ValueKind::kAny, nullptr},
 };
 
-// A known keyword counts as probably meant when it is this close to the unknown one.
+// A known keyword counts as probably meant when at most this many edits away from the unknown
+// one, and fewer than half the length of the longer of the two.
 constexpr size_t kNearKeyword = 2;
+
+bool IsNear(std::string_view known, std::string_view name) {
+  const size_t d = T0editDistance(known, name);
+  return d <= kNearKeyword && 2 * d <= std::max(known.size(), name.size());
+}
 
 // What a conversion fault code means, for a cause.
 struct FaultText {
@@ -170,7 +177,7 @@ int Check(const TvArgList &list, T0DrvFindingFn found, void *ctx) {
       const std::vector<std::string> nearest = T0nearestNames(name, names, 1);
       text = std::string("keyword \"") + name + "\" is not one the servers read (" +
              T0drvkeywords() + ")";
-      if (!nearest.empty() && T0editDistance(nearest[0], name) <= kNearKeyword)
+      if (!nearest.empty() && IsNear(nearest[0], name))
         text += "; did you mean " + nearest[0] + "?";
       ++findings;
       if (found(ctx, "keyword", text.c_str()) != 0)
