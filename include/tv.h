@@ -15,6 +15,7 @@
 #include "tv/client.h"
 #include "tv/dataset.h"
 #include "tv/daytime.h"
+#include "tv/diag.h"
 #include "tv/driver.h"
 #include "tv/filemask.h"
 #include "tv/fixroutines.h"
