@@ -42,6 +42,7 @@
 #include "netaddr.h"
 #include "records.h"
 #include "scanindex.h"
+#include "sitecheck.h"
 #include "toolkit.h"
 #include "tv/admit.h"
 
@@ -1552,6 +1553,9 @@ int main(int argc, char **argv) {
     if (f == nullptr || std::fprintf(f, "%d\n", port) < 0 || std::fclose(f) != 0)
       return UsageError("cannot write the port file " + o.portFile);
   }
+  initblok_(nullptr); // LWPATH.NAM, as the servers load it, to find their dataset table
+  if (const std::string warning = sitecheck::TableWarning(); !warning.empty())
+    std::fprintf(stderr, "orda-http: %s (orda-check tells more)\n", warning.c_str());
   std::printf("orda-http: listening on %s:%d\n", o.listen.c_str(), port);
   std::fflush(stdout);
 
