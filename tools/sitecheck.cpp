@@ -726,7 +726,7 @@ std::string BecomeUser(const std::string &name) {
   if (::geteuid() != 0) {
     if (uid == ::geteuid() && uid == ::getuid())
       return "";
-    return "checking as " + tools::EscapeText(name) + " needs root (or run as " +
+    return "acting as " + tools::EscapeText(name) + " needs root (or run as " +
            tools::EscapeText(name) + ")";
   }
   if (::initgroups(pw->pw_name, gid) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
