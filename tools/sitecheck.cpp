@@ -316,87 +316,6 @@ Row CheckDataset(int line, const T0DsEntry &e, const std::string &dataset, const
   return row;
 }
 
-// One line of LWPATH.NAM as the library's reader takes it: the pattern's base and extension,
-// the directory; why it is not kept when it is not (empty when it is), whether it is a comment.
-struct RedirLine {
-  int line = 0;
-  std::string pattern, directory;
-  std::string ignored; // why the servers ignore the line
-  std::string cut;     // what the servers read differently from what is written
-  bool comment = false;
-};
-
-// Reads one line by the rules of the library's reader (lib/files/pathname.cpp): the first 80
-// characters; blank lines and lines starting with '"' are comments; a pattern, then a
-// directory of at most kRedirMaxDirectory characters; the pattern's base (before its first
-// period) of 1 to kRedirMaxPattern characters, its extension cut after three characters.
-RedirLine ParseRedirLine(int number, const std::string &whole) {
-  RedirLine r;
-  r.line = number;
-  std::string line = whole;
-  if (line.size() > kRedirLineChars) {
-    r.cut = "longer than " + std::to_string(kRedirLineChars) +
-            " characters: the servers read the first " + std::to_string(kRedirLineChars) + " only";
-    line.resize(kRedirLineChars);
-  }
-  const size_t p0 = line.find_first_not_of(' ');
-  if (p0 == std::string::npos || line[p0] == '"') {
-    r.comment = true;
-    return r;
-  }
-  const size_t p1 = line.find(' ', p0);
-  r.pattern = line.substr(p0, p1 == std::string::npos ? p1 : p1 - p0);
-  const size_t d0 = p1 == std::string::npos ? p1 : line.find_first_not_of(' ', p1);
-  if (d0 == std::string::npos) {
-    r.ignored = "names no directory after the pattern " + tools::EscapeText(r.pattern);
-    return r;
-  }
-  const size_t d1 = line.find(' ', d0);
-  r.directory = line.substr(d0, d1 == std::string::npos ? d1 : d1 - d0);
-  const size_t dot = r.pattern.find('.');
-  const std::string base = r.pattern.substr(0, dot);
-  if (r.directory.size() > static_cast<size_t>(kRedirMaxDirectory))
-    r.ignored = "the directory is " + std::to_string(r.directory.size()) +
-                " characters long; the servers take at most " + std::to_string(kRedirMaxDirectory);
-  else if (base.empty() || base.size() > static_cast<size_t>(kRedirMaxPattern))
-    r.ignored = "the pattern " + tools::EscapeText(r.pattern) + " has a name of " +
-                std::to_string(base.size()) +
-                " characters before its period; the servers take 1 to " +
-                std::to_string(kRedirMaxPattern);
-  else if (dot != std::string::npos && r.pattern.size() - dot - 1 > 3)
-    r.cut = "the extension of " + tools::EscapeText(r.pattern) +
-            " is cut after three characters: the servers match " +
-            tools::EscapeText(r.pattern.substr(0, dot + 4));
-  return r;
-}
-
-// The lines of the redirection table at path as the library reads them (lines end at LF; a
-// NUL byte is kept as a character). False with *why when it cannot be read.
-bool ReadRedirLines(const std::string &path, std::vector<RedirLine> *lines, std::string *why) {
-  std::unique_ptr<FILE, int (*)(FILE *)> in(OpenRegular(path), std::fclose);
-  if (!in) {
-    *why = OpenError(errno);
-    return false;
-  }
-  std::string line;
-  int number = 0;
-  for (int c; (c = std::fgetc(in.get())) != EOF || !line.empty();) {
-    if (c != EOF && c != '\n') {
-      line.push_back(static_cast<char>(c));
-      continue;
-    }
-    lines->push_back(ParseRedirLine(++number, line));
-    line.clear();
-    if (c == EOF)
-      break;
-  }
-  if (std::ferror(in.get())) {
-    *why = std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
 // The table LWPATH.NAM the servers load (along TVPATH), empty when there is none.
 std::string RedirTablePath() {
   const char *found = T0tvpath("LWPATH.NAM");
@@ -529,6 +448,77 @@ void CheckNamedFile(const char *name, const std::string &redirPath,
 }
 
 } // namespace
+
+// Reads one line by the rules of the library's reader (lib/files/pathname.cpp): the first 80
+// characters; blank lines and lines starting with '"' are comments; a pattern, then a
+// directory of at most kRedirMaxDirectory characters; the pattern's base (before its first
+// period) of 1 to kRedirMaxPattern characters, its extension cut after three characters.
+RedirLine ParseRedirLine(int number, const std::string &whole) {
+  RedirLine r;
+  r.line = number;
+  std::string line = whole;
+  if (line.size() > kRedirLineChars) {
+    r.cut = "longer than " + std::to_string(kRedirLineChars) +
+            " characters: the servers read the first " + std::to_string(kRedirLineChars) + " only";
+    line.resize(kRedirLineChars);
+  }
+  const size_t p0 = line.find_first_not_of(' ');
+  if (p0 == std::string::npos || line[p0] == '"') {
+    r.comment = true;
+    return r;
+  }
+  const size_t p1 = line.find(' ', p0);
+  r.pattern = line.substr(p0, p1 == std::string::npos ? p1 : p1 - p0);
+  const size_t d0 = p1 == std::string::npos ? p1 : line.find_first_not_of(' ', p1);
+  if (d0 == std::string::npos) {
+    r.ignored = "names no directory after the pattern " + tools::EscapeText(r.pattern);
+    return r;
+  }
+  const size_t d1 = line.find(' ', d0);
+  r.directory = line.substr(d0, d1 == std::string::npos ? d1 : d1 - d0);
+  const size_t dot = r.pattern.find('.');
+  const std::string base = r.pattern.substr(0, dot);
+  if (r.directory.size() > static_cast<size_t>(kRedirMaxDirectory))
+    r.ignored = "the directory is " + std::to_string(r.directory.size()) +
+                " characters long; the servers take at most " + std::to_string(kRedirMaxDirectory);
+  else if (base.empty() || base.size() > static_cast<size_t>(kRedirMaxPattern))
+    r.ignored = "the pattern " + tools::EscapeText(r.pattern) + " has a name of " +
+                std::to_string(base.size()) +
+                " characters before its period; the servers take 1 to " +
+                std::to_string(kRedirMaxPattern);
+  else if (dot != std::string::npos && r.pattern.size() - dot - 1 > 3)
+    r.cut = "the extension of " + tools::EscapeText(r.pattern) +
+            " is cut after three characters: the servers match " +
+            tools::EscapeText(r.pattern.substr(0, dot + 4));
+  return r;
+}
+
+// The lines of the redirection table at path as the library reads them (lines end at LF; a
+// NUL byte is kept as a character). False with *why when it cannot be read.
+bool ReadRedirLines(const std::string &path, std::vector<RedirLine> *lines, std::string *why) {
+  std::unique_ptr<FILE, int (*)(FILE *)> in(OpenRegular(path), std::fclose);
+  if (!in) {
+    *why = OpenError(errno);
+    return false;
+  }
+  std::string line;
+  int number = 0;
+  for (int c; (c = std::fgetc(in.get())) != EOF || !line.empty();) {
+    if (c != EOF && c != '\n') {
+      line.push_back(static_cast<char>(c));
+      continue;
+    }
+    lines->push_back(ParseRedirLine(++number, line));
+    line.clear();
+    if (c == EOF)
+      break;
+  }
+  if (std::ferror(in.get())) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
 
 size_t Findings::Problems() const {
   size_t n = 0;

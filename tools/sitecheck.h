@@ -80,6 +80,27 @@ FILE *OpenDatasetTable(std::string *path, bool *redirected, Findings *findings);
 std::vector<Row> CheckDatasetTable(FILE *table, const std::string &path, const TableOptions &o,
                                    Findings *findings);
 
+// One line of LWPATH.NAM as the library's reader takes it (lib/files/pathname.cpp): the pattern
+// and the directory as written, why the servers ignore the line (empty when they keep it), what
+// they read differently from what is written (a line cut after 80 characters, an extension cut
+// after three), whether it is a comment (blank, or starting with '"').
+struct RedirLine {
+  int line = 0;
+  std::string pattern, directory;
+  std::string ignored;
+  std::string cut;
+  bool comment = false;
+};
+
+// Reads line number (1-based) whole, by the rules of the library's reader: its first 80
+// characters; a pattern, then a directory of at most kRedirMaxDirectory characters; the
+// pattern's name before its period of 1 to kRedirMaxPattern characters.
+RedirLine ParseRedirLine(int number, const std::string &whole);
+
+// The lines of the redirection table at path (lines end at LF; a last line without one counts).
+// False with *why when it cannot be read (a FIFO or device is refused, never waited on).
+bool ReadRedirLines(const std::string &path, std::vector<RedirLine> *lines, std::string *why);
+
 // Checks LWPATH.NAM (when TVPATH holds one): every line against the limits of the library's
 // reader (line, pattern and directory lengths, entries kept) and that every directory it names
 // exists and is a directory.
