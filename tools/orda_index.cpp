@@ -295,9 +295,10 @@ bool ChooseDatasets(const Options &o, std::vector<std::string> *texts) {
     std::fprintf(stderr, "orda-index: RESOLV.SRV cannot be found (set TVPATH or LWPATH.NAM)\n");
     return false;
   }
-  std::unique_ptr<FILE, int (*)(FILE *)> table(std::fopen(path.c_str(), "re"), std::fclose);
+  std::unique_ptr<FILE, int (*)(FILE *)> table(tools::OpenRegularFile(path), std::fclose);
   if (!table) {
-    std::fprintf(stderr, "orda-index: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "orda-index: cannot read %s: %s\n", path.c_str(),
+                 errno == ENXIO ? "not a regular file" : std::strerror(errno));
     return false;
   }
   for (const tools::TableDataset &d : tools::ListTableDatasets(table.get()))

@@ -89,26 +89,6 @@ private:
   Findings *findings_;
 };
 
-// Opens path for reading without ever waiting on it: a FIFO, device or socket planted under the
-// name is refused (ENXIO), as the library refuses it. Null with errno set otherwise.
-FILE *OpenRegular(const std::string &path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0)
-    return nullptr;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int e = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
-    ::close(fd);
-    errno = e;
-    return nullptr;
-  }
-  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  FILE *f = ::fdopen(fd, "r");
-  if (f == nullptr)
-    ::close(fd);
-  return f;
-}
-
 std::string OpenError(int e) { return e == ENXIO ? "not a regular file" : std::strerror(e); }
 
 // TVPATH as the servers read it: its value and the directories it names.
@@ -496,7 +476,7 @@ RedirLine ParseRedirLine(int number, const std::string &whole) {
 // The lines of the redirection table at path as the library reads them (lines end at LF; a
 // NUL byte is kept as a character). False with *why when it cannot be read.
 bool ReadRedirLines(const std::string &path, std::vector<RedirLine> *lines, std::string *why) {
-  std::unique_ptr<FILE, int (*)(FILE *)> in(OpenRegular(path), std::fclose);
+  std::unique_ptr<FILE, int (*)(FILE *)> in(tools::OpenRegularFile(path), std::fclose);
   if (!in) {
     *why = OpenError(errno);
     return false;
@@ -547,7 +527,7 @@ FILE *OpenDatasetTable(std::string *path, bool *redirected, Findings *findings) 
                           ") holds none and no directory of it is writable");
     return nullptr;
   }
-  FILE *f = OpenRegular(*path);
+  FILE *f = tools::OpenRegularFile(*path);
   if (f != nullptr)
     return f;
   const int e = errno;
