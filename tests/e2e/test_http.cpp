@@ -2012,10 +2012,7 @@ TEST(HttpSiteWarning, MissingOrPlantedTableIsTold) {
     }
     Gateway g(t.path(), {});
     ASSERT_NE(0, g.port()) << g.Log();
-    std::string warning = c.warning;
-    for (size_t at = warning.find("$T"); at != std::string::npos;
-         at = warning.find("$T", at + t.path().size()))
-      warning.replace(at, 2, t.path());
+    const std::string warning = e2e::ReplaceAll(c.warning, "$T", t.path());
     if (warning.empty()) {
       EXPECT_EQ(std::string::npos, g.Log().find("RESOLV.SRV")) << g.Log();
     } else {

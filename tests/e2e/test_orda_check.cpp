@@ -37,10 +37,8 @@ CheckRun RunCheck(const std::vector<std::string> &args, const std::string &tvpat
 }
 
 // Every "$D" of text replaced by dir.
-std::string Expand(std::string text, const std::string &dir) {
-  for (size_t at = text.find("$D"); at != std::string::npos; at = text.find("$D", at + dir.size()))
-    text.replace(at, 2, dir);
-  return text;
+std::string Expand(const std::string &text, const std::string &dir) {
+  return e2e::ReplaceAll(text, "$D", dir);
 }
 
 class OrdaCheck : public e2e::SiteSuite<OrdaCheck> {
@@ -420,12 +418,7 @@ TEST_F(OrdaCheck, SiteFilesAreChecked) {
     if (asUser && !root)
       continue; // becoming another account needs root
     e2e::TempDir t;
-    auto expand = [&t](std::string text) {
-      for (size_t at = text.find("$T"); at != std::string::npos;
-           at = text.find("$T", at + t.path().size()))
-        text.replace(at, 2, t.path());
-      return text;
-    };
+    auto expand = [&t](const std::string &text) { return e2e::ReplaceAll(text, "$T", t.path()); };
     ::chmod(t.Write("data/tmi.2005123.000000.nc", "").c_str(), 0644);
     ::chmod(t.Path("data").c_str(), 0755);
     for (const auto &[given, mode] : c.dirs) {
@@ -586,10 +579,7 @@ TEST(SiteWarning, DispatcherWarnsOfAMissingTable) {
     }
     e2e::Dispatcher d(t.path());
     ASSERT_NE(0, d.port()) << d.Log();
-    std::string warning = c.warning;
-    for (size_t at = warning.find("$T"); at != std::string::npos;
-         at = warning.find("$T", at + t.path().size()))
-      warning.replace(at, 2, t.path());
+    const std::string warning = e2e::ReplaceAll(c.warning, "$T", t.path());
     if (warning.empty()) {
       EXPECT_EQ(std::string::npos, d.Log().find("RESOLV.SRV")) << d.Log();
     } else {
