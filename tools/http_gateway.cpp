@@ -161,9 +161,10 @@ std::string ReadCollections(std::vector<Collection> *out) {
   const std::string path = tools::DatasetTablePath(nullptr);
   if (path.empty())
     return "the dataset table RESOLV.SRV was not found (TVPATH)";
-  std::unique_ptr<FILE, int (*)(FILE *)> table(std::fopen(path.c_str(), "re"), std::fclose);
-  if (!table)
-    return "cannot open " + path + ": " + std::strerror(errno);
+  std::unique_ptr<FILE, int (*)(FILE *)> table(tools::OpenRegularFile(path), std::fclose);
+  if (!table) // a FIFO planted as the table is refused, never waited on
+    return "cannot open " + path + ": " +
+           (errno == ENXIO ? std::string("not a regular file") : std::strerror(errno));
   // The datasets the servers' lookup can find, read with its own table reader.
   for (tools::TableDataset &d : tools::ListTableDatasets(table.get()))
     if (!d.descriptor.empty())

@@ -73,22 +73,25 @@ struct Options {
 
 int Usage(const std::string &what) { return tools::UsageError("make-sample-store", what); }
 
-// True when the directory can stand in RESOLV.SRV masks and in granule path names: the MODIS
-// server splits a whole path at its periods, so a period in the directory would hide the
-// granule's satellite; the table's syntax gives meaning to quotes, braces, commas and ';'.
-bool SafePath(const std::string &p) {
+// Why the directory cannot stand in RESOLV.SRV masks and in granule path names; empty when it
+// can. The table's syntax gives meaning to quotes, braces, commas and ';', and the MODIS server
+// splits a whole path at its periods (a period in the directory would hide the granule's
+// satellite) and reads resolution marks anywhere in it (a directory named with one would give
+// every granule below it that resolution).
+std::string UnsafePath(const std::string &p) {
   if (p.empty())
-    return false;
+    return "the directory's path is empty";
   for (char c : p)
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '_' || c == '+' ||
           c == '-'))
-      return false;
-  // The MODIS server also reads resolution marks anywhere in the path: a directory named
-  // with one would give every granule below it that resolution.
+      return "the directory's path holds characters RESOLV.SRV cannot carry (letters, digits "
+             "and / _ + - only): " +
+             tools::EscapeText(p);
   for (const char *mark : {"QKM", "HKM", "1KM", "250m", "500m", "1000m"})
     if (p.find(mark) != std::string::npos)
-      return false;
-  return true;
+      return std::string("the directory's path holds the resolution mark ") + mark +
+             ", which the MODIS server reads anywhere in a granule's path: " + p;
+  return "";
 }
 
 using tools::SelfDir;
@@ -361,8 +364,8 @@ int Main(int argc, char **argv) {
   if (store.empty())
     return Usage(why);
   o.dir = store;
-  if (!SafePath(o.dir))
-    return Usage("the directory's path holds characters RESOLV.SRV cannot carry: " + o.dir);
+  if (const std::string unsafe = UnsafePath(o.dir); !unsafe.empty())
+    return Usage(unsafe);
   if (!MakeDir(o.dir))
     return Usage("cannot create " + o.dir + ": " + std::strerror(errno));
   if (!MakeDir(o.dir + "/modis") || !MakeDir(o.dir + "/tmi"))

@@ -1,9 +1,7 @@
-// orda_check.cpp - orda-check, the check of a site's dataset table RESOLV.SRV: finds the
-// table the way the servers do (LWPATH.NAM, then TVPATH), reads every line with the
-// library's own table reader, and reports per dataset its mask and how many files it matches
-// on a day, and the mistakes that make a dataset fail or list the wrong files: lines the
-// lookup cannot parse, unknown keys, stray blanks, datasets defined twice, masks that match
-// nothing, and for the MODIS server's datasets, directories and file names it cannot read.
+// orda_check.cpp - orda-check, the check of a site: the dataset table RESOLV.SRV found the way
+// the servers find it, LWPATH.NAM and the directories of SERVER.LOG and SCANIDX.DB, with the
+// checks of sitecheck.h (shared with orda-launch --check); prints per dataset its mask and how
+// many files it matches on a day, then every problem.
 //
 // Exit status: 0 no problem found, 1 problems found, 2 usage error or the table cannot be
 // read.
@@ -19,40 +17,45 @@
 #include <utility>
 #include <vector>
 
-#include "granule.h"
+#include "sitecheck.h"
 #include "toolkit.h"
-#include "tv/argfetch.h"
-#include "tv/argparse.h"
-#include "tv/dataset.h"
 #include "tv/daytime.h"
-#include "tv/filemask.h"
-#include "tv/pathname.h"
 #include "tv/service.h"
-#include "tv/vec.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: orda-check [OPTIONS]\n"
     "\n"
-    "Checks the site's dataset table RESOLV.SRV, found the way the servers find it\n"
-    "(LWPATH.NAM, then the TVPATH directories). Every line is read as the servers read it;\n"
-    "per dataset the table shows its line, server, the number of files its mask matches and\n"
-    "the mask (date tokens filled in for DAY), then every problem found:\n"
+    "Checks a site as its servers meet it. The dataset table RESOLV.SRV, found the way the\n"
+    "servers find it (LWPATH.NAM, then the TVPATH directories): every line is read as the\n"
+    "servers read it; per dataset the table shows its line, server, the number of files its\n"
+    "mask matches and the mask (date tokens filled in for DAY), then every problem found:\n"
     "  a line the servers cannot parse (the lookup stops there), a line without N1,\n"
     "  unknown keys, a blank after '=' or after a comma, text without a key, a key given\n"
     "  twice, a value that is the placeholder x, ';' ending a line early, a line longer\n"
     "  than the servers read,\n"
     "  a dataset defined twice (the later line is never used), R1 / R2 not integers,\n"
-    "  date tokens without RT=A, a mask that matches no file,\n"
+    "  date tokens without RT=A, a mask that matches no file (a mask with date tokens\n"
+    "  and no file on the day is noted as \"needs DAY\", no problem, unless --day asks\n"
+    "  for that day),\n"
     "  and for datasets of korvanix: mask directories holding a period or a resolution\n"
     "  mark, and files whose names korvanix cannot recognise (they end a listing).\n"
+    "The redirection table LWPATH.NAM: lines longer than the servers read, patterns and\n"
+    "directories over the servers' limits, lines without a directory, directories that do\n"
+    "not exist. The directories where the servers write SERVER.LOG and SCANIDX.DB (or\n"
+    "TVSCANINDEX): they exist, can be written, are not writable by other accounts (group or\n"
+    "world without the sticky bit), and an existing index is one the servers would use.\n"
+    "Every message names the file, the line and the cause.\n"
     "\n"
     "Options:\n"
     "  --day YYYYDDD          the day for date tokens of masks (default today)\n"
     "  --route GROUP=PROGRAM  the server of a group, as given to orda-dispatch\n"
     "                         (repeatable; default MODIS=korvanix and TMI=pelixond)\n"
     "  --default PROGRAM      the server of any other group (default none)\n"
+    "  --user NAME            check as the account NAME that runs the servers (needs root:\n"
+    "                         the process becomes NAME before it looks at anything, so the\n"
+    "                         places chosen and every access are the servers' own)\n"
     "  --quiet                print the problems only\n"
     "  --help                 show this text\n"
     "  --version              show the version\n"
@@ -60,16 +63,9 @@ const char kUsage[] =
     "Exit status: 0 no problem found; 1 problems found; 2 usage error or the table cannot be\n"
     "read.\n";
 
-// Files listed by name under a problem before the rest are only counted.
-constexpr size_t kNamesShown = 5;
-
-// The self-name granule recognition writes into trace lines (the trace is off here).
-constexpr const char *kSelf = "ORDACHCK";
-
 struct Options {
-  int cyd = 0;
-  std::vector<tools::Route> routes;
-  std::string dflt;
+  sitecheck::TableOptions table;
+  std::string user;
   bool quiet = false;
 };
 
@@ -93,247 +89,27 @@ int ParseOptions(int argc, char **argv, Options &o) {
       std::optional<long> day = tools::ParseNumber(v, 1900001, 9999366);
       if (!day || Tvcydok(static_cast<int>(*day)) < -1)
         return Usage("--day needs a date YYYYDDD: " + v);
-      o.cyd = static_cast<int>(*day);
+      o.table.cyd = static_cast<int>(*day);
+      o.table.dayGiven = true;
     } else if (a == "--route") {
       tools::Route r;
       if (!tools::ParseRoute(v, &r))
         return Usage("--route needs GROUP=PROGRAM: " + v);
-      o.routes.push_back(r);
+      o.table.routes.push_back(r);
       routed = true;
+    } else if (a == "--user") {
+      o.user = v;
     } else if (a == "--default") {
-      o.dflt = v;
+      o.table.dflt = v;
     } else {
       return Usage("unknown option: " + a);
     }
   }
   if (!routed)
-    o.routes = tools::DefaultRoutes();
-  if (o.cyd == 0 && Tvgetday(&o.cyd) != 0)
+    o.table.routes = tools::DefaultRoutes();
+  if (o.table.cyd == 0 && Tvgetday(&o.table.cyd) != 0)
     return Usage("the clock cannot be read: give --day");
   return -1;
-}
-
-std::string BaseName(const std::string &path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string DirName(const std::string &path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash);
-}
-
-// Owns a file list (tv/vec.h).
-struct FileList {
-  char **vec = nullptr;
-  FileList() = default;
-  FileList(const FileList &) = delete;
-  FileList &operator=(const FileList &) = delete;
-  ~FileList() {
-    if (vec != nullptr)
-      VecOld(vec);
-  }
-};
-
-// The problems found, in table order.
-class Report {
-public:
-  void Add(int line, const std::string &dataset, const std::string &what) {
-    problems_.push_back("line " + std::to_string(line) + (dataset.empty() ? "" : ": " + dataset) +
-                        ": " + what);
-  }
-  size_t Count() const { return problems_.size(); }
-  void Print() const {
-    for (const std::string &p : problems_)
-      std::printf("%s\n", p.c_str());
-  }
-
-private:
-  std::vector<std::string> problems_;
-};
-
-// A list of names for a problem line: the first few, then how many more.
-std::string Names(const std::vector<std::string> &names) {
-  std::string out;
-  for (size_t i = 0; i < names.size() && i < kNamesShown; ++i)
-    out += (i == 0 ? "" : ", ") + names[i];
-  if (names.size() > kNamesShown)
-    out += " and " + std::to_string(names.size() - kNamesShown) + " more";
-  return out;
-}
-
-// The words of a line the lookup does not read as the entries they look like: stray text,
-// unknown or repeated keys, blanks around values, ';'.
-void CheckLineShape(int line, const std::string &text, const T0DsEntry &e,
-                    const std::string &dataset, Report &report) {
-  if (e.parsed >= 0 && static_cast<size_t>(e.parsed) < text.size() &&
-      tools::HasWords(text.substr(static_cast<size_t>(e.parsed))))
-    report.Add(line, dataset,
-               "';' ends the line for the servers: \"" +
-                   text.substr(static_cast<size_t>(e.parsed)) + "\" is never read");
-  const TvArgList *list = T0argptr(e.handle);
-  if (list == nullptr)
-    return;
-  const TvKwArg &positional = list->groups[0];
-  for (int v = 0; v < positional.count; ++v)
-    if (positional.values[v] != nullptr && tools::HasWords(positional.values[v]))
-      report.Add(line, dataset,
-                 std::string("text without a key is never read: \"") + positional.values[v] + "\"");
-  std::set<std::string> seen;
-  for (int g = 1; g < list->ngroups; ++g) {
-    const TvKwArg &group = list->groups[g];
-    if (group.count < 1 || group.values[0] == nullptr)
-      continue;
-    const std::string key = group.values[0];
-    if (key == "\"") {
-      report.Add(line, dataset,
-                 "quoted or braced text is never read as a value: \"" +
-                     std::string(group.count > 1 && group.values[1] ? group.values[1] : "") + "\"");
-      continue;
-    }
-    size_t lead = key.find_first_not_of(' ');
-    const std::string trimmed = lead == std::string::npos ? "" : key.substr(lead);
-    const std::string name = trimmed.substr(0, trimmed.find_last_not_of(' ') + 1);
-    if (lead != 0 && lead != std::string::npos) {
-      report.Add(line, dataset,
-                 "a blank after a comma: the key is read as \"" + key + "\", not " + name +
-                     (T0dskey(name.c_str()) ? " (its value is never read)" : ""));
-      continue;
-    }
-    if (!T0dskey(name.c_str())) {
-      report.Add(line, dataset, "unknown key " + name + " (its value is never read)");
-      continue;
-    }
-    if (!seen.insert(name).second)
-      report.Add(line, dataset, "key " + name + " given twice: the servers read the first only");
-    if (group.count > 1 && group.values[1] != nullptr) {
-      const std::string value = group.values[1];
-      const char *read = nullptr;
-      if (!value.empty() && T0argget(e.handle, name.c_str(), 1, &read) >= 0 && read == nullptr)
-        report.Add(line, dataset,
-                   "the value \"" + value + "\" of " + name +
-                       " is the placeholder: the servers read it as not given");
-      else if (!value.empty() && value.front() == ' ')
-        report.Add(line, dataset,
-                   "a blank after '=' of " + name + ": the value is read as \"" + value + "\"");
-      else if (!value.empty() && value.back() == ' ')
-        report.Add(line, dataset,
-                   "a blank ends the value of " + name + ": it is read as \"" + value + "\"");
-    }
-    for (int v = 2; v < group.count; ++v)
-      if (group.values[v] != nullptr)
-        report.Add(line, dataset,
-                   std::string("\"") + group.values[v] +
-                       "\" has no '=': it is read as a further "
-                       "value of " +
-                       name + " and never used");
-  }
-}
-
-// The datasets served by korvanix: what the server reads from the directories of the mask
-// and of the files, and the names it cannot recognise.
-void CheckKorvanix(int line, const std::string &dataset, const std::string &mask,
-                   const std::vector<std::string> &files, Report &report) {
-  const std::string maskDir = DirName(mask);
-  if (maskDir.find('.') != std::string::npos)
-    report.Add(line, dataset,
-               "a directory of the mask holds a period: korvanix splits the whole path at "
-               "periods, so it reads no satellite, date or time from the names");
-  if (const char *mark = GranuleResolutionMark(maskDir.c_str()))
-    report.Add(line, dataset,
-               std::string("a directory of the mask holds the resolution mark ") + mark +
-                   ": korvanix reads it from every path below");
-
-  std::set<std::string> dirs;
-  std::vector<std::string> unknown, noResolution, changed;
-  for (const std::string &path : files) {
-    const std::string dir = DirName(path);
-    if (dir != maskDir)
-      dirs.insert(dir);
-    GranuleInfo full{}, name{};
-    const int rc = GranuleInfoFromName(kSelf, path.c_str(), &full);
-    if (rc == kGranuleNoSatellite) {
-      unknown.push_back(BaseName(path));
-      continue;
-    }
-    if (rc != kGranuleRecognised) {
-      noResolution.push_back(BaseName(path));
-      continue;
-    }
-    if (GranuleInfoFromName(kSelf, BaseName(path).c_str(), &name) != kGranuleRecognised ||
-        name.satellite != full.satellite || name.resFactor != full.resFactor ||
-        name.cyd != full.cyd || name.hms != full.hms)
-      changed.push_back(BaseName(path));
-  }
-  for (const std::string &dir : dirs) {
-    if (dir.find('.') != std::string::npos)
-      report.Add(line, dataset, "the directory " + dir + " holds a period");
-    else if (const char *mark = GranuleResolutionMark(dir.c_str()))
-      report.Add(line, dataset,
-                 "the directory " + dir + " holds the resolution mark " + std::string(mark));
-  }
-  if (!unknown.empty())
-    report.Add(line, dataset,
-               std::to_string(unknown.size()) +
-                   " file name(s) korvanix cannot recognise (no satellite; a listing that "
-                   "reaches one ends with \"Invalid filename convention\"): " +
-                   Names(unknown));
-  if (!noResolution.empty())
-    report.Add(line, dataset,
-               std::to_string(noResolution.size()) +
-                   " file name(s) without a resolution korvanix knows (a listing that reaches "
-                   "one ends there): " +
-                   Names(noResolution));
-  if (!changed.empty())
-    report.Add(line, dataset,
-               std::to_string(changed.size()) +
-                   " file(s) whose directories change what korvanix reads from the name: " +
-                   Names(changed));
-}
-
-// One dataset line that the lookup can reach: mask, files and the checks of its server.
-struct Row {
-  int line;
-  std::string dataset, server, mask;
-  long files; // -1: not counted
-};
-
-Row CheckDataset(int line, const T0DsEntry &e, const std::string &dataset, const Options &o,
-                 Report &report) {
-  Row row{line, dataset, "", e.mask != nullptr ? e.mask : "", -1};
-  const std::string group = e.group != nullptr ? e.group : "";
-  row.server = BaseName(tools::ChooseProgram(o.routes, o.dflt, group));
-
-  const bool tokens = row.mask.find("(YYYY)") != std::string::npos ||
-                      row.mask.find("(yyyy)") != std::string::npos ||
-                      row.mask.find("(DDD)") != std::string::npos ||
-                      row.mask.find("(ddd)") != std::string::npos;
-  const bool replaced = e.rt != nullptr && std::strchr(e.rt, 'A') != nullptr;
-  if (tokens && !replaced)
-    report.Add(line, dataset,
-               "date tokens in the mask, but RT holds no A: the servers leave them in the mask");
-  if (replaced) // the day as a request's DAY would give it
-    (void)T0CheckMaskReplace(o.cyd, kArgFromParse + 300, row.mask.data());
-  row.mask.resize(std::strlen(row.mask.c_str()));
-
-  if (row.mask.empty()) {
-    report.Add(line, dataset, "no MASK: the dataset lists no file");
-    return row;
-  }
-  FileList list;
-  list.vec = T0GetMaskFileList(row.mask.c_str());
-  std::vector<std::string> files;
-  for (char **f = list.vec; f != nullptr && *f != nullptr; ++f)
-    if (row.server != "korvanix" || GranuleListed(*f) != 0)
-      files.push_back(*f);
-  row.files = static_cast<long>(files.size());
-  if (files.empty())
-    report.Add(line, dataset,
-               "the mask matches no file" +
-                   (replaced && tokens ? " on day " + std::to_string(o.cyd) : std::string()));
-  if (row.server == "korvanix")
-    CheckKorvanix(line, dataset, row.mask, files, report);
-  return row;
 }
 
 int Main(int argc, char **argv) {
@@ -341,87 +117,50 @@ int Main(int argc, char **argv) {
   const int rc = ParseOptions(argc, argv, o);
   if (rc >= 0)
     return rc;
+  if (!o.user.empty()) // before the library looks at anything: its access tests are the user's
+    if (const std::string why = sitecheck::BecomeUser(o.user); !why.empty())
+      return Usage("--user: " + why);
 
   initblok_(nullptr); // the redirection table LWPATH.NAM, as the servers load it
+  sitecheck::Findings findings;
+  std::string path;
   bool redirected = false;
-  const std::string path = tools::DatasetTablePath(&redirected);
-  if (path.empty()) {
-    std::fprintf(stderr, "orda-check: RESOLV.SRV cannot be found (set TVPATH or LWPATH.NAM)\n");
-    return 2;
-  }
-  std::unique_ptr<FILE, int (*)(FILE *)> table(std::fopen(path.c_str(), "re"), std::fclose);
+  std::unique_ptr<FILE, int (*)(FILE *)> table(
+      sitecheck::OpenDatasetTable(&path, &redirected, &findings), std::fclose);
   if (!table) {
-    std::fprintf(stderr, "orda-check: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+    for (const sitecheck::Finding &f : findings.All())
+      std::fprintf(stderr, "orda-check: %s\n", sitecheck::Format(f).c_str());
+    sitecheck::Findings site;
+    sitecheck::CheckSiteFiles(&site);
+    sitecheck::Print(stdout, site, !o.quiet);
+    std::fflush(stdout);
     return 2;
   }
   if (!o.quiet)
-    std::printf("table %s (%s), day %d\n", path.c_str(),
-                redirected ? "redirected by LWPATH.NAM" : "found along TVPATH", o.cyd);
+    std::printf("table %s (%s), day %d, checked as %s\n", tools::EscapeText(path).c_str(),
+                redirected ? "redirected by LWPATH.NAM" : "found along TVPATH", o.table.cyd,
+                sitecheck::CurrentUser().c_str());
 
-  Report report;
-  std::vector<Row> rows;
-  std::map<std::pair<std::string, std::string>, int> defined; // dataset -> its first line
-  int stoppedAt = 0; // the line where the lookup stops, 0 when it reads the whole table
-  tools::ReadDatasetTable(table.get(), [&](const tools::TableLine &t) {
-    const int line = t.line;
-    if (t.cut && !t.piece)
-      report.Add(line, "",
-                 "longer than " + std::to_string(kDsLineChars) +
-                     " characters: the servers read the rest as a line of its own");
-    const T0DsEntry &e = *t.entry;
-    const int read = t.read;
-    if (read == kDsBadLine) {
-      report.Add(line, "",
-                 "the line does not parse (an unbalanced quote): the lookup stops here, so "
-                 "no dataset on a later line is ever found");
-      if (stoppedAt == 0)
-        stoppedAt = line;
-      return;
-    }
-    const std::string group = e.group != nullptr ? e.group : "";
-    const std::string descriptor = e.descriptor != nullptr ? e.descriptor : "";
-    const std::string dataset = group + (descriptor.empty() ? "" : " " + descriptor);
-    CheckLineShape(line, t.text, e, dataset, report);
-    if (group.empty()) {
-      report.Add(line, "", "no N1: the line names no dataset");
-      return;
-    }
-    if (stoppedAt != 0) {
-      report.Add(line, dataset,
-                 "never found: the lookup stops at line " + std::to_string(stoppedAt));
-      return;
-    }
-    auto [at, fresh] = defined.emplace(std::make_pair(group, descriptor), line);
-    if (!fresh) {
-      report.Add(line, dataset,
-                 "defined again (first on line " + std::to_string(at->second) +
-                     "): this line is never used");
-      return;
-    }
-    if (read == kDsBadR1 || read == kDsBadR2)
-      report.Add(line, dataset,
-                 std::string(read == kDsBadR1 ? "R1" : "R2") +
-                     " is not an integer: every request for the dataset fails with status " +
-                     std::to_string(read));
-    else if (read != 0)
-      report.Add(line, dataset,
-                 "the line cannot be read whole (status " + std::to_string(read) + ")");
-    rows.push_back(CheckDataset(line, e, dataset, o, report));
-  });
+  const std::vector<sitecheck::Row> rows =
+      sitecheck::CheckDatasetTable(table.get(), path, o.table, &findings);
+  sitecheck::CheckSiteFiles(&findings);
 
   if (!o.quiet) {
     std::printf("%5s  %-20s %-10s %7s  %s\n", "LINE", "DATASET", "SERVER", "FILES", "MASK");
-    for (const Row &r : rows)
-      std::printf("%5d  %-20s %-10s %7s  %s\n", r.line, r.dataset.c_str(),
+    for (const sitecheck::Row &r : rows)
+      std::printf("%5d  %-20s %-10s %7s  %s\n", r.line, tools::EscapeText(r.dataset).c_str(),
                   r.server.empty() ? "-" : r.server.c_str(),
-                  r.files < 0 ? "-" : std::to_string(r.files).c_str(), r.mask.c_str());
+                  r.needsDay    ? "needs DAY"
+                  : r.files < 0 ? "-"
+                                : std::to_string(r.files).c_str(),
+                  tools::EscapeText(r.mask).c_str());
   }
-  report.Print();
+  sitecheck::Print(stdout, findings, !o.quiet);
   if (!o.quiet)
-    std::printf("%zu problem(s)\n", report.Count());
+    std::printf("%zu problem(s)\n", findings.Problems());
   if (std::fflush(stdout) != 0)
     return 2;
-  return report.Count() == 0 ? 0 : 1;
+  return findings.Problems() == 0 ? 0 : 1;
 }
 
 } // namespace

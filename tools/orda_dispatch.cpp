@@ -37,6 +37,7 @@
 #include "launch.h"
 #include "netaddr.h"
 #include "proxyproto.h"
+#include "sitecheck.h"
 #include "toolkit.h"
 #include "tv/service.h"
 #include "tv/transport.h"
@@ -726,6 +727,9 @@ struct Dispatcher {
       if (::access(p.c_str(), X_OK) != 0)
         Log("warning: " + r.group + " -> " + p + " is not an executable program");
     }
+    initblok_(nullptr); // LWPATH.NAM, as the servers load it, to find their dataset table
+    if (const std::string warning = sitecheck::TableWarning(); !warning.empty())
+      Log(warning + " (orda-check tells more)");
     std::printf("orda-dispatch: listening on %s:%d\n", o.listen.c_str(), port);
     std::fflush(stdout);
     if (!o.portFile.empty()) {

@@ -42,6 +42,7 @@
 #include "netaddr.h"
 #include "records.h"
 #include "scanindex.h"
+#include "sitecheck.h"
 #include "toolkit.h"
 #include "tv/admit.h"
 
@@ -1547,6 +1548,9 @@ int main(int argc, char **argv) {
     return UsageError("cannot listen on " + o.listen + ":" + std::to_string(o.port) + ": " +
                       std::strerror(errno));
   o.port = port;
+  initblok_(nullptr); // LWPATH.NAM, as the servers load it, to find their dataset table
+  if (const std::string warning = sitecheck::TableWarning(); !warning.empty())
+    std::fprintf(stderr, "orda-http: %s (orda-check tells more)\n", warning.c_str());
   if (!o.portFile.empty()) {
     FILE *f = std::fopen(o.portFile.c_str(), "w");
     if (f == nullptr || std::fprintf(f, "%d\n", port) < 0 || std::fclose(f) != 0)

@@ -8,6 +8,7 @@
 //
 // Exit status: 0 done; 1 records disagree with their files (also when --repair replaced them),
 // or some datasets could not be listed; 2 usage error or the index cannot be used.
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include "modchild.h"
 #include "modscan.h"
 #include "scanindex.h"
+#include "sitecheck.h"
 #include "tmichild.h"
 #include "toolkit.h"
 #include "tv/dataset.h"
@@ -56,6 +58,13 @@ const char kUsage[] =
     "  --prune                drop the records of files that are gone\n"
     "  --stats                records, size and hit ratio of the index\n"
     "  --index PATH           the index file (instead of TVSCANINDEX / SCANIDX.DB)\n"
+    "  --user NAME            act as the account NAME that runs the servers (needs root):\n"
+    "                         the process becomes NAME before it opens anything, so the\n"
+    "                         index is found where the servers running as NAME find it and\n"
+    "                         it and its -wal, -shm and -checked files belong to NAME (the\n"
+    "                         servers use only an index of their own account). As root\n"
+    "                         without --user, an index in a directory of another account\n"
+    "                         is refused\n"
     "  --route GROUP=SERVER   the server (korvanix or pelixond) whose examination a group's\n"
     "                         files get (repeatable; default MODIS=korvanix, TMI=pelixond)\n"
     "  --help, --version\n"
@@ -75,6 +84,7 @@ struct Options {
   bool all = false, prune = false, stats = false, check = false, repair = false;
   long sample = 20; // -1: every record
   std::string index;
+  std::string user; // --user: the account the index is built for
   std::vector<tools::Route> routes;
 };
 
@@ -106,10 +116,13 @@ int ParseOptions(int argc, char **argv, Options &o) {
           return Usage(std::string("--check needs a count or all: ") + argv[i]);
         o.sample = *n;
       }
-    } else if ((a == "--index" || a == "--route" || a == "--dataset") && hasValue) {
+    } else if ((a == "--index" || a == "--route" || a == "--dataset" || a == "--user") &&
+               hasValue) {
       const std::string v = argv[++i];
       if (a == "--index") {
         o.index = v;
+      } else if (a == "--user") {
+        o.user = v;
       } else if (a == "--dataset") {
         o.datasets.push_back(v);
       } else {
@@ -282,9 +295,10 @@ bool ChooseDatasets(const Options &o, std::vector<std::string> *texts) {
     std::fprintf(stderr, "orda-index: RESOLV.SRV cannot be found (set TVPATH or LWPATH.NAM)\n");
     return false;
   }
-  std::unique_ptr<FILE, int (*)(FILE *)> table(std::fopen(path.c_str(), "re"), std::fclose);
+  std::unique_ptr<FILE, int (*)(FILE *)> table(tools::OpenRegularFile(path), std::fclose);
   if (!table) {
-    std::fprintf(stderr, "orda-index: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "orda-index: cannot read %s: %s\n", path.c_str(),
+                 errno == ENXIO ? "not a regular file" : std::strerror(errno));
     return false;
   }
   for (const tools::TableDataset &d : tools::ListTableDatasets(table.get()))
@@ -310,11 +324,20 @@ int BuildDatasets(ScanIndex &index, const Options &o) {
       continue;
     }
     const int rc = ListDataset(text, &files);
-    if (rc == kDsNeedsDay && fromTable) {
-      std::fprintf(stderr,
-                   "orda-index: %s: its mask needs a day: left out (build it by name"
-                   " with DAY=yyyyddd)\n",
-                   text.c_str());
+    if (rc == kDsNeedsDay) {
+      // Left out of --all; named without a day, it cannot be listed either.
+      if (fromTable) {
+        std::fprintf(stderr,
+                     "orda-index: %s: its mask needs a day: left out (build it by name"
+                     " with DAY=yyyyddd)\n",
+                     text.c_str());
+      } else {
+        std::fprintf(stderr,
+                     "orda-index: %s: its mask needs a day: give DAY=yyyyddd after the"
+                     " dataset\n",
+                     text.c_str());
+        status = 1;
+      }
       continue;
     }
     if (rc != 0) {
@@ -470,11 +493,34 @@ int Stats(ScanIndex &index) {
 
 } // namespace
 
+// Run as root without --user: an index in a directory of another account is refused (the
+// servers running as that account use only an index of their own, and the account could
+// replace what root writes there); the directory's owner is named. Returns an empty text when
+// the index may be opened here.
+std::string RootRefusal(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || st.st_uid == 0)
+    return "";
+  const struct passwd *pw = ::getpwuid(st.st_uid);
+  const std::string owner =
+      pw != nullptr ? tools::EscapeText(pw->pw_name) : std::to_string(st.st_uid);
+  return "the index directory " + tools::EscapeText(dir) + " belongs to " + owner + " (uid " +
+         std::to_string(st.st_uid) + "): the servers running as " + owner +
+         " use only an index of their own; give --user " + owner;
+}
+
 int main(int argc, char **argv) {
   Options o;
   const int parsed = ParseOptions(argc, argv, o);
   if (parsed >= 0)
     return parsed;
+  if (!o.user.empty()) // before anything is resolved or opened: everything is the account's
+    if (const std::string why = sitecheck::BecomeUser(o.user); !why.empty())
+      return Usage("--user: " + why);
   initblok_(nullptr); // the redirection table LWPATH.NAM, as the servers load it
   bool off = false;
   const std::string path = !o.index.empty() ? o.index : ScanIndex::Where(&off);
@@ -484,13 +530,26 @@ int main(int argc, char **argv) {
                      : "no place for SCANIDX.DB (set TVPATH, LWPATH.NAM or TVSCANINDEX)");
     return 2;
   }
+  const bool asRoot = o.user.empty() && ::geteuid() == 0;
+  if (asRoot)
+    if (const std::string why = RootRefusal(path); !why.empty()) {
+      std::fprintf(stderr, "orda-index: %s\n", why.c_str());
+      return 2;
+    }
   ScanIndex index;
   std::string why;
   const bool building = o.all || !o.words.empty();
+  struct stat before {};
+  const bool existed = ::lstat(path.c_str(), &before) == 0;
   if (!index.OpenPath(kSelf, path, building, &why)) {
     std::fprintf(stderr, "orda-index: the index cannot be used: %s\n", why.c_str());
     return 2;
   }
+  if (asRoot && !existed)
+    std::fprintf(stderr,
+                 "orda-index: note: %s is made for root: servers running as another account do"
+                 " not use it (give --user NAME)\n",
+                 tools::EscapeText(path).c_str());
   index.SetCounting(false); // the hit ratio is the servers'
   if (o.stats)
     return Stats(index);

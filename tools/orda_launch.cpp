@@ -45,7 +45,9 @@
 #include "launch.h"
 #include "netaddr.h"
 #include "proxyproto.h"
+#include "sitecheck.h"
 #include "toolkit.h"
+#include "tv/daytime.h"
 #include "tv/pathvec.h"
 #include "tv/service.h"
 #include "tv/transport.h"
@@ -92,7 +94,13 @@ const char kUsage[] =
     "  --log-json             log one JSON object per line instead of text\n"
     "  --syslog               log to the system log (daemon, tag orda-launch) instead of\n"
     "                         descriptor 2\n"
-    "  --check                run the start-up checks, report and exit (0 when all pass)\n"
+    "  --check                run the start-up checks and the site's checks (those of\n"
+    "                         orda-check: RESOLV.SRV, LWPATH.NAM, the directories of\n"
+    "                         SERVER.LOG and SCANIDX.DB), report on descriptor 2 and exit:\n"
+    "                         0 all pass, 1 a problem of the site, 2 a start-up check failed\n"
+    "  --user NAME            with --check: check as the account NAME (needs root; the\n"
+    "                         process becomes NAME, so every access is tested as the\n"
+    "                         servers running as NAME meet it)\n"
     "  --version              show the version\n"
     "  --help                 show this text\n"
     "\n"
@@ -119,6 +127,7 @@ struct Options {
   bool logJson = false;
   bool syslog = false;
   bool checkOnly = false;
+  std::string checkUser; // --check as this account
 };
 
 // What one connection came to; one log line is made of it.
@@ -265,6 +274,8 @@ int ParseOptions(int argc, char **argv, Options &o) {
       o.maxServers = static_cast<int>(*n);
     } else if (a == "--slot-dir") {
       o.slotDir = v;
+    } else if (a == "--user") {
+      o.checkUser = v;
     } else {
       return UsageError("unknown option: " + a);
     }
@@ -279,6 +290,8 @@ int ParseOptions(int argc, char **argv, Options &o) {
   }
   if (o.maxServers > 0 && o.slotDir.empty())
     return UsageError("--max-servers needs --slot-dir (or RUNTIME_DIRECTORY)");
+  if (!o.checkUser.empty() && !o.checkOnly)
+    return UsageError("--user goes with --check");
   return -1;
 }
 
@@ -322,6 +335,41 @@ std::vector<std::string> StartupFaults(const Options &o) {
                            ::access(o.slotDir.c_str(), W_OK | X_OK) != 0))
     faults.push_back("slot directory " + o.slotDir + " is not a writable directory");
   return faults;
+}
+
+// --check: the start-up checks, then the site's (sitecheck.h: the dataset table, LWPATH.NAM,
+// the directories of SERVER.LOG and SCANIDX.DB), as the account --user names when given.
+// Returns 2 when a start-up check fails (every request would fail), 1 for a problem of the
+// site, else 0.
+int CheckOnly(const Options &o) {
+  if (!o.checkUser.empty())
+    if (const std::string why = sitecheck::BecomeUser(o.checkUser); !why.empty())
+      return UsageError("--user: " + why);
+  const std::vector<std::string> faults = StartupFaults(o);
+  for (const auto &f : faults)
+    std::fprintf(stderr, "orda-launch: %s\n", f.c_str());
+  initblok_(nullptr); // LWPATH.NAM, as the servers load it
+  sitecheck::Findings findings;
+  std::string path;
+  bool redirected = false;
+  if (FILE *table = sitecheck::OpenDatasetTable(&path, &redirected, &findings)) {
+    sitecheck::TableOptions opts;
+    opts.routes = o.programs.routes;
+    opts.dflt = o.programs.dflt;
+    if (Tvgetday(&opts.cyd) != 0)
+      opts.cyd = 0;
+    (void)sitecheck::CheckDatasetTable(table, path, opts, &findings);
+    std::fclose(table);
+  }
+  sitecheck::CheckSiteFiles(&findings);
+  for (const sitecheck::Finding &f : findings.All())
+    std::fprintf(stderr, "orda-launch: %s\n", sitecheck::Format(f).c_str());
+  if (!faults.empty())
+    return 2;
+  if (findings.Problems() > 0)
+    return 1;
+  std::printf("orda-launch: start-up checks passed (as %s)\n", sitecheck::CurrentUser().c_str());
+  return 0;
 }
 
 // What the request-reading child tells the launcher before it becomes the server: fields
@@ -638,14 +686,9 @@ int Main(int argc, char **argv) {
   if (rc >= 0)
     return rc;
   gJson = o.logJson;
+  if (o.checkOnly)
+    return CheckOnly(o);
   std::vector<std::string> faults = StartupFaults(o);
-  if (o.checkOnly) {
-    for (const auto &f : faults)
-      std::fprintf(stderr, "orda-launch: %s\n", f.c_str());
-    if (faults.empty())
-      std::puts("orda-launch: start-up checks passed");
-    return faults.empty() ? 0 : 2;
-  }
   // Started by hand in a terminal, it would wait for a request header no one can type: say
   // what it is for instead.
   if (::isatty(0) == 1) {

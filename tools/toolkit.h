@@ -285,6 +285,11 @@ std::string BaseName(const std::string &path);
 // true when LWPATH.NAM named it.
 std::string DatasetTablePath(bool *redirected);
 
+// Opens path for reading without ever waiting on it: a FIFO, device, socket or directory planted
+// under the name is refused (errno ENXIO, EISDIR for a directory), as the library refuses one.
+// Returns the stream (close-on-exec; the caller closes it), or null with errno set.
+FILE *OpenRegularFile(const std::string &path);
+
 // One line of the table as the servers' lookup reads it (T0dsreadline, then T0dsentry).
 struct TableLine {
   int line = 0;       // 1-based number of the line in the file

@@ -480,6 +480,14 @@ size_t Occurrences(const std::string &text, const std::string &what) {
   return n;
 }
 
+std::string ReplaceAll(std::string text, const std::string &mark, const std::string &with) {
+  if (mark.empty())
+    return text;
+  for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + with.size()))
+    text.replace(at, mark.size(), with);
+  return text;
+}
+
 std::string CardText(const T0ReplyImage &image, int i) {
   return std::string(image.cards + 80 * i, 80);
 }

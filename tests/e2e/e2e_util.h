@@ -12,7 +12,7 @@
 //   FreePort / Background / WaitFor      outside programs (HAProxy, ...) on loopback ports
 //   ExpectCompleted         the checks of a run that should complete (GoogleTest)
 //   ServerArgv, BaseEnv, BinPath, Built, SourcePath, WordText, CardText, PaddedCard,
-//   Occurrences, ReadFile, Exists, TempDir
+//   Occurrences, ReplaceAll, ReadFile, Exists, TempDir
 // Record words (beWord / hostWord) come from the unit tests' testutil.h, on the include path.
 //
 // Typical use:
@@ -188,6 +188,9 @@ std::string WordText(const std::string &s);
 
 // How often what stands in text (overlapping places counted).
 size_t Occurrences(const std::string &text, const std::string &what);
+
+// text with every mark (e.g. "$T") replaced by with.
+std::string ReplaceAll(std::string text, const std::string &mark, const std::string &with);
 
 // Reads a whole file; empty when it cannot be read (exists() tells the difference).
 std::string ReadFile(const std::string &path);

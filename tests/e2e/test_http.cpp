@@ -2001,4 +2001,47 @@ TEST_F(Downloads, SlowReadersHoldTheirShare) {
     ::close(fd);
 }
 
+// orda-http starts without a dataset table but says so on its standard error, naming TVPATH and
+// the places looked at; a FIFO planted as the table is told as not a regular file and never
+// waited on, at start or when the collections are asked for.
+TEST(HttpSiteWarning, MissingOrPlantedTableIsTold) {
+  struct Case {
+    const char *name;
+    const char *plant;   // "table", "fifo" or "" (nothing)
+    std::string warning; // "" for none; "$T" stands for TVPATH's directory
+    int collections;     // the status of GET /collections (502: no table to read)
+  } cases[] = {
+      {"no table", "",
+       "orda-http: warning: $T/RESOLV.SRV: RESOLV.SRV is not found along TVPATH \"$T\" (looked "
+       "in $T): every request fails",
+       502},
+      {"a FIFO", "fifo",
+       "orda-http: warning: $T/RESOLV.SRV: the dataset table cannot be read: not a regular file",
+       502},
+      {"a table", "table", "", 200},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempDir t;
+    if (std::string(c.plant) == "table") {
+      t.Write("RESOLV.SRV", "N1=TMI,N2=ALL,MASK=" + t.path() + "/*.nc\n");
+    } else if (std::string(c.plant) == "fifo") {
+      ASSERT_EQ(0, ::mkfifo(t.Path("RESOLV.SRV").c_str(), 0644));
+    }
+    Gateway g(t.path(), {});
+    ASSERT_NE(0, g.port()) << g.Log();
+    const std::string warning = e2e::ReplaceAll(c.warning, "$T", t.path());
+    if (warning.empty()) {
+      EXPECT_EQ(std::string::npos, g.Log().find("RESOLV.SRV")) << g.Log();
+    } else {
+      EXPECT_NE(std::string::npos, g.Log().find(warning)) << g.Log();
+    }
+    httplib::Client client("127.0.0.1", g.port());
+    client.set_read_timeout(20, 0);
+    const auto res = client.Get("/collections");
+    ASSERT_TRUE(res) << "no answer";
+    EXPECT_EQ(c.collections, res->status) << res->body;
+  }
+}
+
 } // namespace

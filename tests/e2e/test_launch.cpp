@@ -294,19 +294,22 @@ TEST_F(Launch, BusyWhenEverySlotIsTaken) {
   }
 }
 
-// Start-up checks: with --check the faults are listed and the exit status is 2; under the
-// service manager a request that meets a failed check is answered -1003 with the first fault,
-// the fault is logged and the launcher ends with status 2.
+// Start-up checks: with --check the faults are listed and the exit status is 2 (1 for a
+// problem the site checks find, such as this suite's datasets whose masks reach nothing); under
+// the service manager a request that meets a failed check is answered -1003 with the first
+// fault, the fault is logged and the launcher ends with status 2.
 TEST_F(Launch, StartupChecks) {
-  e2e::TempDir dir;
+  e2e::TempDir dir, clean;
   std::string notExec = dir.Write("not-exec", "#!/bin/sh\n");
+  clean.Write("RESOLV.SRV", "N1=TMI,N2=ALL,MASK=" + clean.path() + "/*.SRV\n");
   struct Case {
     std::vector<std::string> options;
     std::string tvpath;
     int status;
     std::string says;
   } cases[] = {
-      {{}, site_->path(), 0, "start-up checks passed"},
+      {{}, clean.path(), 0, "start-up checks passed"},
+      {{}, site_->path(), 1, "RESOLV.SRV line 9: GOES AREA: the mask matches no file"},
       {{},
        site_->path() + ":" + dir.Path("missing"),
        2,

@@ -89,7 +89,10 @@ TEST_F(SampleStore, RefusedPathsCreateNothing) {
       {site.Path("afile"), "is not a directory"},
       {site.Path("missing/store"), "is not a directory"},
       {site.Path("with.period"), "characters RESOLV.SRV cannot carry"},
-      {site.Path("dir_HKM"), "characters RESOLV.SRV cannot carry"},
+      {site.Path("dir_HKM"), "the directory's path holds the resolution mark HKM, which the "
+                             "MODIS server reads anywhere in a granule's path"},
+      {site.Path("my1KMstore"), "holds the resolution mark 1KM"},
+      {site.Path("x500m"), "holds the resolution mark 500m"},
       {site.Path("quote'd"), "characters RESOLV.SRV cannot carry"},
   };
   const std::vector<std::string> siteBefore = Entries(site.path());

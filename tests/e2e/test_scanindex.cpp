@@ -1020,3 +1020,118 @@ TEST_F(ScanIndexTest, ForgedCheckMarkIsIgnored) {
 }
 
 } // namespace
+
+namespace {
+
+// One run of a program (argv[0] its path) with env, its standard error kept.
+e2e::RunResult RunTool(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                       const std::string &workdir) {
+  e2e::RunJob job;
+  job.program = argv[0];
+  job.argv = argv;
+  job.env = env;
+  job.workdir = workdir;
+  job.limit_seconds = 120;
+  return e2e::RunServer(job);
+}
+
+// The number after label on its line of orda-index --stats output, -1 when none.
+long long StatsValue(const std::string &out, const std::string &label) {
+  const size_t at = out.find(label);
+  return at == std::string::npos ? -1 : std::atoll(out.c_str() + at + label.size());
+}
+
+} // namespace
+
+// The index built for the account that runs the servers: with TVPATH "ROOT:SERVICE" (a
+// directory of root, then one of the service account, as the shipped units give), orda-index
+// run as root refuses an index in the service account's directory, and --user nobody finds the
+// place the servers running as nobody find and gives the index and its files to nobody; a
+// server run as nobody then uses it (its hits counted).
+TEST_F(ScanIndexTest, IndexForTheServiceAccount) {
+  if (::geteuid() != 0 || !e2e::Exists("/usr/sbin/runuser"))
+    GTEST_SKIP() << "needs root and runuser";
+  ASSERT_EQ(0, ::chmod(site_.path().c_str(), 0755)); // nobody reads the store
+  const std::string service = site_.Path("service");
+  ASSERT_EQ(0, ::mkdir(service.c_str(), 0755));
+  ASSERT_EQ(0, ::chown(service.c_str(), 65534, 65534));
+  std::vector<std::string> env = e2e::BaseEnv();
+  env.push_back("TVSCANINDEX="); // the named file SCANIDX.DB, as the servers find it
+  const std::string tvpath = "TVPATH=" + site_.path() + ":" + service;
+  std::vector<std::string> serviceOnly = env, both = env;
+  serviceOnly.push_back("TVPATH=" + service);
+  both.push_back(tvpath);
+  const std::string orda = e2e::BinPath("orda-index");
+
+  struct Case {
+    const char *name;
+    std::vector<std::string> args;
+    const std::vector<std::string> *env;
+    int status;
+    std::string message; // in standard error
+  } cases[] = {
+      {"root without --user in the account's directory",
+       {"--all"},
+       &serviceOnly,
+       2,
+       "orda-index: the index directory " + service +
+           " belongs to nobody (uid 65534): the servers running as nobody use only an index of "
+           "their own; give --user nobody"},
+      {"an account that does not exist",
+       {"--user", "no-such-account-here", "--all"},
+       &both,
+       2,
+       "no account"},
+      {"a dataset whose mask needs a day",
+       {"--user", "nobody", "MODIS", "DAILY"},
+       &both,
+       1,
+       "orda-index: MODIS DAILY: its mask needs a day: give DAY=yyyyddd after the dataset"},
+      {"--user nobody", {"--user", "nobody", "--all"}, &both, 0, ""},
+  };
+  // The day dataset, for the row that names it.
+  site_.Write("RESOLV.SRV", e2e::ReadFile(site_.Path("RESOLV.SRV")) +
+                                "N1=MODIS,N2=DAILY,RT=A,MASK=" + site_.path() +
+                                "/modis/MOD021KM.A(YYYY)(DDD).*.hdf\n");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv = {orda};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const e2e::RunResult r = RunTool(argv, *c.env, service);
+    EXPECT_TRUE(r.exited && r.exit_status == c.status) << r.Describe();
+    if (!c.message.empty()) {
+      EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
+    }
+    if (c.status == 2) {
+      EXPECT_FALSE(e2e::Exists(service + "/SCANIDX.DB")) << "refused: nothing made";
+    }
+  }
+  EXPECT_FALSE(e2e::Exists(site_.Path("SCANIDX.DB"))) << "not in root's directory";
+  for (const char *end : {"", "-wal", "-shm", "-checked"}) {
+    struct stat st {};
+    const std::string file = service + "/SCANIDX.DB" + end;
+    if (::lstat(file.c_str(), &st) != 0) {
+      EXPECT_NE(std::string(end), "") << "the index is made";
+      continue;
+    }
+    EXPECT_EQ(65534u, st.st_uid) << file;
+    EXPECT_EQ(0u, st.st_mode & 0007) << file;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << file;
+  }
+
+  // A listing by the server run as nobody is answered from the index.
+  const Listing &l = kListings[0];
+  std::vector<std::string> argv = {"/usr/sbin/runuser", "-u", "nobody", "--",
+                                   e2e::BinPath(l.server)};
+  const std::vector<std::string> server = e2e::ServerArgv(l.server, l.request);
+  argv.insert(argv.end(), server.begin() + 1, server.end());
+  const e2e::RunResult listing = RunTool(argv, both, service);
+  ASSERT_NO_FATAL_FAILURE(e2e::ExpectCompleted(listing));
+  EXPECT_GT(listing.reply.nimages, 0);
+
+  const std::string out = site_.Path("stats.out");
+  ASSERT_EQ(0, e2e::RunToEnd({orda, "--user", "nobody", "--stats"}, out, both));
+  const std::string stats = e2e::ReadFile(out);
+  EXPECT_EQ(1, StatsValue(stats, "requests")) << stats;
+  EXPECT_EQ(l.files, StatsValue(stats, "hits")) << stats;
+}
