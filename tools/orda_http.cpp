@@ -39,6 +39,7 @@
 #include "http_front.h"
 #include "http_gateway.h"
 #include "identities.h"
+#include "launch.h"
 #include "netaddr.h"
 #include "records.h"
 #include "scanindex.h"
@@ -302,19 +303,36 @@ void Json(httplib::Response &res, int status, const Record &body,
 }
 
 // An error answer: {"code": ..., "description": ...} with the status.
-void Error(httplib::Response &res, int status, const std::string &description) {
+// The answer of a request that failed: {"code", "description"}, and when the server said why,
+// "detail" (the causes in one text) and "causes" ([{"kind", "text"}]), each text with its paths
+// reduced to their file's name (the whole text is in the gateway's log).
+void Error(httplib::Response &res, int status, const std::string &description,
+           const std::vector<notes::DiagNote> &causes = {}) {
   const char *code = status == 400   ? "BadRequest"
                      : status == 401 ? "Unauthorized"
                      : status == 403 ? "Forbidden"
                      : status == 404 ? "NotFound"
                      : status == 416 ? "RangeNotSatisfiable"
                      : status == 429 ? "TooManyRequests"
+                     : status == 500 ? "InternalServerError"
                      : status == 503 ? "ServiceUnavailable"
                      : status == 504 ? "GatewayTimeout"
                                      : "BadGateway";
   if (status == 503 || status == 429)
     res.set_header("Retry-After", "5");
-  Json(res, status, {{"code", code}, {"description", tools::ValidUtf8(description)}});
+  Record body = {{"code", code}, {"description", tools::ValidUtf8(description)}};
+  if (!causes.empty()) {
+    std::string detail;
+    Record list = Record::array();
+    for (const notes::DiagNote &d : causes) {
+      const std::string text = tools::ValidUtf8(httpgw::WithoutDirectories(d.text));
+      detail += (detail.empty() ? "" : "; ") + d.kind + ": " + text;
+      list.push_back({{"kind", d.kind}, {"text", text}});
+    }
+    body["detail"] = detail;
+    body["causes"] = std::move(list);
+  }
+  Json(res, status, body);
 }
 
 // Percent-encodes a text for a URL (the HTTP library's encoding of query values).
@@ -602,8 +620,9 @@ Record Gateway::Link(const std::string &rel, const std::string &href, const char
 bool Gateway::Collections(httplib::Response &res, std::vector<httpgw::Collection> *out) {
   std::string why = httpgw::ReadCollections(out);
   if (!why.empty()) {
-    std::fprintf(stderr, "orda-http: %s\n", why.c_str());
-    Error(res, 502, "the dataset table cannot be read");
+    std::fprintf(stderr, "orda-http: %s\n", tools::EscapeText(why).c_str());
+    // The site is misconfigured.
+    Error(res, 500, "the dataset table cannot be read", {{"table", why}});
     return false;
   }
   return true;
@@ -847,14 +866,22 @@ bool Gateway::Run(const httplib::Request &req, httplib::Response &res, const Who
   if (note != nullptr && end.kind == httpgw::RunEnd::kCompleted)
     note->serverStatus = end.status;
   const int status = httpgw::HttpStatus(end);
-  if (status == 200)
+  // What the server said of why goes to the log whole, also when the listing stands (an empty
+  // search, an accounting record not written).
+  const std::string causes = launch::CauseFields(end.causes);
+  if (status == 200) {
+    if (!causes.empty())
+      std::fprintf(stderr, "orda-http: %s client=%s \"%s\":%s\n",
+                   tools::EscapeText(req.remote_addr).c_str(), tools::EscapeText(client).c_str(),
+                   tools::EscapeText(text).c_str(), causes.c_str());
     return true;
+  }
   std::string what = end.kind == httpgw::RunEnd::kCompleted
                          ? "the server answered " + std::to_string(end.status) + ": " + end.message
                          : end.fault;
-  std::fprintf(stderr, "orda-http: %s client=%s \"%s\": %s\n",
+  std::fprintf(stderr, "orda-http: %s client=%s \"%s\": %s%s\n",
                tools::EscapeText(req.remote_addr).c_str(), tools::EscapeText(client).c_str(),
-               tools::EscapeText(text).c_str(), tools::EscapeText(what).c_str());
+               tools::EscapeText(text).c_str(), tools::EscapeText(what).c_str(), causes.c_str());
   if (status == 403 && end.status == -1) {
     // The server's admission refused: the client learns which kind of list, not its lines.
     // The server checks the address the gateway handed it (0 for a client without one).
@@ -864,7 +891,7 @@ bool Gateway::Run(const httplib::Request &req, httplib::Response &res, const Who
     if (!kind.empty())
       what += " (refused by the " + kind + " list)";
   }
-  Error(res, status, tools::ValidUtf8(c.Id()) + ": " + what);
+  Error(res, status, tools::ValidUtf8(c.Id()) + ": " + what, end.causes);
   return false;
 }
 
