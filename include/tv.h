@@ -14,6 +14,7 @@
 #include "tv/cache.h"
 #include "tv/client.h"
 #include "tv/dataset.h"
+#include "tv/diag.h"
 #include "tv/daytime.h"
 #include "tv/driver.h"
 #include "tv/filemask.h"

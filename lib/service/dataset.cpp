@@ -24,13 +24,18 @@
 #include "report.h"
 #include "tv/argfetch.h"
 #include "tv/argparse.h"
+#include "tv/diag.h"
 #include "tv/pathname.h"
+#include "tv/pathvec.h"
 #include "tv/shared.h"
 #include "tv/trace.h"
 
 namespace {
 
 constexpr const char *kUnit = "dataset";
+
+// The table's name, resolved like every named file (redirection, TVPATH, default directory).
+constexpr const char kTableName[] = "RESOLV.SRV";
 
 // Longest source T0insertstring accepts.
 constexpr size_t kInsertMaxSource = 2048;
@@ -111,6 +116,31 @@ int replaceFirst(char *text, const char *token, const char *with) {
     return 0;
   std::strcpy(text, work.c_str()); // never longer than the text it replaces
   return 1;
+}
+
+// What the redirection table said of a name, for a cause: where it sends the name, or why it
+// does not.
+std::string RedirectionOf(const char *name) {
+  if (const char *dir = T0redirect(name))
+    return std::string("LWPATH.NAM sends it to ") + dir;
+  return T0getredirects() == nullptr ? "LWPATH.NAM redirects nothing"
+                                     : "no LWPATH.NAM line names it";
+}
+
+// Says why the table could not be opened: found (at path, or null) or not, and with what fault
+// (err, the failed open's errno).
+void SayNoTable(const char *path, int err) {
+  const char *tvpath = std::getenv("TVPATH");
+  const std::string where =
+      tvpath == nullptr ? std::string("TVPATH unset") : std::string("TVPATH=") + tvpath;
+  const std::string redirection = RedirectionOf(kTableName);
+  if (path == nullptr || (err == ENOENT && T0redirect(kTableName) == nullptr)) {
+    (void)T0diag("table", "%s not found (%s; %s)", kTableName, where.c_str(), redirection.c_str());
+    return;
+  }
+  (void)T0diag("table", "%s at %s cannot be opened: %s (%s; %s)", kTableName, path,
+               err == ENXIO ? "not a regular file" : std::strerror(err), where.c_str(),
+               redirection.c_str());
 }
 
 // The lookup's code for a failed step: exhausted memory stays kOutOfMemory, any other
@@ -195,15 +225,21 @@ int datasetInfo(const char *request, char **group, char **descriptor, char **typ
   } // the request's parse is released before the table is opened
 
   errno = 0;
-  const char *found = Tvpathname("RESOLV.SRV");
-  if (!found) // the resolution's join could not be made, or no table was found
-    return errno == ENOMEM ? static_cast<int>(kOutOfMemory) : static_cast<int>(kDsNoTable);
+  const char *found = Tvpathname(kTableName);
+  if (!found) { // the resolution's join could not be made, or no table was found
+    if (errno == ENOMEM)
+      return kOutOfMemory;
+    SayNoTable(nullptr, ENOENT);
+    return kDsNoTable;
+  }
   const std::string path(found);
   // The table is opened before the lock is taken: the lock would create a missing table. A
   // table that is not a regular file is not opened (it counts as one that cannot be).
   T0File table(T0fopenNamed(path.c_str(), "r"));
-  if (!table.get())
+  if (!table.get()) {
+    SayNoTable(path.c_str(), errno);
     return kDsCannotOpen;
+  }
   TableLock lock(path);
 
   char *texts[5] = {copyText(""), copyText(""), copyText(""), copyText(""), copyText("")};

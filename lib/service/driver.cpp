@@ -26,6 +26,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "diag.h"
 #include "namedfile.h"
 #include "report.h"
 #include "spine.h"
@@ -200,8 +201,13 @@ void TraceRefusedFile(const char *path) {
   tracing = false;
 }
 
-// Arms the deadline, its alarm and the refusal trace for one request; disarms them when the
-// request ends, restoring the previous SIGALRM action and refusal hook.
+// Traces a cause said on the notes channel (or that would have been, without one).
+void TraceDiag(const char *kind, const char *text) {
+  T0drvtrace("%s   DIAG %s: %s", request().self, kind, text);
+}
+
+// Arms the deadline, its alarm, the refusal trace and the causes' trace for one request;
+// disarms them when the request ends, restoring the previous SIGALRM action and hooks.
 class RequestScope {
 public:
   RequestScope(const char *self, AccountingBlock *block) {
@@ -215,6 +221,7 @@ public:
     r.block = block;
     r.self = self;
     previousHook_ = T0setNamedRefusalHook(TraceRefusedFile);
+    previousDiagHook_ = T0setDiagHook(TraceDiag);
     struct sigaction sa {};
     sa.sa_handler = OnAlarm;
     sigemptyset(&sa.sa_mask);
@@ -230,6 +237,7 @@ public:
     if (haveAction_)
       (void)::sigaction(SIGALRM, &previousAction_, nullptr);
     (void)T0setNamedRefusalHook(previousHook_);
+    (void)T0setDiagHook(previousDiagHook_);
     r.block = nullptr;
     r.self = "";
   }
@@ -240,6 +248,7 @@ private:
   struct sigaction previousAction_ {};
   bool haveAction_ = false;
   T0NamedRefusalHook previousHook_ = nullptr;
+  T0DiagHook previousDiagHook_ = nullptr;
 };
 
 // True (with the status -40 in the block and a trace line) when the deadline has passed.

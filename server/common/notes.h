@@ -11,16 +11,18 @@
 // decodes the reply finds the note of every image it decodes). PATH is the file's path with
 // every byte outside '!'..'~' and every '%' written as %XX; the COUNT points are the outline
 // (footprint.h). Writes block (the launcher reads the channel beside the reply); a channel the
-// launcher closed is given up silently.
+// launcher closed is given up silently. The channel itself is the library's (tv/diag.h), which
+// also says there why a request found nothing or failed ("diag KIND TEXT" lines).
 #ifndef SERVER_COMMON_NOTES_H
 #define SERVER_COMMON_NOTES_H
 
 #include <cstdint>
 
 #include "footprint.h"
+#include "tv/diag.h"
 
-// The variable that names the notes channel's descriptor.
-constexpr const char *kNotesVariable = "ORDA_NOTES_FD";
+// The variable that names the notes channel's descriptor (the library checks it: tv/diag.h).
+constexpr const char *kNotesVariable = TV_NOTES_VARIABLE;
 
 // Writes the note of an image about to be sent: its position, its file's path and its outline
 // (nullptr or count 0: none). Nothing when there is no channel.
