@@ -236,22 +236,31 @@ pid_t Spawn(const Plan &plan, const Start &start, int *error) {
 }
 
 int Exec(const Plan &plan, const std::string &clientAddr, int notes) {
-  if (notes < 0) {
-    (void)::unsetenv(notes::kNotesVariable);
-  } else {
-    if (notes != notes::kNotesFd) {
-      // A descriptor the server inherits in that place (a server slot) keeps another number.
-      const int flags = ::fcntl(notes::kNotesFd, F_GETFD);
-      if (flags >= 0 && (flags & FD_CLOEXEC) == 0 &&
-          ::fcntl(notes::kNotesFd, F_DUPFD, notes::kNotesFd + 1) < 0)
+  // What stood in the notes channel's place (a server slot the server inherits, a pipe of the
+  // front's): kept under another number with its close-on-exec flag, and put back when the
+  // server cannot be started, so the front's own descriptors are as they were.
+  int saved = -1, savedFlags = -1;
+  if (notes >= 0 && notes != notes::kNotesFd) {
+    savedFlags = ::fcntl(notes::kNotesFd, F_GETFD);
+    if (savedFlags >= 0) {
+      saved = ::fcntl(notes::kNotesFd, (savedFlags & FD_CLOEXEC) != 0 ? F_DUPFD_CLOEXEC : F_DUPFD,
+                      notes::kNotesFd + 1);
+      if (saved < 0)
         return errno;
-      if (::dup2(notes, notes::kNotesFd) < 0)
-        return errno;
-    } else if (::fcntl(notes, F_SETFD, 0) < 0) {
-      return errno;
     }
-    (void)::setenv(notes::kNotesVariable, std::to_string(notes::kNotesFd).c_str(), 1);
+    if (::dup2(notes, notes::kNotesFd) < 0) {
+      const int e = errno;
+      if (saved >= 0)
+        ::close(saved);
+      return e;
+    }
+  } else if (notes >= 0 && ::fcntl(notes, F_SETFD, 0) < 0) {
+    return errno;
   }
+  if (notes >= 0)
+    (void)::setenv(notes::kNotesVariable, std::to_string(notes::kNotesFd).c_str(), 1);
+  else
+    (void)::unsetenv(notes::kNotesVariable);
   if (clientAddr.empty())
     (void)::unsetenv(kClientAddrVariable);
   else
@@ -259,7 +268,18 @@ int Exec(const Plan &plan, const std::string &clientAddr, int notes) {
   std::vector<std::string> args = plan.argv;
   std::vector<char *> argv = Pointers(args);
   ::execv(plan.path.c_str(), argv.data());
-  return errno;
+  const int e = errno;
+  if (notes >= 0 && notes != notes::kNotesFd) {
+    if (saved >= 0) {
+      (void)::dup2(saved, notes::kNotesFd);
+      (void)::fcntl(notes::kNotesFd, F_SETFD, savedFlags);
+      ::close(saved);
+    } else {
+      ::close(notes::kNotesFd);
+    }
+  }
+  (void)::unsetenv(notes::kNotesVariable);
+  return e;
 }
 
 std::string RelayEnd::Exit() const {

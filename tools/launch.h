@@ -111,8 +111,8 @@ pid_t Spawn(const Plan &plan, const Start &start, int *error);
 
 // Replaces this process by the server of plan on its own descriptors 0 and 1 (working
 // directory as it is). With notes (>= 0) the server gets it as its notes channel (descriptor
-// notes::kNotesFd, an inherited descriptor there moved to a free number first), else none.
-// Returns only when that failed: the errno.
+// notes::kNotesFd; what stood there is moved to a free number, and put back when the exec
+// fails), else none. Returns only when that failed: the errno.
 int Exec(const Plan &plan, const std::string &clientAddr, int notes = -1);
 
 // What a relay does once its sink takes no more: close the server's reply channel (the server
