@@ -818,6 +818,10 @@ int Main(int argc, char **argv) {
     }
   }
 
+  // What the servers would not understand is said before the request goes out as typed.
+  for (const std::string &w : tools::RequestWarnings(o.request))
+    std::fprintf(stderr, "orda-list: warning: %s\n", w.c_str());
+
   const tools::Dataset ds = tools::RequestDataset(o.request);
   std::unique_ptr<Writer> out;
   if (o.raw == "-")

@@ -28,6 +28,7 @@
 #include "tv/argparse.h"
 #include "tv/client.h"
 #include "tv/daytime.h"
+#include "tv/driver.h"
 #include "tv/pathname.h"
 #include "tv/transport.h"
 #include "tv_version.h"
@@ -170,6 +171,33 @@ Dataset RequestDataset(const std::string &text) {
     ds.descriptor = value;
   (void)Tvargfree(handle);
   return ds;
+}
+
+std::vector<std::string> RequestWarnings(const std::string &text) {
+  std::vector<std::string> warnings;
+  const int handle = T0cmdparse(text.c_str(), nullptr);
+  if (handle <= 0)
+    return warnings;
+  auto take = [](void *ctx, const char *, const char *finding) {
+    std::string shown;
+    for (const char ch : std::string_view(finding)) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c >= 0x20 && c < 0x7F) {
+        shown += ch;
+      } else {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02X", c);
+        shown += hex;
+      }
+    }
+    static_cast<std::vector<std::string> *>(ctx)->push_back(std::move(shown));
+    return 0;
+  };
+  const int rc = T0drvcheck(handle, take, &warnings);
+  (void)Tvargfree(handle);
+  if (rc == kOutOfMemory)
+    throw std::bad_alloc();
+  return warnings;
 }
 
 std::string RequestGroup(const std::string &text) { return RequestDataset(text).group; }

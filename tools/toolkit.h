@@ -100,6 +100,13 @@ struct Dataset {
 };
 Dataset RequestDataset(const std::string &text);
 
+// What the servers would not understand in a request text, as the library's one check of a
+// request (T0drvcheck) finds it: one sentence per keyword no server reads ("keyword ...") and
+// per DAY, TIME, SS, BAND or TRACE value their conversions reject ("DAY value ..."), in the
+// order of the request, every byte outside printable ASCII written as \xNN. Empty when the
+// text does not parse or everything in it is understood.
+std::vector<std::string> RequestWarnings(const std::string &text);
+
 // True when the text holds something other than blanks.
 bool HasWords(std::string_view text);
 

@@ -43,9 +43,9 @@ int T0notesFd(void);
  * then given up). */
 int T0notesWrite(const char *line, size_t n);
 
-/* 1 while a cause would still be written to the channel (there is one and fewer than
- * TV_DIAG_LINES_MAX lines were written), else 0. A caller spares the work of finding a cause's
- * details (nearest names, ...) when this is 0 and nothing else wants them. */
+/* 1 while a cause would still be heard (fewer than TV_DIAG_LINES_MAX were said, and there is a
+ * channel or a hook, see the library's private diag.h), else 0. A caller spares the work of
+ * finding a cause or its details (nearest names, ...) when this is 0. */
 int T0diagOn(void);
 
 /* Says a cause: formats the text (cut to TV_DIAG_TEXT_MAX bytes), hands it to the hook (when

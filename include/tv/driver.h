@@ -164,6 +164,24 @@ enum {
  * when a value fails its fetch; TV_BAD_PARAMETER for a null output. */
 int T0drvbands(int maxBand, int lastFromFirst, int *first, int *last);
 
+/* What T0drvcheck found: kind is "keyword" or "value", text a sentence naming the keyword,
+ * the value and what was probably meant or what a valid value looks like (both valid only
+ * during the call). A non-zero return stops the check. */
+typedef int (*T0DrvFindingFn)(void *ctx, const char *kind, const char *text);
+
+/* The keywords the servers read (start-up's TRACE and the option fetches above: DAY, TIME, SS,
+ * BAND, AUX), ", "-separated, for messages. */
+const char *T0drvkeywords(void);
+
+/* Checks the keyword groups of the parse handle (0: the current command) as the servers would
+ * read them: a keyword none of the option fetches reads ("keyword", with the known keyword it
+ * is nearest to when that is close), and every value of DAY, TIME, SS, BAND and TRACE that
+ * the fetch's conversion (and TIME's range) rejects ("value"); placeholder values are not
+ * checked. found is called once per finding, in the order of the request. Returns the number
+ * of findings, TV_BAD_PARAMETER when the handle names no parse or found is null, or
+ * TV_OUT_OF_MEMORY. The request is not changed. */
+int T0drvcheck(int handle, T0DrvFindingFn found, void *ctx);
+
 /* The walk over positions 1 .. N: first to last by step (+1 or -1); once: stop after the
  * first image sent. cursor is T0drvnext's. */
 typedef struct T0DrvWalk {

@@ -1,14 +1,16 @@
 // pathname.cpp - named-file resolution: redirection table, TVPATH search, default directory.
 //
-// Exports Tvpathname, T0redirect, T0redirect_match, T0getredirects and its accessors,
-// freeredirects, T0defpath, T0defpathdir, getdefdir, firstwritable and the blank-padded
-// t0getred_, lwfile_ and volnam_.
+// Exports Tvpathname, T0resolutionText (private pathname.h), T0redirect, T0redirect_match,
+// T0getredirects and its accessors, freeredirects, T0defpath, T0defpathdir, getdefdir,
+// firstwritable and the blank-padded t0getred_, lwfile_ and volnam_.
 //
 // The redirection table "LWPATH.NAM" is loaded once per process into the redirection area
 // (redirarea.cpp) by t0getred_; every resolution re-reads the area into the kept list.
 // Returned texts live in the join buffer (pathcat) or the directory buffer (T0redirect),
 // valid until the next call of the same kind, or are the caller's own string.
 #include "tv/pathname.h"
+
+#include "pathname.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -237,6 +239,19 @@ extern "C" const char *Tvpathname(const char *name) {
   if (const char *found = T0tvpath(name))
     return found;
   return T0defpath(name);
+}
+
+std::string T0resolutionText(const char *name) {
+  const char *tvpath = std::getenv("TVPATH");
+  std::string text =
+      tvpath == nullptr ? std::string("TVPATH unset") : std::string("TVPATH=") + tvpath;
+  if (const char *dir = T0redirect(name))
+    text += std::string("; LWPATH.NAM sends it to ") + dir;
+  else if (T0getredirects() == nullptr)
+    text += "; LWPATH.NAM redirects nothing";
+  else
+    text += "; no LWPATH.NAM line names it";
+  return text;
 }
 
 // ---- Blank-padded twins ----

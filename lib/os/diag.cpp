@@ -159,7 +159,10 @@ int T0notesWrite(const char *line, size_t n) {
   return 0;
 }
 
-int T0diagOn(void) { return T0notesFd() >= 0 && state().said < kDiagLinesMax ? 1 : 0; }
+int T0diagOn(void) {
+  const DiagState &s = state();
+  return s.said < kDiagLinesMax && (s.hook != nullptr || T0notesFd() >= 0) ? 1 : 0;
+}
 
 int T0diag(const char *kind, const char *fmt, ...) {
   DiagState &s = state();

@@ -17,6 +17,8 @@
 #include <ctime>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <new>
+#include <string>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <syslog.h>
@@ -25,8 +27,10 @@
 #include "account.h"
 #include "namedfile.h"
 #include "owners.h"
+#include "pathname.h"
 #include "report.h"
 #include "tv/daytime.h"
+#include "tv/diag.h"
 #include "tv/pathname.h"
 #include "tv/shared.h"
 #include "usercommon.h"
@@ -90,6 +94,44 @@ void reattachSharedCommon(int slot) {
   void *at = T0shmat(slot, 0);
   if (at != reinterpret_cast<void *>(-1))
     t0posuc = static_cast<int32_t *>(at);
+}
+
+// The accounting log's name, resolved like every named file.
+constexpr const char kLogName[] = "SERVER.LOG";
+
+// Says why the accounting record was not written to path (null: the name resolved to no
+// place): the open's or the write's fault err, written the bytes a short write wrote (-1: the
+// open failed). errno is left as it was.
+void SayNotWritten(const char *path, int err, ssize_t written) {
+  if (T0diagOn() == 0)
+    return;
+  const int saved = errno;
+  try {
+    const std::string where = T0resolutionText(kLogName);
+    if (path == nullptr) {
+      (void)T0diag("accounting", "accounting record not written: %s has no place (%s)", kLogName,
+                   where.c_str());
+    } else if (written >= 0) {
+      (void)T0diag("accounting",
+                   "accounting record not written whole to %s: %zd of %zu bytes written%s%s (%s)",
+                   path, written, kRecordBytes, err != 0 ? ": " : "",
+                   err != 0 ? std::strerror(err) : "", where.c_str());
+    } else if (err == ENOENT) {
+      const std::string p = path;
+      const size_t slash = p.rfind('/');
+      const std::string dir = slash == std::string::npos ? "."
+                              : slash == 0               ? "/"
+                                                         : p.substr(0, slash);
+      (void)T0diag("accounting",
+                   "accounting record not written to %s: the directory %s does not exist (%s)",
+                   path, dir.c_str(), where.c_str());
+    } else {
+      (void)T0diag("accounting", "accounting record not written to %s: %s (%s)", path,
+                   err == ENXIO ? "not a regular file" : std::strerror(err), where.c_str());
+    }
+  } catch (const std::bad_alloc &) {
+  }
+  errno = saved;
 }
 
 } // namespace
@@ -221,15 +263,18 @@ int t0sxlog_(AccountingBlock *block) {
 
   // Opened the careful way: a symbolic link planted under the name is not followed and a FIFO
   // or device there neither holds the server nor receives the record.
-  const char *path = Tvpathname("SERVER.LOG");
+  const char *path = Tvpathname(kLogName);
   T0Fd log(path ? T0openNamed(path, O_WRONLY | O_APPEND | O_CREAT, 0666) : -1);
   if (log.get() < 0) {
+    SayNotWritten(path, errno, -1);
     sxLoggingError(block);
     return 0;
   }
   const ssize_t written = ::write(log.get(), block, kRecordBytes);
-  if (written != static_cast<ssize_t>(kRecordBytes))
+  if (written != static_cast<ssize_t>(kRecordBytes)) {
+    SayNotWritten(path, written < 0 ? errno : 0, written);
     sxLoggingError(block);
+  }
   return 0;
 }
 

@@ -17,10 +17,13 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "argstore.h"
 #include "namedfile.h"
+#include "nearest.h"
 #include "owners.h"
+#include "pathname.h"
 #include "report.h"
 #include "tv/argfetch.h"
 #include "tv/argparse.h"
@@ -118,29 +121,69 @@ int replaceFirst(char *text, const char *token, const char *with) {
   return 1;
 }
 
-// What the redirection table said of a name, for a cause: where it sends the name, or why it
-// does not.
-std::string RedirectionOf(const char *name) {
-  if (const char *dir = T0redirect(name))
-    return std::string("LWPATH.NAM sends it to ") + dir;
-  return T0getredirects() == nullptr ? "LWPATH.NAM redirects nothing"
-                                     : "no LWPATH.NAM line names it";
-}
-
 // Says why the table could not be opened: found (at path, or null) or not, and with what fault
 // (err, the failed open's errno).
+// A cause is never worth the request: memory that runs out while one is said drops it.
 void SayNoTable(const char *path, int err) {
-  const char *tvpath = std::getenv("TVPATH");
-  const std::string where =
-      tvpath == nullptr ? std::string("TVPATH unset") : std::string("TVPATH=") + tvpath;
-  const std::string redirection = RedirectionOf(kTableName);
-  if (path == nullptr || (err == ENOENT && T0redirect(kTableName) == nullptr)) {
-    (void)T0diag("table", "%s not found (%s; %s)", kTableName, where.c_str(), redirection.c_str());
+  if (T0diagOn() == 0)
     return;
+  try {
+    const std::string where = T0resolutionText(kTableName);
+    if (path == nullptr || (err == ENOENT && T0redirect(kTableName) == nullptr)) {
+      (void)T0diag("table", "%s not found (%s)", kTableName, where.c_str());
+      return;
+    }
+    (void)T0diag("table", "%s at %s cannot be opened: %s (%s)", kTableName, path,
+                 err == ENXIO ? "not a regular file" : std::strerror(err), where.c_str());
+  } catch (const std::bad_alloc &) {
   }
-  (void)T0diag("table", "%s at %s cannot be opened: %s (%s; %s)", kTableName, path,
-               err == ENXIO ? "not a regular file" : std::strerror(err), where.c_str(),
-               redirection.c_str());
+}
+
+// Known names nearest to a wanted "GROUP DESCRIPTOR" said first when they share its group.
+bool SameGroup(std::string_view name, std::string_view wanted) {
+  const size_t a = name.find(' ');
+  const size_t b = wanted.find(' ');
+  return name.substr(0, a) == wanted.substr(0, b);
+}
+
+// Number of nearest names a cause lists.
+constexpr size_t kNearestNames = 3;
+
+// Says that the dataset (group, descriptor) is not in the table at path, with the nearest of the
+// names it lists.
+void SayNoDataset(const char *group, const char *descriptor, const std::string &path,
+                  const std::vector<std::string> &listed) {
+  try {
+    const std::string wanted = std::string(group) + ' ' + descriptor;
+    if (listed.empty()) {
+      (void)T0diag("dataset", "dataset \"%s\" is not in %s; it lists no dataset", wanted.c_str(),
+                   path.c_str());
+      return;
+    }
+    std::string nearest;
+    for (const std::string &name : T0nearestNames(wanted, listed, kNearestNames, SameGroup))
+      nearest += (nearest.empty() ? "" : ", ") + name;
+    (void)T0diag("dataset", "dataset \"%s\" is not in %s; nearest: %s", wanted.c_str(),
+                 path.c_str(), nearest.c_str());
+  } catch (const std::bad_alloc &) {
+  }
+}
+
+// The key whose failed fetch gave code, or null.
+const char *FaultKey(int code) {
+  for (const Key &key : kKeys)
+    if (key.fault == code)
+      return key.name;
+  return nullptr;
+}
+
+// Says that line number lineNo of the table at path ended the lookup with code.
+void SayBadLine(int lineNo, const std::string &path, int code) {
+  if (const char *key = FaultKey(code))
+    (void)T0diag("dataset", "line %d of %s: its %s entry cannot be read (code %d)", lineNo,
+                 path.c_str(), key, code);
+  else
+    (void)T0diag("dataset", "line %d of %s does not parse (code %d)", lineNo, path.c_str(), code);
 }
 
 // The lookup's code for a failed step: exhausted memory stays kOutOfMemory, any other
@@ -202,6 +245,7 @@ int datasetInfo(const char *request, char **group, char **descriptor, char **typ
 
   int dayCyd = kMissing;
   int dayStatus = 0;
+  bool dayGiven = false;
   {
     T0Parse req(T0cmdparse(request, nullptr));
     if (!req.ok())
@@ -220,6 +264,7 @@ int datasetInfo(const char *request, char **group, char **descriptor, char **typ
       return kDsNoMemory;
     // No range test: the minimum is above the maximum.
     dayStatus = Tvargiyd(req.handle(), "DAY", 1, kMissing, 1, 0, &dayCyd, nullptr);
+    dayGiven = Tvargnum(req.handle(), "DAY") > 0;
     if (dayStatus == kOutOfMemory)
       return kOutOfMemory;
   } // the request's parse is released before the table is opened
@@ -255,7 +300,12 @@ int datasetInfo(const char *request, char **group, char **descriptor, char **typ
   int status = kDsNoMatch;
   std::string rt;
   char line[kDsLineChars + 1];
+  // The names the table lists, gathered only when a cause would be said.
+  bool saying = T0diagOn() != 0;
+  std::vector<std::string> listed;
+  int lineNo = 0;
   while (T0dsreadline(table.get(), line, nullptr) >= 0) {
+    ++lineNo;
     // The line is read whole; its faults count only in the order the lookup meets them:
     // N1 on every line, N2 once N1 matches, the rest once both match.
     EntryOwner owner;
@@ -263,16 +313,29 @@ int datasetInfo(const char *request, char **group, char **descriptor, char **typ
     const int rc = readEntry(line, &e);
     if (e.group == nullptr) { // not parsed, or N1 not read
       status = rc;
+      if (rc != kOutOfMemory && rc != kDsNoMemory)
+        SayBadLine(lineNo, path, rc);
       break;
+    }
+    if (saying && e.descriptor != nullptr) {
+      try {
+        listed.push_back(std::string(e.group) + ' ' + e.descriptor);
+      } catch (const std::bad_alloc &) {
+        saying = false; // the lookup goes on without its cause
+      }
     }
     if (std::strcmp(e.group, *group) != 0)
       continue;
     if (e.descriptor == nullptr) {
       status = rc;
+      if (rc != kOutOfMemory && rc != kDsNoMemory)
+        SayBadLine(lineNo, path, rc);
       break;
     }
     if (std::strcmp(e.descriptor, *descriptor) != 0)
       continue;
+    if (rc != 0 && rc != kOutOfMemory && rc != kDsNoMemory)
+      SayBadLine(lineNo, path, rc);
 
     // The line matches: what was read until the first fault is handed over.
     takeText(format, &e.format);
@@ -291,14 +354,20 @@ int datasetInfo(const char *request, char **group, char **descriptor, char **typ
   }
 
   (void)table.close(); // then the lock goes at scope end
+  if (status == kDsNoMatch && saying)
+    SayNoDataset(*group, *descriptor, path, listed);
 
   if (status == kDsFound && rt.find('A') != std::string::npos) {
     const int m = T0CheckMaskReplace(dayCyd, dayStatus, *mask);
     const int q = T0CheckMaskReplace(dayCyd, dayStatus, *info);
     if (m == kOutOfMemory || q == kOutOfMemory)
       return kOutOfMemory; // already reported
-    if (m < 0 || q < 0)
+    if (m < 0 || q < 0) {
       status = kDsNeedsDay;
+      (void)T0diag("mask", "the mask %s of dataset \"%s %s\" needs a day and the request %s", *mask,
+                   *group, *descriptor,
+                   dayGiven ? "gives a DAY that does not convert" : "gives no DAY");
+    }
   }
   return status;
 }

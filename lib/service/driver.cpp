@@ -17,17 +17,22 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <limits>
 #include <new>
 #include <poll.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "argstore.h"
 #include "diag.h"
 #include "namedfile.h"
+#include "nearest.h"
 #include "report.h"
 #include "spine.h"
 #include "tv/admit.h"
@@ -35,6 +40,7 @@
 #include "tv/argfetch.h"
 #include "tv/argparse.h"
 #include "tv/dataset.h"
+#include "tv/diag.h"
 #include "tv/filemask.h"
 #include "tv/reply.h"
 #include "tv/trace.h"
@@ -43,6 +49,173 @@
 namespace {
 
 constexpr const char *kUnit = "driver";
+
+// The keywords the option fetches read, as fetch patterns ("TIM.E": at least TIM, at most
+// TIME). Start-up reads TRACE (trace.cpp).
+constexpr const char kKeyTrace[] = "TRACE";
+constexpr const char kKeyDay[] = "DAY";
+constexpr const char kKeyTime[] = "TIM.E";
+constexpr const char kKeySs[] = "SS";
+constexpr const char kKeyBand[] = "BAN.D";
+constexpr const char kKeyAux[] = "AUX";
+
+// How the values of a known keyword are converted by its fetch.
+enum class ValueKind { kAny, kInteger, kDay, kTime, kBand };
+
+struct KnownKeyword {
+  const char *pattern; // the fetch pattern
+  const char *name;    // the keyword written out
+  ValueKind kind;
+  const char *valid; // what a valid value looks like (null: any)
+};
+const KnownKeyword kKnownKeywords[] = {
+    {kKeyTrace, "TRACE", ValueKind::kInteger, "an integer such as 1"},
+    {kKeyDay, "DAY", ValueKind::kDay,
+     "a year and day of year such as 2005123, or a date such as 2005/5/3 or 3/MAY/2005"},
+    {kKeyTime, "TIME", ValueKind::kTime, "a time hh[:mm[:ss]] from 0:00 to 24:00, such as 10:00"},
+    {kKeySs, "SS", ValueKind::kInteger, "an integer such as 1"},
+    {kKeyBand, "BAND", ValueKind::kBand, "ALL or a band number such as 1"},
+    {kKeyAux, "AUX", ValueKind::kAny, nullptr},
+};
+
+// A known keyword counts as probably meant when at most this many edits away from the unknown
+// one, and fewer than half the length of the longer of the two.
+constexpr size_t kNearKeyword = 2;
+
+bool IsNear(std::string_view known, std::string_view name) {
+  const size_t d = T0editDistance(known, name);
+  return d <= kNearKeyword && 2 * d <= std::max(known.size(), name.size());
+}
+
+// What a conversion fault code means, for a cause.
+struct FaultText {
+  int code;
+  const char *text;
+};
+const FaultText kFaultTexts[] = {
+    {-101, "not a number"},
+    {-102, "has a fraction"},
+    {-103, "outside 32 bits"},
+    {-109, "empty"},
+    {-111, "bad hexadecimal"},
+    {-113, "hexadecimal too large"},
+    {-301, "not a date form"},
+    {-303, "not a calendar date"},
+    {-309, "empty"},
+    {-321, "invalid year"},
+    {-323, "year too large"},
+    {-331, "invalid month name"},
+    {-341, "invalid month"},
+    {-343, "month outside 1-12"},
+    {-351, "day missing or invalid"},
+    {-353, "day outside the month"},
+    {-363, "day of year outside 1-365, or 1-366 in a leap year"},
+    {-401, "not a time form"},
+    {-403, "does not fit hhmmss"},
+    {-409, "empty"},
+    {-421, "invalid hours"},
+    {-423, "hours too large"},
+    {-431, "invalid minutes"},
+    {-433, "minutes too large"},
+    {-441, "invalid seconds"},
+    {-443, "seconds too large"},
+};
+
+const char *FaultOf(int code) {
+  for (const FaultText &f : kFaultTexts)
+    if (f.code == code)
+      return f.text;
+  return "rejected";
+}
+
+// Why the value text of a keyword of kind is rejected by its fetch, or null when it is not.
+const char *Rejects(ValueKind kind, const char *text) {
+  int number = 0;
+  switch (kind) {
+  case ValueKind::kAny:
+    return nullptr;
+  case ValueKind::kBand:
+    if (std::strncmp(text, "ALL", 3) == 0)
+      return nullptr;
+    [[fallthrough]];
+  case ValueKind::kInteger: {
+    const int rc = Tvstrtoint(text, &number);
+    return rc < 0 ? FaultOf(rc) : nullptr;
+  }
+  case ValueKind::kDay: {
+    const int rc = Tvstrtoiyd(text, &number);
+    return rc < 0 ? FaultOf(rc) : nullptr;
+  }
+  case ValueKind::kTime: {
+    const int rc = Tvstrtoihr(text, &number);
+    if (rc < 0)
+      return FaultOf(rc);
+    return number < kDrvMinTime || number > kDrvMaxTime ? "outside 0:00-24:00" : nullptr;
+  }
+  }
+  return nullptr;
+}
+
+// The check of one parse (T0drvcheck). Throws std::bad_alloc.
+int Check(const TvArgList &list, T0DrvFindingFn found, void *ctx) {
+  int findings = 0;
+  for (int i = 1; i < list.ngroups; ++i) {
+    const TvKwArg &g = list.groups[i];
+    if (T0isQuoteGroup(g) || g.values == nullptr || g.count < 1 || g.values[0] == nullptr ||
+        g.values[0][0] == '\0')
+      continue;
+    const char *name = g.values[0];
+    const KnownKeyword *known = nullptr;
+    for (const KnownKeyword &k : kKnownKeywords)
+      if (T0keycmp(k.pattern, name) == 0)
+        known = &k;
+    std::string text;
+    if (known == nullptr) {
+      std::vector<std::string> names;
+      for (const KnownKeyword &k : kKnownKeywords)
+        names.emplace_back(k.name);
+      const std::vector<std::string> nearest = T0nearestNames(name, names, 1);
+      text = std::string("keyword \"") + name + "\" is not one the servers read (" +
+             T0drvkeywords() + ")";
+      if (!nearest.empty() && IsNear(nearest[0], name))
+        text += "; did you mean " + nearest[0] + "?";
+      ++findings;
+      if (found(ctx, "keyword", text.c_str()) != 0)
+        return findings;
+      continue;
+    }
+    for (int v = 1; v < g.count; ++v) {
+      const char *value = g.values[v];
+      if (value == nullptr || std::strcmp(value, "x") == 0)
+        continue; // not given: the default is used
+      const char *why = Rejects(known->kind, value);
+      if (why == nullptr)
+        continue;
+      text = std::string(known->name) + " value \"" + value + "\" does not convert (" + why +
+             "); a valid " + known->name + " is " + known->valid;
+      ++findings;
+      if (found(ctx, "value", text.c_str()) != 0)
+        return findings;
+    }
+  }
+  return findings;
+}
+
+// Says that a BAND value that converts lies outside low..high (one that does not convert was
+// said by the request's check).
+void SayBandRange(const char *text, int low, int high) {
+  if (text != nullptr && Rejects(ValueKind::kBand, text) == nullptr)
+    (void)T0diag("value",
+                 "BAND value \"%s\" is outside %d-%d; a valid BAND is ALL or a band "
+                 "number from %d to %d",
+                 text, low, high, low, high);
+}
+
+// Says a finding of the request's check as a cause; stops the check when no more is heard.
+int SayFinding(void *, const char *kind, const char *text) {
+  (void)T0diag(kind, "%s", text);
+  return T0diagOn() != 0 ? 0 : 1;
+}
 
 // Lower bound above upper bound: the fetch makes no range test.
 constexpr int kNoRangeLow = 1;
@@ -221,7 +394,7 @@ public:
     r.block = block;
     r.self = self;
     previousHook_ = T0setNamedRefusalHook(TraceRefusedFile);
-    previousDiagHook_ = T0setDiagHook(TraceDiag);
+    previousDiagHook_ = T0setDiagHook(nullptr);
     struct sigaction sa {};
     sa.sa_handler = OnAlarm;
     sigemptyset(&sa.sa_mask);
@@ -243,6 +416,12 @@ public:
   }
   RequestScope(const RequestScope &) = delete;
   RequestScope &operator=(const RequestScope &) = delete;
+
+  // Once start-up has read TRACE: with the trace on, every cause said is traced too.
+  void TraceCauses() {
+    if (T0GetTraceFlag() != 0)
+      (void)T0setDiagHook(TraceDiag);
+  }
 
 private:
   struct sigaction previousAction_ {};
@@ -288,6 +467,69 @@ bool LookupEndedEarly(int rc) {
   }
 }
 
+// The directory of a mask with a "/" that holds no pattern character: the part before the
+// last "/" ahead of the first "*", "?", "[" or "\\" ("/" for a mask at the root, "." when a
+// pattern character comes before any "/").
+std::string FixedDirectory(const std::string &mask) {
+  const size_t pattern = mask.find_first_of("*?[\\");
+  const size_t slash = mask.rfind('/', pattern == std::string::npos ? std::string::npos : pattern);
+  if (slash == std::string::npos)
+    return ".";
+  return slash == 0 ? std::string("/") : mask.substr(0, slash);
+}
+
+// Says why the dataset's mask gave no file to walk: its directory is missing or cannot be
+// read, it matches nothing, or the names it matches (listed of them) are none the server
+// takes.
+void SayNoFiles(const char *mask, int listed) {
+  if (T0diagOn() == 0)
+    return;
+  try {
+    const std::string m = mask;
+    if (m.empty()) {
+      (void)T0diag("mask", "the dataset's mask is empty");
+      return;
+    }
+    if (listed > 0) {
+      (void)T0diag("mask", "the mask %s reaches %d files and none has a name this server lists",
+                   mask, listed);
+      return;
+    }
+    if (m.find('/') == std::string::npos) {
+      const char *tvpath = std::getenv("TVPATH");
+      if (tvpath == nullptr)
+        (void)T0diag("mask", "the mask %s is looked for along TVPATH, which is unset", mask);
+      else
+        (void)T0diag("mask", "the mask %s reaches no file in any directory of TVPATH=%s", mask,
+                     tvpath);
+      return;
+    }
+    const std::string dir = FixedDirectory(m);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) {
+      if (errno == ENOENT)
+        (void)T0diag("mask", "the directory %s of the mask %s does not exist", dir.c_str(), mask);
+      else
+        (void)T0diag("mask", "the directory %s of the mask %s cannot be reached: %s", dir.c_str(),
+                     mask, std::strerror(errno));
+      return;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      (void)T0diag("mask", "%s in the mask %s is not a directory", dir.c_str(), mask);
+      return;
+    }
+    if (DIR *d = ::opendir(dir.c_str())) {
+      (void)::closedir(d);
+    } else {
+      (void)T0diag("mask", "the directory %s of the mask %s cannot be read: %s", dir.c_str(), mask,
+                   std::strerror(errno));
+      return;
+    }
+    (void)T0diag("mask", "the mask %s reaches no file", mask);
+  } catch (const std::bad_alloc &) {
+  }
+}
+
 enum class Outcome {
   kFailed, // the status is in the block; complete and stop
   kWalked  // the walk ran; complete according to the number of images sent
@@ -300,6 +542,8 @@ Outcome Frame(const char *self, const char *banner, char **argv, int (*keep)(con
   // The flag as start-up left it: it read TRACE from this request, and turned the trace off
   // when the trace file could not be written.
   T0drvtrace("%s   %s Trace Level = %d", self, banner, T0GetTraceFlag());
+  if (T0diagOn() != 0) // the request as the options will read it: unknown keywords, bad values
+    (void)T0drvcheck(0, SayFinding, nullptr);
   if (TooLong(self, block))
     return Outcome::kFailed;
   T0sxSetRequestWords(block, request);
@@ -330,6 +574,8 @@ Outcome Frame(const char *self, const char *banner, char **argv, int (*keep)(con
   FileList files;
   files.vec = T0GetMaskFileList(Text(ds.mask));
   if (files.vec == nullptr) {
+    if (rc == kDsFound)
+      SayNoFiles(Text(ds.mask), 0);
     T0sxSetStatus(block, kDrvStatusNoImages, "No images satisfy selection criteria");
     return Outcome::kFailed;
   }
@@ -338,6 +584,8 @@ Outcome Frame(const char *self, const char *banner, char **argv, int (*keep)(con
     if (keep == nullptr || keep(*f) != 0)
       kept.push_back(*f);
   const int n = static_cast<int>(kept.size());
+  if (n == 0 && rc == kDsFound)
+    SayNoFiles(Text(ds.mask), VecLen(files.vec));
   T0drvtrace("%s   Number of file found = %d", self, n);
   for (int i = 0; i < n; ++i)
     T0drvtrace("%s   file %d = %s", self, i, kept[static_cast<size_t>(i)]);
@@ -392,6 +640,7 @@ int T0drvserve(const char *self, const char *banner, int argc, char **argv,
     Complete(&block);
     return 0;
   }
+  scope.TraceCauses();
   bool done = false;
   try {
     int sent = 0;
@@ -474,10 +723,10 @@ int T0drvrejects(const T0DrvRange *range, int value) {
 int T0drvtimeopt(T0DrvRange *range) {
   if (range == nullptr)
     return kBadParameter;
-  *range = {Tvargnum(0, "TIM.E"), -1, -1};
+  *range = {Tvargnum(0, kKeyTime), -1, -1};
   if (range->count != 0) {
-    (void)Tvargihr(0, "TIM.E", 1, -1, kDrvMinTime, kDrvMaxTime, &range->first, nullptr);
-    (void)Tvargihr(0, "TIM.E", 2, range->first, kDrvMinTime, kDrvMaxTime, &range->last, nullptr);
+    (void)Tvargihr(0, kKeyTime, 1, -1, kDrvMinTime, kDrvMaxTime, &range->first, nullptr);
+    (void)Tvargihr(0, kKeyTime, 2, range->first, kDrvMinTime, kDrvMaxTime, &range->last, nullptr);
   }
   return range->count;
 }
@@ -485,10 +734,10 @@ int T0drvtimeopt(T0DrvRange *range) {
 int T0drvdayopt(T0DrvRange *range) {
   if (range == nullptr)
     return kBadParameter;
-  *range = {Tvargnum(0, "DAY"), -1, -1};
+  *range = {Tvargnum(0, kKeyDay), -1, -1};
   if (range->count != 0) {
-    (void)Tvargiyd(0, "DAY", 1, -1, kNoRangeLow, kNoRangeHigh, &range->first, nullptr);
-    (void)Tvargiyd(0, "DAY", 2, range->first, kNoRangeLow, kNoRangeHigh, &range->last, nullptr);
+    (void)Tvargiyd(0, kKeyDay, 1, -1, kNoRangeLow, kNoRangeHigh, &range->first, nullptr);
+    (void)Tvargiyd(0, kKeyDay, 2, range->first, kNoRangeLow, kNoRangeHigh, &range->last, nullptr);
     range->first = T0drvreduceday(range->first);
     range->last = T0drvreduceday(range->last);
   }
@@ -498,17 +747,17 @@ int T0drvdayopt(T0DrvRange *range) {
 int T0drvssopt(T0DrvRange *range) {
   if (range == nullptr)
     return kBadParameter;
-  *range = {Tvargnum(0, "SS"), -1, -1};
+  *range = {Tvargnum(0, kKeySs), -1, -1};
   if (range->count != 0) {
-    (void)Tvargint(0, "SS", 1, -1, kNoRangeLow, kNoRangeHigh, &range->first, nullptr);
-    (void)Tvargint(0, "SS", 2, range->first, kNoRangeLow, kNoRangeHigh, &range->last, nullptr);
+    (void)Tvargint(0, kKeySs, 1, -1, kNoRangeLow, kNoRangeHigh, &range->first, nullptr);
+    (void)Tvargint(0, kKeySs, 2, range->first, kNoRangeLow, kNoRangeHigh, &range->last, nullptr);
   }
   return range->count;
 }
 
 int T0drvauxopt(void) {
   const char *aux = nullptr;
-  (void)Tvargstr(0, "AUX", 1, "NO", &aux);
+  (void)Tvargstr(0, kKeyAux, 1, "NO", &aux);
   return aux != nullptr && std::strncmp(aux, "YES", 3) == 0 ? 1 : 0;
 }
 
@@ -519,20 +768,47 @@ int T0drvbands(int maxBand, int lastFromFirst, int *first, int *last) {
   }
   *first = 1;
   *last = maxBand;
-  if (Tvargnum(0, "BAN.D") < 1)
+  if (Tvargnum(0, kKeyBand) < 1)
     return kDrvBandsAbsent;
   const char *bands = nullptr;
-  (void)Tvargstr(0, "BAN.D", 1, "ALL", &bands);
+  (void)Tvargstr(0, kKeyBand, 1, "ALL", &bands);
   if (bands != nullptr && std::strncmp(bands, "ALL", 3) == 0)
     return kDrvBandsAll;
   int b = 0, e = 0;
-  if (Tvargint(0, "BAN.D", 1, 0, 1, maxBand, &b, nullptr) < 0)
+  const char *text = nullptr;
+  if (Tvargint(0, kKeyBand, 1, 0, 1, maxBand, &b, &text) < 0) {
+    SayBandRange(text, 1, maxBand);
     return kDrvStatusBadBand;
-  if (Tvargint(0, "BAN.D", 2, b, lastFromFirst != 0 ? b : 1, maxBand, &e, nullptr) < 0)
+  }
+  const int low = lastFromFirst != 0 ? b : 1;
+  if (Tvargint(0, kKeyBand, 2, b, low, maxBand, &e, &text) < 0) {
+    SayBandRange(text, low, maxBand);
     return kDrvStatusBadBand;
+  }
   *first = b;
   *last = e;
   return kDrvBandsGiven;
+}
+
+const char *T0drvkeywords(void) {
+  static const std::string names = [] {
+    std::string all;
+    for (const KnownKeyword &k : kKnownKeywords)
+      all += (all.empty() ? "" : ", ") + std::string(k.name);
+    return all;
+  }();
+  return names.c_str();
+}
+
+int T0drvcheck(int handle, T0DrvFindingFn found, void *ctx) {
+  const TvArgList *list = T0argptr(handle);
+  if (list == nullptr || found == nullptr)
+    return kBadParameter;
+  try {
+    return Check(*list, found, ctx);
+  } catch (const std::bad_alloc &) {
+    return kOutOfMemory;
+  }
 }
 
 int T0drvpositions(int n, AccountingBlock *block, T0DrvWalk *walk) {

@@ -232,14 +232,27 @@ RunResult RunOnce(const RunJob &run) {
     myOut.Reset();
     myIn.Reset();
   }
+  Fd notesMine, notesTheirs; // the notes channel: the test reads notesMine
+  if (run.notes) {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+      result.err = std::string("harness: cannot make the notes channel: ") + std::strerror(errno);
+      return result;
+    }
+    notesMine.Reset(sv[0]);
+    notesTheirs.Reset(sv[1]);
+  }
 
   // Everything the child needs is built before fork.
   std::vector<char *> argv;
   for (const std::string &a : run.argv)
     argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<std::string> env = run.env;
+  if (run.notes)
+    env.push_back("ORDA_NOTES_FD=" + std::to_string(kRunNotesFd));
   std::vector<char *> envp;
-  for (const std::string &e : run.env)
+  for (const std::string &e : env)
     envp.push_back(const_cast<char *>(e.c_str()));
   envp.push_back(nullptr);
 
@@ -253,6 +266,11 @@ RunResult RunOnce(const RunJob &run) {
     if (::dup2(childIn.get(), 0) < 0 || ::dup2(childOut.get(), 1) < 0 ||
         ::dup2(errWrite.get(), 2) < 0)
       ::_exit(127);
+    if (run.notes) { // dup2 onto itself would keep close-on-exec
+      if (notesTheirs.get() == kRunNotesFd ? ::fcntl(kRunNotesFd, F_SETFD, 0) < 0
+                                           : ::dup2(notesTheirs.get(), kRunNotesFd) < 0)
+        ::_exit(127);
+    }
     ::signal(SIGPIPE, SIG_DFL);
     if (!run.workdir.empty() && ::chdir(run.workdir.c_str()) != 0)
       ::_exit(126);
@@ -263,6 +281,7 @@ RunResult RunOnce(const RunJob &run) {
   childIn.Reset();
   childOut.Reset();
   errWrite.Reset();
+  notesTheirs.Reset();
 
   // The test's side: feed the input, collect fd 1 and fd 2, watch the clock.
   using Clock = std::chrono::steady_clock;
@@ -274,9 +293,12 @@ RunResult RunOnce(const RunJob &run) {
   if (run.input.empty() && run.link == Link::kPipes)
     myIn.Reset();
   bool outEof = myOut.get() < 0, errEof = false, reaped = false;
-  std::vector<unsigned char> errBytes;
+  bool notesEof = notesMine.get() < 0;
+  if (!notesEof)
+    SetNonBlocking(notesMine.get());
+  std::vector<unsigned char> errBytes, notesBytes;
   int status = 0;
-  while (!(outEof && errEof && reaped)) {
+  while (!(outEof && errEof && notesEof && reaped)) {
     if (!reaped) {
       pid_t w = ::waitpid(pid, &status, WNOHANG);
       if (w == pid)
@@ -294,10 +316,12 @@ RunResult RunOnce(const RunJob &run) {
         DrainNow(myOut.get(), result.bytes);
       if (!errEof)
         DrainNow(errRead.get(), errBytes);
+      if (!notesEof)
+        DrainNow(notesMine.get(), notesBytes);
       break;
     }
-    struct pollfd p[3];
-    int np = 0, outIx = -1, errIx = -1, inIx = -1;
+    struct pollfd p[4];
+    int np = 0, outIx = -1, errIx = -1, inIx = -1, notesIx = -1;
     bool readOut = run.peer == Peer::kRead || reaped;
     if (!outEof && readOut) {
       outIx = np;
@@ -306,6 +330,10 @@ RunResult RunOnce(const RunJob &run) {
     if (!errEof) {
       errIx = np;
       p[np++] = {errRead.get(), POLLIN, 0};
+    }
+    if (!notesEof) {
+      notesIx = np;
+      p[np++] = {notesMine.get(), POLLIN, 0};
     }
     if (myIn.get() >= 0 && inputSent < run.input.size()) {
       inIx = np;
@@ -325,6 +353,8 @@ RunResult RunOnce(const RunJob &run) {
       Drain(myOut.get(), result.bytes, outEof);
     if (errIx >= 0 && p[errIx].revents)
       Drain(errRead.get(), errBytes, errEof);
+    if (notesIx >= 0 && p[notesIx].revents)
+      Drain(notesMine.get(), notesBytes, notesEof);
     if (inIx >= 0 && p[inIx].revents) {
       ssize_t w = ::send(myIn.get(), run.input.data() + inputSent, run.input.size() - inputSent,
                          MSG_NOSIGNAL);
@@ -341,6 +371,7 @@ RunResult RunOnce(const RunJob &run) {
     }
   }
   result.err.assign(errBytes.begin(), errBytes.end());
+  result.notes.assign(notesBytes.begin(), notesBytes.end());
   if (WIFEXITED(status)) {
     result.exited = true;
     result.exit_status = WEXITSTATUS(status);

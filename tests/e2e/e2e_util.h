@@ -37,8 +37,9 @@
 //   kPipes      fd 0 = read end of a pipe fed with RunJob::input, fd 1 = write end of a pipe
 //   kSocketPair fd 0 and fd 1 = the same AF_UNIX stream socket (its peer is the test)
 //   kTcp        fd 0 and fd 1 = the same accepted TCP socket on 127.0.0.1 (peer: the test)
-// Descriptor 2 is always a pipe whose text lands in RunResult::err. No other descriptor of
-// the test process leaks into the child.
+// Descriptor 2 is always a pipe whose text lands in RunResult::err. With RunJob::notes,
+// descriptor kRunNotesFd is one end of a local stream socket pair named in ORDA_NOTES_FD, whose
+// text lands in RunResult::notes. No other descriptor of the test process leaks into the child.
 //
 // Peer behaviour (RunJob::peer):
 //   kRead    the test reads the reply while the server runs (the normal case)
@@ -80,7 +81,12 @@ struct RunJob {
   Peer peer = Peer::kRead;
   std::string input;      // bytes the test sends to the child's fd 0 after start
   int limit_seconds = 60; // the child is killed after this long
+  bool notes = false;     // hand the child a notes channel (see RunResult::notes)
 };
+
+// The descriptor of the notes channel a RunJob with notes set hands its child (named in
+// ORDA_NOTES_FD, added to the child's environment).
+constexpr int kRunNotesFd = 9;
 
 // The bytes of a reply and their decoding. Owns the decoded records (move-only).
 struct Reply {
@@ -109,6 +115,7 @@ struct RunResult : Reply {
   int exit_status = -1;   // its exit status when exited
   int signal = 0;         // the signal that ended it, else 0
   bool timed_out = false; // killed after limit_seconds
+  std::string notes;      // with RunJob::notes: everything the child wrote on its notes channel
 
   // One line for failure messages: exit, signal, byte count, decode result, stderr text.
   std::string Describe() const;
