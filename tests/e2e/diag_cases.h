@@ -24,8 +24,12 @@ struct Case {
   const char *name;
   Setting setting;
   const char *request; // the request text a client sends
-  const char *kind;    // the kind of the cause the front logs
-  const char *names;   // a text that cause names
+  // The server address its header names: a loopback one is exempt from accounting, an outside
+  // one is accounted (and its trailer then carries the request's times, so two runs differ
+  // there: the bytes before the trailer's last kTimedTail are compared).
+  const char *serverAddr;
+  const char *kind;  // the kind of the cause the front logs
+  const char *names; // a text that cause names
   // orda-http: the path (and query) that stands for the case, the HTTP status, and a text the
   // error body (body) or else the gateway's log line names.
   const char *httpPath;
@@ -34,24 +38,31 @@ struct Case {
   bool body;
 };
 
+// The bytes at the end of an accounted reply that carry its times.
+inline constexpr size_t kTimedTail = 92;
+
+// An address no loopback exemption covers.
+inline constexpr char kOutside[] = "10.0.0.1";
+
 inline std::vector<Case> Cases() {
   return {
-      {"no table", Setting::kNoTable, "MODIS 1KM ALL", "table", "RESOLV.SRV",
+      {"no table", Setting::kNoTable, "MODIS 1KM ALL", "127.0.0.1", "table", "RESOLV.SRV",
        "/collections/MODIS.1KM/items", 500, "RESOLV.SRV", true},
-      {"dataset not in the table", Setting::kStore, "MODIS 1KMX ALL", "dataset", "1KMX",
-       "/collections/MODIS.1KMX/items", 404, "MODIS.1KMX", true},
-      {"day that is no day", Setting::kStore, "MODIS 1KM ALL DAY=banana", "value", "banana",
-       "/collections/MODIS.1KM/items?datetime=banana", 400, "datetime", true},
-      {"day 999", Setting::kStore, "MODIS 1KM ALL DAY=2005999", "value", "2005999",
+      {"dataset not in the table", Setting::kStore, "MODIS 1KMX ALL", "127.0.0.1", "dataset",
+       "1KMX", "/collections/MODIS.1KMX/items", 404, "MODIS.1KMX", true},
+      {"day that is no day", Setting::kStore, "MODIS 1KM ALL DAY=banana", "127.0.0.1", "value",
+       "banana", "/collections/MODIS.1KM/items?datetime=banana", 400, "datetime", true},
+      {"day 999", Setting::kStore, "MODIS 1KM ALL DAY=2005999", "127.0.0.1", "value", "2005999",
        "/collections/MODIS.1KM/items?datetime=2005-13-01", 400, "datetime", true},
-      {"hour 25", Setting::kStore, "MODIS 1KM ALL TIME=25:00", "value", "25:00",
+      {"hour 25", Setting::kStore, "MODIS 1KM ALL TIME=25:00", "127.0.0.1", "value", "25:00",
        "/collections/MODIS.1KM/items?datetime=2005-05-03T25:00:00Z", 400, "datetime", true},
-      {"keyword typo", Setting::kStore, "MODIS 1KM ALL DATE=2005124", "keyword", "DATE",
-       "/collections/MODIS.1KM/items?date=2005124", 400, "date", true},
-      {"mask directory missing", Setting::kStore, "MODIS GONE ALL", "mask", "gone",
+      {"keyword typo", Setting::kStore, "MODIS 1KM ALL DATE=2005124", "127.0.0.1", "keyword",
+       "DATE", "/collections/MODIS.1KM/items?date=2005124", 400, "date", true},
+      {"mask directory missing", Setting::kStore, "MODIS GONE ALL", "127.0.0.1", "mask", "gone",
        "/collections/MODIS.GONE/items", 200, "cause=\"mask: ", false},
-      {"accounting log directory missing", Setting::kLostLog, "MODIS 1KM ALL", "accounting",
-       "SERVER.LOG", "/collections/MODIS.1KM/items", 200, "cause=\"accounting: ", false},
+      {"accounting log directory missing", Setting::kLostLog, "MODIS 1KM ALL", kOutside,
+       "accounting", "SERVER.LOG", "/collections/MODIS.1KM/items", 200,
+       "cause=\"accounting: ", false},
   };
 }
 

@@ -6,6 +6,7 @@
 // while requests go on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -706,6 +707,11 @@ TEST_F(Launch, EveryFrontLogsTheCauses) {
       e2e::RunJob job;
       job.program = e2e::BinPath("korvanix");
       job.argv = e2e::ServerArgv("korvanix", c.request);
+      in_addr named{};
+      ASSERT_EQ(1, ::inet_pton(AF_INET, c.serverAddr, &named));
+      int32_t word = 0;
+      std::memcpy(&word, &named, 4);
+      job.argv[1] = std::to_string(word);
       job.env = e2e::BaseEnv();
       job.env.push_back("TVPATH=" + tvpath);
       job.env.insert(job.env.end(), env.begin(), env.end());
@@ -719,8 +725,19 @@ TEST_F(Launch, EveryFrontLogsTheCauses) {
       const std::string cause = std::string("cause=\"") + c.kind + ": ";
       for (const Front &f : fronts) {
         ASSERT_NE(0, f.port) << f.name << ": " << f.log();
-        const e2e::Reply got = e2e::Ask(f.port, c.request);
-        EXPECT_EQ(direct.bytes, got.bytes) << f.name;
+        const e2e::Reply got = e2e::Ask(f.port, c.request, e2e::ClientFields(c.serverAddr));
+        if (std::string(c.serverAddr) == diagcases::kOutside) {
+          // Accounted: the trailer's times differ.
+          ASSERT_EQ(0, got.decode) << f.name;
+          ASSERT_EQ(direct.bytes.size(), got.bytes.size()) << f.name;
+          EXPECT_TRUE(std::equal(direct.bytes.begin(), direct.bytes.end() - diagcases::kTimedTail,
+                                 got.bytes.begin()))
+              << f.name;
+          EXPECT_EQ(direct.reply.status, got.reply.status) << f.name;
+          EXPECT_STREQ(direct.reply.message, got.reply.message) << f.name;
+        } else {
+          EXPECT_EQ(direct.bytes, got.bytes) << f.name;
+        }
         const std::vector<std::string> texts = {"\"" + std::string(c.request) + "\"", cause};
         EXPECT_TRUE(WaitFor([&] { return !LinesWith(f.log(), texts).empty(); }, 10))
             << f.name << ": " << f.log();
@@ -732,7 +749,7 @@ TEST_F(Launch, EveryFrontLogsTheCauses) {
       // orda-list running the server itself says the cause on its standard error.
       e2e::RunJob list;
       list.program = e2e::BinPath("orda-list");
-      list.argv = {"orda-list", "--exec", e2e::BinPath("korvanix")};
+      list.argv = {"orda-list", "--server-addr", c.serverAddr, "--exec", e2e::BinPath("korvanix")};
       for (size_t at = 0, next; at < std::string(c.request).size(); at = next + 1) {
         const std::string r = c.request;
         next = r.find(' ', at);
