@@ -5,7 +5,7 @@
 // notes channel, and the front's log (orda-http: its error body or its log) names the cause.
 //
 // The cases run in three settings of one site (the sample store with its RESOLV.SRV, see
-// WriteSetting): the store as it is plus a dataset whose mask's directory does not exist; no
+// WriteSettings): the store's table plus a dataset whose mask's directory does not exist; no
 // table along TVPATH; and LWPATH.NAM sending SERVER.LOG to a directory that does not exist,
 // with ORDA_LOGGING=1.
 #ifndef TV_TESTS_E2E_DIAG_CASES_H
@@ -68,13 +68,12 @@ inline std::vector<Case> Cases() {
 
 // The directories of the three settings, made by WriteSettings.
 struct Settings {
-  std::string store;   // TVPATH of the store (its RESOLV.SRV has the dataset MODIS GONE)
+  std::string store;   // the site's store: its RESOLV.SRV as it is
+  std::string gone;    // a copy of that table with the dataset MODIS GONE (no directory)
   std::string noTable; // an empty directory
   std::string lostLog; // a directory with LWPATH.NAM, before the store
   std::string TvPath(Setting s) const {
-    return s == Setting::kNoTable   ? noTable
-           : s == Setting::kLostLog ? lostLog + ":" + store
-                                    : store;
+    return s == Setting::kNoTable ? noTable : s == Setting::kLostLog ? lostLog + ":" + store : gone;
   }
   // The environment a front (and so its server) gets beside TVPATH.
   static std::vector<std::string> Env(Setting s) {
@@ -83,9 +82,8 @@ struct Settings {
   }
 };
 
-// Adds the dataset MODIS GONE (its mask's directory does not exist) to the RESOLV.SRV of the
-// store in storeDir of dir, and writes the directories of the other settings under dir.
-// Empty strings when something could not be written.
+// Writes the directories of the settings under dir for the store in storeDir of dir (its
+// RESOLV.SRV is left as it is). Empty strings when something could not be written.
 inline Settings WriteSettings(const e2e::TempDir &dir, const std::string &storeDir) {
   Settings s;
   const std::string store = storeDir.empty() ? dir.path() : dir.Path(storeDir);
@@ -94,12 +92,13 @@ inline Settings WriteSettings(const e2e::TempDir &dir, const std::string &storeD
     return s;
   table += "N1=MODIS,N2=GONE,TYPE=IMAGE,K=MODS,MASK=" + store +
            "/gone/*.hdf,C=A dataset whose directory is gone\n";
-  if (dir.Write((storeDir.empty() ? "" : storeDir + "/") + "RESOLV.SRV", table).empty() ||
+  if (dir.Write("diag-gone/RESOLV.SRV", table).empty() ||
       dir.Write("diag-no-table/.keep", "").empty() ||
       dir.Write("diag-lost-log/LWPATH.NAM", "SERVER.LOG " + dir.Path("diag-no-such-dir") + "\n")
           .empty())
     return s;
   s.store = store;
+  s.gone = dir.Path("diag-gone");
   s.noTable = dir.Path("diag-no-table");
   s.lostLog = dir.Path("diag-lost-log");
   return s;
