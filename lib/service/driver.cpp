@@ -12,12 +12,12 @@
 // marker and the trailer with -40 itself and ends the process.
 #include "tv/driver.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
