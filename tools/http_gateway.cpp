@@ -569,6 +569,7 @@ RunEnd RunListing(const RunConfig &config, const Collection &c, const std::strin
       launch::Relay(pid, sv[0], nv[0], deadline, launch::AfterStop::kDrain, feed, note);
   if (outOfMemory)
     throw std::bad_alloc();
+  end.causes = relayed.diags;
   end.drained = relayed.stopped;
   end.waitStatus = relayed.waitStatus;
   if (end.kind == RunEnd::kStopped)
@@ -605,7 +606,45 @@ RunEnd RunListing(const RunConfig &config, const Collection &c, const std::strin
   return end;
 }
 
+bool SiteFault(const std::vector<notes::DiagNote> &causes) {
+  for (const notes::DiagNote &d : causes)
+    if (d.kind == "table" || d.kind == "dataset")
+      return true;
+  return false;
+}
+
+std::string WithoutDirectories(std::string_view text) {
+  // A path is a word that holds a '/'; words end at blanks, quotes, brackets and the marks
+  // that separate a list or a value (a TVPATH's ':', an option's '=').
+  constexpr std::string_view kEnds = " \t\"'`()[]{}<>,;:=";
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (kEnds.find(text[i]) != std::string_view::npos) {
+      out += text[i++];
+      continue;
+    }
+    size_t end = i;
+    while (end < text.size() && kEnds.find(text[end]) == std::string_view::npos)
+      ++end;
+    std::string_view word = text.substr(i, end - i);
+    if (word.find('/') != std::string_view::npos) {
+      while (word.size() > 1 && word.back() == '/')
+        word.remove_suffix(1);
+      const size_t slash = word.rfind('/');
+      const std::string_view last = word.substr(slash + 1);
+      out += last.empty() ? std::string_view("/") : last;
+    } else {
+      out += word;
+    }
+    i = end;
+  }
+  return out;
+}
+
 int HttpStatus(const RunEnd &end) {
+  if (end.kind != RunEnd::kStopped && SiteFault(end.causes))
+    return 500;
   switch (end.kind) {
   case RunEnd::kStopped:
     return 200;

@@ -138,6 +138,9 @@ struct RunEnd {
   long images = 0;      // images decoded and handed to the sink
   bool drained = false; // the rest of the reply was read and thrown away
   int waitStatus = 0;   // the server's end as waitpid gives it
+  // Why the run failed or found nothing, as the server said on its notes channel (at most
+  // notes::kMaxDiags); site-internal texts, paths included.
+  std::vector<notes::DiagNote> causes;
 };
 
 // Called per image as it arrives, with what the server noted of it (its file, its outline;
@@ -164,8 +167,18 @@ RunEnd RunListing(const RunConfig &config, const Collection &c, const std::strin
 // The HTTP status that fits a run's end: 200 for a completed reply with status 0 or -30 (no
 // images satisfy the selection), 400 for -34 (bad band), 403 for -1 (admission refused),
 // 503 for -100 (server busy), 504 for a time-out, 502 for any other status and for a server
-// that failed or could not be started.
+// that failed or could not be started. A server that said the site is misconfigured (a
+// cause of kind "table" or "dataset": the table the gateway read is not the one it found)
+// makes it 500, whatever it answered.
 int HttpStatus(const RunEnd &end);
+
+// True when a cause says the site is misconfigured (kind "table" or "dataset").
+bool SiteFault(const std::vector<notes::DiagNote> &causes);
+
+// The text of a cause as a remote client may read it: every path reduced to its last
+// component ("/etc/orda/RESOLV.SRV" -> "RESOLV.SRV"), so an error body names the file without
+// telling the site's layout.
+std::string WithoutDirectories(std::string_view text);
 
 } // namespace httpgw
 

@@ -84,6 +84,72 @@ bool ParseImageNote(std::string_view line, ImageNote *note) {
   return true;
 }
 
+bool ParseDiagNote(std::string_view line, DiagNote *note) {
+  constexpr std::string_view kHead = "diag ";
+  if (line.substr(0, kHead.size()) != kHead)
+    return false;
+  std::string_view rest = line.substr(kHead.size());
+  const size_t blank = rest.find(' ');
+  if (blank == 0 || blank == std::string_view::npos || blank > kMaxDiagKind)
+    return false;
+  DiagNote n;
+  n.kind = rest.substr(0, blank);
+  for (char c : n.kind)
+    if ((c < 'a' || c > 'z') && c != '-')
+      return false;
+  const std::string_view text = rest.substr(blank + 1);
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c < ' ' || c > '~') // written as %XX by the server
+      return false;
+    if (c == '%') {
+      if (i + 2 >= text.size())
+        return false;
+      const int high = tools::HexDigit(text[i + 1]);
+      const int low = tools::HexDigit(text[i + 2]);
+      if (high < 0 || low < 0)
+        return false;
+      c = static_cast<char>(high * 16 + low);
+      i += 2;
+    }
+    if (n.text.size() == kMaxDiagText)
+      return false;
+    // Safe to print: a control byte, sent encoded, is not given back raw.
+    const auto u = static_cast<unsigned char>(c);
+    n.text += u < 0x20 || u == 0x7f ? '?' : c;
+  }
+  if (n.text.empty())
+    return false;
+  *note = std::move(n);
+  return true;
+}
+
+bool KeepDiag(std::string_view line, std::vector<DiagNote> *kept) {
+  DiagNote n;
+  if (kept->size() >= kMaxDiags || !ParseDiagNote(line, &n))
+    return false;
+  kept->push_back(std::move(n));
+  return true;
+}
+
+std::string DiagText(const DiagNote &note) {
+  // Control bytes once more (a note made elsewhere than ParseDiagNote), and the C1 controls as
+  // UTF-8 writes them.
+  std::string text = note.kind + ": ";
+  for (size_t i = 0; i < note.text.size(); ++i) {
+    const auto u = static_cast<unsigned char>(note.text[i]);
+    if (u == 0xc2 && i + 1 < note.text.size() &&
+        static_cast<unsigned char>(note.text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(note.text[i + 1]) <= 0x9f) {
+      text += '?';
+      ++i;
+      continue;
+    }
+    text += u < 0x20 || u == 0x7f ? '?' : note.text[i];
+  }
+  return text;
+}
+
 void LineCutter::Feed(const char *data, size_t n) {
   const char *end = data + n;
   while (data < end) {

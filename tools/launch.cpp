@@ -235,8 +235,32 @@ pid_t Spawn(const Plan &plan, const Start &start, int *error) {
   return pid;
 }
 
-int Exec(const Plan &plan, const std::string &clientAddr) {
-  (void)::unsetenv(notes::kNotesVariable);
+int Exec(const Plan &plan, const std::string &clientAddr, int notes) {
+  // What stood in the notes channel's place (a server slot the server inherits, a pipe of the
+  // front's): kept under another number with its close-on-exec flag, and put back when the
+  // server cannot be started, so the front's own descriptors are as they were.
+  int saved = -1, savedFlags = -1;
+  if (notes >= 0 && notes != notes::kNotesFd) {
+    savedFlags = ::fcntl(notes::kNotesFd, F_GETFD);
+    if (savedFlags >= 0) {
+      saved = ::fcntl(notes::kNotesFd, (savedFlags & FD_CLOEXEC) != 0 ? F_DUPFD_CLOEXEC : F_DUPFD,
+                      notes::kNotesFd + 1);
+      if (saved < 0)
+        return errno;
+    }
+    if (::dup2(notes, notes::kNotesFd) < 0) {
+      const int e = errno;
+      if (saved >= 0)
+        ::close(saved);
+      return e;
+    }
+  } else if (notes >= 0 && ::fcntl(notes, F_SETFD, 0) < 0) {
+    return errno;
+  }
+  if (notes >= 0)
+    (void)::setenv(notes::kNotesVariable, std::to_string(notes::kNotesFd).c_str(), 1);
+  else
+    (void)::unsetenv(notes::kNotesVariable);
   if (clientAddr.empty())
     (void)::unsetenv(kClientAddrVariable);
   else
@@ -244,7 +268,18 @@ int Exec(const Plan &plan, const std::string &clientAddr) {
   std::vector<std::string> args = plan.argv;
   std::vector<char *> argv = Pointers(args);
   ::execv(plan.path.c_str(), argv.data());
-  return errno;
+  const int e = errno;
+  if (notes >= 0 && notes != notes::kNotesFd) {
+    if (saved >= 0) {
+      (void)::dup2(saved, notes::kNotesFd);
+      (void)::fcntl(notes::kNotesFd, F_SETFD, savedFlags);
+      ::close(saved);
+    } else {
+      ::close(notes::kNotesFd);
+    }
+  }
+  (void)::unsetenv(notes::kNotesVariable);
+  return e;
 }
 
 std::string RelayEnd::Exit() const {
@@ -277,6 +312,23 @@ void ReadNotes(int *fd, notes::LineCutter *cutter) {
   }
 }
 
+Causes::Causes(int fd)
+    : fd_(fd), cutter_([this](std::string_view line) { (void)notes::KeepDiag(line, &list_); }) {}
+
+Causes::~Causes() {
+  if (fd_ >= 0)
+    ::close(fd_);
+}
+
+void Causes::Read() { ReadNotes(&fd_, &cutter_); }
+
+std::string CauseFields(const std::vector<notes::DiagNote> &causes) {
+  std::string fields;
+  for (const notes::DiagNote &d : causes)
+    fields += " cause=\"" + tools::EscapeText(notes::DiagText(d)) + "\"";
+  return fields;
+}
+
 RelayEnd Relay(pid_t pid, int fd, int notesFd, Clock::time_point deadline, AfterStop after,
                const ReplySink &sink, const NoteSink &noteSink) {
   RelayEnd end;
@@ -285,6 +337,7 @@ RelayEnd Relay(pid_t pid, int fd, int notesFd, Clock::time_point deadline, After
   std::vector<unsigned char> buf(65536);
   bool forwarding = true;
   notes::LineCutter cutter([&](std::string_view line) {
+    (void)notes::KeepDiag(line, &end.diags);
     if (noteSink)
       noteSink(line);
   });
@@ -370,7 +423,8 @@ RelayEnd Relay(pid_t pid, int fd, int notesFd, Clock::time_point deadline, After
   return end;
 }
 
-int StartWatchdog(int seconds, const std::function<void()> &onKill) {
+int StartWatchdog(int seconds, const std::function<void()> &onKill, int notes,
+                  const CausesSink &onCauses) {
   const int self = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0));
   if (self < 0)
     return errno;
@@ -387,29 +441,45 @@ int StartWatchdog(int seconds, const std::function<void()> &onKill) {
     if (::fork() != 0)
       ::_exit(0);
     (void)::prctl(PR_SET_NAME, "orda-watchdog", 0, 0, 0);
-    // None of the server's descriptors stay open here but 2 (the log) and the server's pid
-    // descriptor (moved to 3).
+    // None of the server's descriptors stay open here but 2 (the log), the server's pid
+    // descriptor (moved to 3) and the notes channel's end (moved to 4).
+    constexpr int kSelf = 3, kNotes = 4;
     const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null >= 0) {
       (void)::dup2(null, 0);
       (void)::dup2(null, 1);
     }
-    if (self != 3 && ::dup2(self, 3) < 0)
+    // Out of the way of the places they go to first.
+    const int movedSelf = ::fcntl(self, F_DUPFD_CLOEXEC, kNotes + 1);
+    const int movedNotes = notes >= 0 ? ::fcntl(notes, F_DUPFD_CLOEXEC, kNotes + 1) : -1;
+    if (movedSelf < 0 || ::dup2(movedSelf, kSelf) < 0)
       ::_exit(1);
-    (void)::syscall(SYS_close_range, 4U, ~0U, 0U);
+    Causes causes(movedNotes >= 0 && ::dup2(movedNotes, kNotes) == kNotes ? kNotes : -1);
+    (void)::syscall(SYS_close_range, static_cast<unsigned>(kNotes + (causes.fd() >= 0 ? 1 : 0)),
+                    ~0U, 0U);
+    bool ended = false;
     for (;;) {
-      pollfd p{3, POLLIN, 0};
-      const int r = ::poll(&p, 1, MillisUntil(deadline));
+      pollfd p[2] = {{kSelf, POLLIN, 0}, {causes.fd(), POLLIN, 0}};
+      const int r = ::poll(p, causes.fd() >= 0 ? 2 : 1, MillisUntil(deadline));
       if (r < 0 && errno == EINTR)
         continue;
-      if (r > 0)
-        ::_exit(0); // the server ended
+      if (r > 0 && causes.fd() >= 0 && p[1].revents != 0)
+        causes.Read();
+      if (r > 0 && p[0].revents != 0) {
+        ended = true; // the server ended
+        break;
+      }
       if (Clock::now() >= deadline)
         break;
     }
-    if (onKill)
-      onKill();
-    (void)::syscall(SYS_pidfd_send_signal, 3, SIGKILL, nullptr, 0U);
+    if (!ended) {
+      if (onKill)
+        onKill();
+      (void)::syscall(SYS_pidfd_send_signal, kSelf, SIGKILL, nullptr, 0U);
+    }
+    causes.Read(); // what the server wrote last
+    if (onCauses && !causes.list().empty())
+      onCauses(causes.list());
     ::_exit(0);
   }
   ::close(self);

@@ -27,12 +27,9 @@
 #include <string_view>
 #include <vector>
 
+#include "imagenote.h"
 #include "toolkit.h"
 #include "tv/service.h"
-
-namespace notes {
-class LineCutter;
-} // namespace notes
 
 namespace launch {
 
@@ -113,8 +110,10 @@ struct Start {
 pid_t Spawn(const Plan &plan, const Start &start, int *error);
 
 // Replaces this process by the server of plan on its own descriptors 0 and 1 (working
-// directory as it is, no notes channel). Returns only when that failed: the errno.
-int Exec(const Plan &plan, const std::string &clientAddr);
+// directory as it is). With notes (>= 0) the server gets it as its notes channel (descriptor
+// notes::kNotesFd; what stood there is moved to a free number, and put back when the exec
+// fails), else none. Returns only when that failed: the errno.
+int Exec(const Plan &plan, const std::string &clientAddr, int notes = -1);
 
 // What a relay does once its sink takes no more: close the server's reply channel (the server
 // meets a client that went away: it records the transfer as failed and ends), or read on and
@@ -131,6 +130,29 @@ using NoteSink = std::function<void(std::string_view line)>;
 // over (closed by the server, or failed) it is closed and *fd set to -1.
 void ReadNotes(int *fd, notes::LineCutter *cutter);
 
+// The causes read off a server's notes channel by a front that wants nothing else of it: the
+// first notes::kMaxDiags "diag" lines, every other line dropped.
+class Causes {
+public:
+  explicit Causes(int fd); // the front's end of the channel, closed here
+  ~Causes();
+  Causes(const Causes &) = delete;
+  Causes &operator=(const Causes &) = delete;
+  // The channel's descriptor while it is open, else -1.
+  int fd() const { return fd_; }
+  // Reads what waits on the channel, without waiting (ReadNotes).
+  void Read();
+  const std::vector<notes::DiagNote> &list() const { return list_; }
+
+private:
+  int fd_;
+  std::vector<notes::DiagNote> list_;
+  notes::LineCutter cutter_;
+};
+
+// The causes as log fields: ` cause="KIND: TEXT"` for each, escaped (tools::EscapeText).
+std::string CauseFields(const std::vector<notes::DiagNote> &causes);
+
 // How a relayed run ended.
 struct RelayEnd {
   bool stopped = false;    // the sink took no more
@@ -139,6 +161,8 @@ struct RelayEnd {
   int waitStatus = 0;      // the server's status as waitpid gives it
   tools::ReplyTally tally; // every reply byte read, drained ones included
   double seconds = 0;      // from the relay's start to the server's end
+  // The causes the server gave on its notes channel, the first notes::kMaxDiags of them.
+  std::vector<notes::DiagNote> diags;
   // "exit=N" / "signal=N".
   std::string Exit() const;
 };
@@ -153,15 +177,23 @@ RelayEnd Relay(pid_t pid, int fd, std::chrono::steady_clock::time_point deadline
 // The same with the server's notes channel notesFd (closed here; -1: none): what waits on it
 // is read, cut into lines and handed to noteSink before each piece of the reply goes to sink,
 // so the note of every image the sink decodes has arrived (the server writes an image's note
-// before the image). Notes keep being read while the reply is drained.
+// before the image). Notes keep being read while the reply is drained. The causes among them
+// ("diag" lines) are kept in RelayEnd::diags as well.
 RelayEnd Relay(pid_t pid, int fd, int notesFd, std::chrono::steady_clock::time_point deadline,
                AfterStop after, const ReplySink &sink, const NoteSink &noteSink);
 
+// Takes the causes a server gave (notes::kMaxDiags at most), once it has ended.
+using CausesSink = std::function<void(const std::vector<notes::DiagNote> &)>;
+
 // For a front that becomes its server (exec in place): a watchdog process of its own ends
 // this process, once it is the server, with SIGKILL when it still runs `seconds` from now,
-// after calling onKill (in the watchdog: log there). The watchdog ends with the server and
-// holds none of its descriptors. Returns 0, or the errno when no watchdog could be started.
-int StartWatchdog(int seconds, const std::function<void()> &onKill);
+// after calling onKill (in the watchdog: log there). With notes (>= 0, the front's end of the
+// server's notes channel, which the front closes once this returned) the watchdog reads the
+// channel until the server ends and hands the causes it gave to onCauses (when there were
+// any; after onKill). The watchdog ends with the server and holds none of its other
+// descriptors. Returns 0, or the errno when no watchdog could be started.
+int StartWatchdog(int seconds, const std::function<void()> &onKill, int notes = -1,
+                  const CausesSink &onCauses = nullptr);
 
 // The whole time a server may run (--reply-timeout): ORDAREPLYTIMEOUT as the library reads it
 // for the servers, 600 s when unset.

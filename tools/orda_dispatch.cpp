@@ -25,6 +25,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <netinet/in.h>
 #include <new>
 #include <poll.h>
@@ -146,6 +147,8 @@ struct Child {
   bool cut = false;     // refused, and closed while it waited for the client to go
   bool check = false;   // a trusted proxy's own check
   std::string told;     // what the child has told so far
+  // The dispatcher's end of the server's notes channel and the causes read off it so far.
+  std::unique_ptr<launch::Causes> causes;
 };
 
 // Signal state, set by the handlers and read by the main loop (built before any handler is
@@ -274,10 +277,11 @@ std::string RefusedText(const launch::Plan &plan, const launch::Request &req) {
 }
 
 // The child of one connection: reads the request, waits for its server slot on go and becomes
-// the server. Never returns. What it tells on info: a text starting "refused:" when it ends
-// without a server; otherwise first the server and request (the request is complete), then,
-// after a line end, "refused: ..." when it ends without a server after all.
-[[noreturn]] void RunChild(int conn, int info, int go, const Options &o) {
+// the server, with notes as its notes channel (-1: none). Never returns. What it tells on info: a
+// text starting "refused:" when it ends without a server; otherwise first the server and request
+// (the request is complete), then, after a line end, "refused: ..." when it ends without a server
+// after all.
+[[noreturn]] void RunChild(int conn, int info, int go, int notes, const Options &o) {
   if (!o.workdir.empty() && ::chdir(o.workdir.c_str()) != 0) {
     Tell(info, "refused: cannot enter the working directory " + o.workdir);
     ::_exit(1);
@@ -348,7 +352,7 @@ std::string RefusedText(const launch::Plan &plan, const launch::Request &req) {
     Tell(info, "\nrefused: the dispatcher stopped before a server was free" + clientNote);
     ::_exit(0);
   }
-  const int e = launch::Exec(plan, req.clientAddr);
+  const int e = launch::Exec(plan, req.clientAddr, notes);
   // The pipe is still open (exec failed): say why after what was told.
   const std::string why = std::string(": ") + std::strerror(e);
   launch::StartFailed(e, &plan);
@@ -440,12 +444,18 @@ struct Dispatcher {
       told += " stopped: reply not complete within " + std::to_string(o.replyTimeout) + " s";
     char tail[64];
     std::snprintf(tail, sizeof tail, " (%s, %.3f s)", how.c_str(), secs);
+    // What the server said of why its request failed or found nothing.
+    std::string causes;
+    if (c.causes) {
+      c.causes->Read();
+      causes = launch::CauseFields(c.causes->list());
+    }
     // A proxy's own check that ended without a server is counted, not logged.
     if (c.check && c.phase != Phase::kServing && c.phase != Phase::kEvicted) {
       ++checks;
       SummariseChecks(false);
     } else {
-      Log(c.peer + " " + told + tail);
+      Log(c.peer + " " + told + tail + causes);
     }
     if (c.phase == Phase::kQueued)
       for (auto q = queue.begin(); q != queue.end(); ++q)
@@ -454,6 +464,13 @@ struct Dispatcher {
           break;
         }
     children.erase(it);
+  }
+
+  // Reads what waits on the notes channels of the servers running.
+  void ReadCauses() {
+    for (auto &kv : children)
+      if (kv.second.phase == Phase::kServing && kv.second.causes)
+        kv.second.causes->Read();
   }
 
   void Reap() {
@@ -596,11 +613,16 @@ struct Dispatcher {
       ::close(conn);
       return;
     }
+    // The server's notes channel; without one the request is still served.
+    int nv[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, nv) != 0)
+      nv[0] = nv[1] = -1;
     pid_t pid = ::fork();
     if (pid < 0) {
       Log(PeerText(peer) + " closed: cannot fork: " + std::strerror(errno));
-      for (int fd : {info[0], info[1], go[0], go[1], conn})
-        ::close(fd);
+      for (int fd : {info[0], info[1], go[0], go[1], conn, nv[0], nv[1]})
+        if (fd >= 0)
+          ::close(fd);
       return;
     }
     if (pid == 0) {
@@ -619,12 +641,20 @@ struct Dispatcher {
         ::close(kv.second.info);
         if (kv.second.go >= 0)
           ::close(kv.second.go);
+        if (kv.second.causes && kv.second.causes->fd() >= 0)
+          ::close(kv.second.causes->fd());
       }
-      RunChild(conn, info[1], go[0], o);
+      if (nv[0] >= 0)
+        ::close(nv[0]);
+      RunChild(conn, info[1], go[0], nv[1], o);
     }
     ::close(info[1]);
     ::close(go[0]);
     ::close(conn);
+    if (nv[1] >= 0) {
+      ::close(nv[1]);
+      (void)::shutdown(nv[0], SHUT_WR);
+    }
     for (int fd : {info[0], go[1]}) {
       int fl = ::fcntl(fd, F_GETFL);
       if (fl >= 0)
@@ -637,12 +667,16 @@ struct Dispatcher {
       c.start = Clock::now();
       c.info = info[0];
       c.go = go[1];
+      c.causes = std::make_unique<launch::Causes>(nv[0]);
+      nv[0] = -1;
       children[pid] = std::move(c);
     } catch (const std::bad_alloc &) {
       // Without its record the child would never get a slot: it ends with its connection.
       (void)::kill(pid, SIGKILL);
       ::close(info[0]);
       ::close(go[1]);
+      if (nv[0] >= 0)
+        ::close(nv[0]);
     }
   }
 
@@ -697,6 +731,7 @@ struct Dispatcher {
       }
       pollfd p{gWake[0], POLLIN, 0};
       (void)::poll(&p, 1, 100);
+      ReadCauses();
       DrainWake();
       Reap();
     }
@@ -753,11 +788,17 @@ struct Dispatcher {
       for (const auto &kv : children)
         if (kv.second.phase == Phase::kReading)
           p.push_back(pollfd{kv.second.info, POLLIN, 0});
+      // The notes channels of the servers running: what they write is taken as it comes, so
+      // none waits on a full channel.
+      for (const auto &kv : children)
+        if (kv.second.phase == Phase::kServing && kv.second.causes && kv.second.causes->fd() >= 0)
+          p.push_back(pollfd{kv.second.causes->fd(), POLLIN, 0});
       int r = ::poll(p.data(), p.size(), StopLateServers());
       if (r < 0 && errno != EINTR) {
         Log(std::string("poll failed: ") + std::strerror(errno));
         break;
       }
+      ReadCauses();
       DrainWake();
       Hear();
       Reap();

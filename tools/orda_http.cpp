@@ -39,6 +39,7 @@
 #include "http_front.h"
 #include "http_gateway.h"
 #include "identities.h"
+#include "launch.h"
 #include "netaddr.h"
 #include "records.h"
 #include "scanindex.h"
@@ -303,19 +304,36 @@ void Json(httplib::Response &res, int status, const Record &body,
 }
 
 // An error answer: {"code": ..., "description": ...} with the status.
-void Error(httplib::Response &res, int status, const std::string &description) {
+// The answer of a request that failed: {"code", "description"}, and when the server said why,
+// "detail" (the causes in one text) and "causes" ([{"kind", "text"}]), each text with its paths
+// reduced to their file's name (the whole text is in the gateway's log).
+void Error(httplib::Response &res, int status, const std::string &description,
+           const std::vector<notes::DiagNote> &causes = {}) {
   const char *code = status == 400   ? "BadRequest"
                      : status == 401 ? "Unauthorized"
                      : status == 403 ? "Forbidden"
                      : status == 404 ? "NotFound"
                      : status == 416 ? "RangeNotSatisfiable"
                      : status == 429 ? "TooManyRequests"
+                     : status == 500 ? "InternalServerError"
                      : status == 503 ? "ServiceUnavailable"
                      : status == 504 ? "GatewayTimeout"
                                      : "BadGateway";
   if (status == 503 || status == 429)
     res.set_header("Retry-After", "5");
-  Json(res, status, {{"code", code}, {"description", tools::ValidUtf8(description)}});
+  Record body = {{"code", code}, {"description", tools::ValidUtf8(description)}};
+  if (!causes.empty()) {
+    std::string detail;
+    Record list = Record::array();
+    for (const notes::DiagNote &d : causes) {
+      const std::string text = tools::ValidUtf8(httpgw::WithoutDirectories(d.text));
+      detail += (detail.empty() ? "" : "; ") + d.kind + ": " + text;
+      list.push_back({{"kind", d.kind}, {"text", text}});
+    }
+    body["detail"] = detail;
+    body["causes"] = std::move(list);
+  }
+  Json(res, status, body);
 }
 
 // Percent-encodes a text for a URL (the HTTP library's encoding of query values).
@@ -603,8 +621,9 @@ Record Gateway::Link(const std::string &rel, const std::string &href, const char
 bool Gateway::Collections(httplib::Response &res, std::vector<httpgw::Collection> *out) {
   std::string why = httpgw::ReadCollections(out);
   if (!why.empty()) {
-    std::fprintf(stderr, "orda-http: %s\n", why.c_str());
-    Error(res, 502, "the dataset table cannot be read");
+    std::fprintf(stderr, "orda-http: %s\n", tools::EscapeText(why).c_str());
+    // The site is misconfigured.
+    Error(res, 500, "the dataset table cannot be read", {{"table", why}});
     return false;
   }
   return true;
@@ -848,14 +867,22 @@ bool Gateway::Run(const httplib::Request &req, httplib::Response &res, const Who
   if (note != nullptr && end.kind == httpgw::RunEnd::kCompleted)
     note->serverStatus = end.status;
   const int status = httpgw::HttpStatus(end);
-  if (status == 200)
+  // What the server said of why goes to the log whole, also when the listing stands (an empty
+  // search, an accounting record not written).
+  const std::string causes = launch::CauseFields(end.causes);
+  if (status == 200) {
+    if (!causes.empty())
+      std::fprintf(stderr, "orda-http: %s client=%s \"%s\":%s\n",
+                   tools::EscapeText(req.remote_addr).c_str(), tools::EscapeText(client).c_str(),
+                   tools::EscapeText(text).c_str(), causes.c_str());
     return true;
+  }
   std::string what = end.kind == httpgw::RunEnd::kCompleted
                          ? "the server answered " + std::to_string(end.status) + ": " + end.message
                          : end.fault;
-  std::fprintf(stderr, "orda-http: %s client=%s \"%s\": %s\n",
+  std::fprintf(stderr, "orda-http: %s client=%s \"%s\": %s%s\n",
                tools::EscapeText(req.remote_addr).c_str(), tools::EscapeText(client).c_str(),
-               tools::EscapeText(text).c_str(), tools::EscapeText(what).c_str());
+               tools::EscapeText(text).c_str(), tools::EscapeText(what).c_str(), causes.c_str());
   if (status == 403 && end.status == -1) {
     // The server's admission refused: the client learns which kind of list, not its lines.
     // The server checks the address the gateway handed it (0 for a client without one).
@@ -865,7 +892,7 @@ bool Gateway::Run(const httplib::Request &req, httplib::Response &res, const Who
     if (!kind.empty())
       what += " (refused by the " + kind + " list)";
   }
-  Error(res, status, tools::ValidUtf8(c.Id()) + ": " + what);
+  Error(res, status, tools::ValidUtf8(c.Id()) + ": " + what, end.causes);
   return false;
 }
 
@@ -1202,11 +1229,11 @@ Record OpenApi(const std::string &base, bool downloads) {
       {"/collections",
        {{"get", get("getCollections", "The collections (datasets)", Record::array(),
                     faults({{"200", answer("The collections", json("application/json", anyObject))}},
-                           {"401", "502"}))}}},
+                           {"401", "500", "502"}))}}},
       {"/collections/{collectionId}",
        {{"get", get("describeCollection", "One collection", {ref("parameters/collectionId")},
                     faults({{"200", answer("The collection", json("application/json", anyObject))}},
-                           {"401", "404", "502"}))}}},
+                           {"401", "404", "500", "502"}))}}},
       {"/collections/{collectionId}/queryables",
        {{"get", get("getQueryables", "What the listings of a collection filter",
                     {ref("parameters/collectionId")},
@@ -1221,23 +1248,23 @@ Record OpenApi(const std::string &base, bool downloads) {
                return p;
              }(),
              faults({{"200", answer("A page of items", page)}},
-                    {"400", "401", "403", "404", "502", "503", "504"}))}}},
+                    {"400", "401", "403", "404", "500", "502", "503", "504"}))}}},
       {"/collections/{collectionId}/items/{featureId}",
        {{"get", get("getFeature", "One image by its item id",
                     {ref("parameters/collectionId"), ref("parameters/featureId")},
                     faults({{"200", answer("The item", json("application/geo+json", anyObject))}},
-                           {"401", "403", "404", "502", "503", "504"}))}}},
+                           {"401", "403", "404", "500", "502", "503", "504"}))}}},
       {"/search",
        {{"get", get("getItemSearch", "Items of several collections", searchParams,
                     faults({{"200", answer("A page of items", page)}},
-                           {"400", "401", "403", "404", "502", "503", "504"}))},
+                           {"400", "401", "403", "404", "500", "502", "503", "504"}))},
         {"post",
          {{"operationId", "postItemSearch"},
           {"summary", "Items of several collections, the parameters as a JSON object"},
           {"requestBody",
            {{"required", true}, {"content", json("application/json", anyObject)}}},
           {"responses", faults({{"200", answer("A page of items", page)}},
-                               {"400", "401", "403", "404", "502", "503", "504"})}}}}},
+                               {"400", "401", "403", "404", "500", "502", "503", "504"})}}}}},
       {"/healthz",
        {{"get", get("getHealth", "Whether the dataset table can be read", Record::array(),
                     {{"200", answer("Healthy", json("application/json", anyObject))},
@@ -1254,7 +1281,7 @@ Record OpenApi(const std::string &base, bool downloads) {
                                            {{"application/octet-stream", Record::object()}})},
                             {"304", answer("Not modified")},
                             {"416", answer("No satisfiable range")}},
-                           {"401", "403", "404", "502", "503", "504"}))}};
+                           {"401", "403", "404", "500", "502", "503", "504"}))}};
   auto parameter = [](const char *name, const char *in, const char *description, Record schema,
                       bool required = false, bool explode = true) {
     Record p = {{"name", name},
@@ -1299,6 +1326,7 @@ Record OpenApi(const std::string &base, bool downloads) {
                                    {"401", "No token or a bad token"},
                                    {"403", "Admission refused the request"},
                                    {"404", "No such collection or item"},
+                                   {"500", "The site is misconfigured (the causes say how)"},
                                    {"502", "The server failed"},
                                    {"503", "The server was busy or no slot was free"},
                                    {"504", "The server did not finish in time"}})
@@ -1307,7 +1335,13 @@ Record OpenApi(const std::string &base, bool downloads) {
       {"exception",
        {{"type", "object"},
         {"required", {"code"}},
-        {"properties", {{"code", text}, {"description", text}}}}},
+        {"properties",
+         {{"code", text},
+          {"description", text},
+          {"detail", text},
+          {"causes",
+           {{"type", "array"},
+            {"items", {{"type", "object"}, {"properties", {{"kind", text}, {"text", text}}}}}}}}}}},
       {"featureCollection",
        {{"type", "object"},
         {"required", {"type", "features"}},

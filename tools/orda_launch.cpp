@@ -146,7 +146,8 @@ struct Outcome {
   int images = -1; // -1: not counted
   long long bytes = -1;
   double seconds = 0;
-  std::string note; // why, for closed and failed
+  std::string note;                    // why, for closed and failed
+  std::vector<notes::DiagNote> causes; // what the server said of why it failed or found nothing
 };
 
 std::chrono::steady_clock::time_point gStart;
@@ -188,6 +189,8 @@ void Log(const Outcome &o) {
     j["seconds"] = static_cast<double>(static_cast<long long>(o.seconds * 1000 + 0.5)) / 1000;
     if (!o.note.empty())
       j["note"] = o.note;
+    for (const notes::DiagNote &d : o.causes)
+      j["causes"].push_back({{"kind", d.kind}, {"text", d.text}});
     line = j.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
   } else {
     line = tools::IsoTime(NowMillis()) + " " + o.event + " peer=" + o.peer;
@@ -213,6 +216,7 @@ void Log(const Outcome &o) {
     line += secs;
     if (!o.note.empty())
       line += " note=\"" + tools::EscapeText(o.note) + "\"";
+    line += launch::CauseFields(o.causes);
     if (!gSyslog)
       line = "orda-launch: " + line;
   }
@@ -409,9 +413,12 @@ std::vector<std::string> Fields(const std::string &text) {
 }
 
 // Reads the request, chooses the server and becomes it; refusals are answered on descriptor 1.
-// info (-1 in --exec mode) receives what happened; slot tells whether a server slot was
-// free. Returns only in --exec mode after a refusal or failure, with the outcome to log.
-Outcome ServeRequest(const Options &o, int info, bool slotFree, const std::string &faultWhy) {
+// info (-1 in --exec mode) receives what happened; notes (relay) is the server's end of its
+// notes channel, which the relay reads (in --exec mode the watchdog reads one of its own);
+// slot tells whether a server slot was free. Returns only in --exec mode after a refusal or
+// failure, with the outcome to log.
+Outcome ServeRequest(const Options &o, int info, int notes, bool slotFree,
+                     const std::string &faultWhy) {
   Outcome out;
   out.peer = tools::PeerOf(0);
   // A PROXY header first, believed from a trusted proxy only; it and the request header share
@@ -511,23 +518,44 @@ Outcome ServeRequest(const Options &o, int info, bool slotFree, const std::strin
   if (flags >= 0)
     (void)::fcntl(0, F_SETFL, flags & ~O_NONBLOCK);
   out.event = "started";
-  // In place of the server (--exec) there is no relay to bound its run: a watchdog does.
+  // In place of the server (--exec) there is no relay to bound its run: a watchdog does, and
+  // reads the causes the server gives on its notes channel (logged once it ended).
+  int notesFd = notes;
   if (info < 0) {
+    int nv[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, nv) == 0)
+      (void)::shutdown(nv[0], SHUT_WR);
     const Outcome started = out;
     const int replySeconds = o.replyTimeout;
-    const int e = launch::StartWatchdog(replySeconds, [started, replySeconds] {
-      Outcome l = started;
-      l.event = "failed";
-      l.note = "reply not complete within " + std::to_string(replySeconds) +
-               " s: server stopped, connection closed";
-      l.seconds = Elapsed();
-      Log(l);
-    });
+    const int e = launch::StartWatchdog(
+        replySeconds,
+        [started, replySeconds] {
+          Outcome l = started;
+          l.event = "failed";
+          l.note = "reply not complete within " + std::to_string(replySeconds) +
+                   " s: server stopped, connection closed";
+          l.seconds = Elapsed();
+          Log(l);
+        },
+        nv[0],
+        [started](const std::vector<notes::DiagNote> &causes) {
+          Outcome l = started;
+          l.event = "causes";
+          l.causes = causes;
+          l.seconds = Elapsed();
+          Log(l);
+        });
     if (e != 0)
       out.note = std::string("no watchdog for the reply time: ") + std::strerror(e);
+    if (nv[0] >= 0)
+      ::close(nv[0]);
+    // Without a watchdog nobody reads the channel: the server gets none.
+    notesFd = e == 0 ? nv[1] : -1;
+    if (e != 0 && nv[1] >= 0)
+      ::close(nv[1]);
   }
   report({"start", plan.name, req.text.substr(0, 4000)}, 0, "");
-  const int e = launch::Exec(plan, req.clientAddr);
+  const int e = launch::Exec(plan, req.clientAddr, notesFd);
   const std::string why = "cannot start " + plan.path + ": " + std::strerror(e);
   launch::StartFailed(e, &plan);
   fail(why, plan);
@@ -539,10 +567,11 @@ Outcome ServeRequest(const Options &o, int info, bool slotFree, const std::strin
 int Relay(const Options &o, bool slotFree, const std::string &faultWhy) {
   Outcome out;
   out.peer = tools::PeerOf(0);
-  int pair[2] = {-1, -1}, info[2] = {-1, -1};
+  int pair[2] = {-1, -1}, info[2] = {-1, -1}, nv[2] = {-1, -1};
   pid_t pid = -1;
   std::string why;
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0 ||
+      ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, nv) != 0)
     why = std::string("no socket pair: ") + std::strerror(errno);
   else if (::pipe2(info, O_CLOEXEC) != 0)
     why = std::string("no pipe: ") + std::strerror(errno);
@@ -550,7 +579,7 @@ int Relay(const Options &o, bool slotFree, const std::string &faultWhy) {
     why = std::string("cannot fork: ") + std::strerror(errno);
   if (!why.empty()) {
     // No relay to be had: the request is still served, by this process becoming the server.
-    for (int fd : {pair[0], pair[1], info[0], info[1]})
+    for (int fd : {pair[0], pair[1], info[0], info[1], nv[0], nv[1]})
       if (fd >= 0)
         ::close(fd);
     out.event = "failed";
@@ -561,12 +590,13 @@ int Relay(const Options &o, bool slotFree, const std::string &faultWhy) {
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     (void)::sigaction(SIGPIPE, &dfl, nullptr);
-    (void)ServeRequest(o, -1, slotFree, faultWhy);
+    (void)ServeRequest(o, -1, -1, slotFree, faultWhy);
     return 1;
   }
   if (pid == 0) {
     ::close(pair[0]);
     ::close(info[0]);
+    ::close(nv[0]);
     if (::dup2(pair[1], 1) < 0)
       ::_exit(1);
     ::close(pair[1]);
@@ -574,11 +604,13 @@ int Relay(const Options &o, bool slotFree, const std::string &faultWhy) {
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     (void)::sigaction(SIGPIPE, &dfl, nullptr);
-    (void)ServeRequest(o, info[1], slotFree, faultWhy);
+    (void)ServeRequest(o, info[1], nv[1], slotFree, faultWhy);
     ::_exit(0);
   }
   ::close(pair[1]);
   ::close(info[1]);
+  ::close(nv[1]);
+  (void)::shutdown(nv[0], SHUT_WR);
 
   // What the child did before it became the server (the pipe closes on exec or exit).
   std::string told;
@@ -599,11 +631,13 @@ int Relay(const Options &o, bool slotFree, const std::string &faultWhy) {
   // A client that stops reading meets the server as a client that went away.
   bool clientGone = false;
   const launch::RelayEnd end = launch::Relay(
-      pid, pair[0], std::chrono::steady_clock::now() + std::chrono::seconds(o.replyTimeout),
-      launch::AfterStop::kClose, [&clientGone](const unsigned char *data, size_t n) {
+      pid, pair[0], nv[0], std::chrono::steady_clock::now() + std::chrono::seconds(o.replyTimeout),
+      launch::AfterStop::kClose,
+      [&clientGone](const unsigned char *data, size_t n) {
         clientGone = T0ordawrite(1, data, static_cast<int>(n)) != static_cast<int>(n);
         return !clientGone;
-      });
+      },
+      nullptr);
   // The client sees the end of the reply now, whatever the server still holds.
   (void)::shutdown(1, SHUT_WR);
   out.seconds = Elapsed();
@@ -653,6 +687,7 @@ int Relay(const Options &o, bool slotFree, const std::string &faultWhy) {
   }
   out.images = tally.images();
   out.bytes = static_cast<long long>(tally.bytes());
+  out.causes = end.diags;
   if (tally.complete()) {
     out.haveStatus = true;
     out.status = tally.status();
@@ -756,7 +791,7 @@ int Main(int argc, char **argv) {
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     (void)::sigaction(SIGPIPE, &dfl, nullptr);
-    Outcome out = ServeRequest(o, -1, slotFree, faultWhy);
+    Outcome out = ServeRequest(o, -1, -1, slotFree, faultWhy);
     return faultWhy.empty() && out.event != "failed" ? 0 : 2;
   }
   rc = Relay(o, slotFree, faultWhy);

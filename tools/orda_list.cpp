@@ -5,7 +5,8 @@
 // (the image's footprint when its outline is known, else a Point at its centre); and, on
 // request, draws a map of the image centres and footprints. An image's outline comes only from
 // a server run with --exec, on the notes channel beside its reply (the reply itself carries
-// none).
+// none); on the same channel such a server says why its request failed or found nothing, and
+// each cause is printed on standard error as "orda-list: server: KIND: TEXT".
 //
 // The reply is never held whole: memory stays the same whatever the number of images (the map
 // keeps one small point per image with a centre).
@@ -316,7 +317,7 @@ int Connect(const Options &o, std::string &why, int32_t *connected) {
 }
 
 // Where the reply comes from: a connected socket, or the pipe of a server run directly (with
-// its notes channel when footprints are wanted).
+// its notes channel).
 struct Peer {
   int fd = -1;
   int notes = -1;
@@ -375,12 +376,12 @@ bool AnswersHttp(const Options &o) {
 
 // Runs the server program directly through the launchers' launch path: the argument vector a
 // dispatcher would build, an empty pipe on descriptor 0 and a pipe on descriptor 1, no
-// inherited ORDA_CLIENT_ADDR, and a notes channel when notes is true. The program is found as
+// inherited ORDA_CLIENT_ADDR, and a notes channel. The program is found as
 // execvp finds it (a name without '/' in PATH), no shell in between. A request the launch path
 // refuses (an empty one, one too long for an argument, a program that cannot be started) fills
 // *refused with the code and message a launcher answers; the fault text is then "". "" or the
 // fault.
-std::string OpenExec(const Options &o, bool notes, Peer &peer, T0Reply *refused) {
+std::string OpenExec(const Options &o, Peer &peer, T0Reply *refused) {
   AccountingBlock block{};
   block.word[kAcctServerAddr] = AddrWord(o.serverAddr.empty() ? "127.0.0.1" : o.serverAddr);
   block.word[kAcctUser] = tools::PackWord(o.user);
@@ -408,7 +409,7 @@ std::string OpenExec(const Options &o, bool notes, Peer &peer, T0Reply *refused)
     return why;
   }
   int nv[2] = {-1, -1};
-  if (notes && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, nv) != 0) {
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, nv) != 0) {
     std::string why = std::string("socketpair: ") + std::strerror(errno);
     for (int fd : {in[0], in[1], out[0], out[1]})
       ::close(fd);
@@ -670,20 +671,24 @@ struct RawSink {
 
 // What one read of the reply gave.
 struct Outcome {
-  T0Reply end{};     // trailer fields, nimages
-  int framing = 0;   // the reader's result at the end
-  std::string fault; // transport fault, else ""
-  long bytes = 0;    // reply bytes read
+  T0Reply end{};                       // trailer fields, nimages
+  int framing = 0;                     // the reader's result at the end
+  std::string fault;                   // transport fault, else ""
+  long bytes = 0;                      // reply bytes read
+  std::vector<notes::DiagNote> causes; // what a server run directly said of why
 };
 
-// The outlines the server told on its notes channel, by image position, until their images
-// are decoded. The server writes each note before its image, and positions rise through a
-// listing: an outline is taken out with its image, and those of positions passed over go with
-// it, so only the notes of images still on their way are held.
+// The outlines the server told on its notes channel (when outlines), by image position, until
+// their images are decoded, and the causes it gave (into *causes). The server writes each note
+// before its image, and positions rise through a listing: an outline is taken out with its
+// image, and those of positions passed over go with it, so only the notes of images still on
+// their way are held.
 class Outlines {
 public:
-  explicit Outlines(int *fd)
-      : fd_(fd), cutter_([this](std::string_view line) {
+  Outlines(int *fd, bool outlines, std::vector<notes::DiagNote> *causes)
+      : fd_(fd), cutter_([this, outlines, causes](std::string_view line) {
+          if (notes::KeepDiag(line, causes) || !outlines)
+            return;
           notes::ImageNote n;
           if (notes::ParseImageNote(line, &n) && held_.size() < kMaxHeld)
             held_[n.position] = std::move(n.outline);
@@ -715,7 +720,7 @@ private:
 Outcome ReadReply(const Options &o, Peer &peer, Writer &out, RawSink &raw,
                   std::vector<listmap::Point> *points) {
   Outcome r;
-  Outlines told(&peer.notes);
+  Outlines told(&peer.notes, o.geometry == Geometry::kFootprint, &r.causes);
   std::unique_ptr<T0ReplyReader, void (*)(T0ReplyReader *)> reader(T0replyreadernew(),
                                                                    T0replyreaderfree);
   if (!reader)
@@ -786,6 +791,7 @@ Outcome ReadReply(const Options &o, Peer &peer, Writer &out, RawSink &raw,
     stop = rc < 0; // a framing fault: the rest of the stream is not read
   }
   r.bytes = total;
+  told.Read(); // the causes written last, before the trailer
   r.framing = T0replyreaderend(reader.get(), &r.end);
   const bool nothingTaken = r.end.nimages == 0 && !r.end.has_trailer;
   if (!r.fault.empty())
@@ -867,7 +873,7 @@ int Main(int argc, char **argv) {
 
   Peer peer;
   Outcome r;
-  r.fault = o.exec.empty() ? OpenDispatcher(o, peer) : OpenExec(o, footprints, peer, &r.end);
+  r.fault = o.exec.empty() ? OpenDispatcher(o, peer) : OpenExec(o, peer, &r.end);
   std::vector<listmap::Point> points;
   out->Begin();
   if (r.end.has_trailer) {
@@ -887,6 +893,9 @@ int Main(int argc, char **argv) {
   }
   out->End(r.end, r.framing, r.fault);
   std::fflush(stdout);
+  // Why the server found nothing or failed, as it said so (made safe for a terminal again).
+  for (const notes::DiagNote &d : r.causes)
+    std::fprintf(stderr, "orda-list: server: %s\n", tools::ValidUtf8(notes::DiagText(d)).c_str());
   std::string rawFault = raw.Close();
 
   std::string mapFault;

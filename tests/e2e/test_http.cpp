@@ -8,6 +8,7 @@
 // identities of bearer tokens down to the accounting records, and the access log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -34,6 +35,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "diag_cases.h"
 #include "e2e_util.h"
 #include "launch_cases.h"
 #include "testutil.h"
@@ -154,12 +156,14 @@ public:
     table += "N1=BROKEN,N2=ALL,MASK=/nonexistent/*,C=A program that is no server\n"
              "N1=TEST,N2=ALL,MASK=/nonexistent/*,C=The test server\n";
     site_->Write("store/RESOLV.SRV", table);
-    return launchcases::WriteSite(*site_, "store");
+    return launchcases::WriteSite(*site_, "store") &&
+           !(settings_ = diagcases::WriteSettings(*site_, "store")).store.empty();
   }
 
 protected:
   void SetUp() override { ASSERT_TRUE(ok_); }
   static std::string Store() { return site_->Path("store"); }
+  static inline diagcases::Settings settings_;
   static std::vector<std::string> Routes() {
     return {"--route", "MODIS=korvanix",   "--route", "TMI=pelixond",
             "--route", "BROKEN=/bin/true", "--route", "TEST=" + e2e::BinPath("tv-test-server")};
@@ -2041,6 +2045,100 @@ TEST(HttpSiteWarning, MissingOrPlantedTableIsTold) {
     const auto res = client.Get("/collections");
     ASSERT_TRUE(res) << "no answer";
     EXPECT_EQ(c.collections, res->status) << res->body;
+// The one table of causes (diag_cases.h) as HTTP queries make them: a site fault (no table)
+// is a 500 whose body gives the cause with its paths reduced to the file's name; a query that
+// names no collection or a bad value is refused by the gateway itself; an empty listing stays
+// an empty listing, its cause in the gateway's log, as is a listing whose accounting record
+// was not written.
+TEST_F(HttpStore, CausesReachTheErrorBodyOrTheLog) {
+  using diagcases::Setting;
+  for (Setting setting : {Setting::kStore, Setting::kNoTable, Setting::kLostLog}) {
+    Gateway gw(settings_.TvPath(setting), Routes(), diagcases::Settings::Env(setting));
+    ASSERT_NE(0, gw.port()) << gw.Log();
+    for (const diagcases::Case &c : diagcases::Cases()) {
+      if (c.setting != setting)
+        continue;
+      SCOPED_TRACE(c.name);
+      auto [status, body] = gw.Get(c.httpPath);
+      EXPECT_EQ(c.httpStatus, status) << body;
+      if (c.body) {
+        const json problem = Parse(body);
+        ASSERT_TRUE(problem.is_object()) << body;
+        EXPECT_NE(std::string::npos, body.find(c.httpNames)) << body;
+        if (status == 500) {
+          ASSERT_TRUE(problem["causes"].is_array()) << body;
+          ASSERT_FALSE(problem["causes"].empty()) << body;
+          EXPECT_EQ(c.kind, problem["causes"][0].value("kind", "")) << body;
+          EXPECT_NE(std::string::npos, problem.value("detail", "").find(c.names)) << body;
+          // No directory of the site in what a remote client reads; the log has it whole.
+          EXPECT_EQ(std::string::npos, body.find(site_->path())) << body;
+        }
+      } else {
+        EXPECT_TRUE(e2e::WaitFor(
+            [&] {
+              const std::string log = gw.Log();
+              return log.find(c.httpNames) != std::string::npos &&
+                     log.find(c.names) != std::string::npos;
+            },
+            10))
+            << gw.Log();
+      }
+    }
+  }
+}
+
+// A server that floods its notes channel: the gateway keeps 16 causes, its body and log hold
+// no control byte, the listing is whole; with causes that say the site is misconfigured the
+// answer is a 500 that gives them.
+TEST_F(HttpStore, FloodedNotesChannelLeavesTheListingAndTheBodyIntact) {
+  struct Row {
+    std::vector<std::string> env;
+    int status;
+  } rows[] = {
+      {{"TVTEST_IMAGES=7", "TVTEST_DIAGS=5000", "TVTEST_DIAGCTRL=1", "TVTEST_DIAGHOLD=30"}, 200},
+      {{"TVTEST_IMAGES=7", "TVTEST_DIAGS=300", "TVTEST_DIAGLEN=2000", "TVTEST_DIAGCTRL=1",
+        "TVTEST_DIAGKIND=table"},
+       500},
+      {{"TVTEST_IMAGES=7", "TVTEST_DIAGS=3", "TVTEST_DIAGCLOSE=1", "TVTEST_DIAGKIND=dataset"}, 500},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.env[2]);
+    Gateway gw(Store(), Routes(), r.env);
+    ASSERT_NE(0, gw.port()) << gw.Log();
+    auto [status, body] = gw.Get("/collections/TEST.ALL/items");
+    EXPECT_EQ(r.status, status) << body.substr(0, 2000);
+    const json answer = Parse(body);
+    ASSERT_TRUE(answer.is_object()) << body.substr(0, 2000);
+    if (status == 200) {
+      EXPECT_EQ(7, answer.value("numberMatched", 0)) << body.substr(0, 2000);
+    } else {
+      ASSERT_TRUE(answer["causes"].is_array()) << body.substr(0, 2000);
+      EXPECT_GE(16u, answer["causes"].size());
+      EXPECT_LT(0u, answer["causes"].size());
+      for (const json &cause : answer["causes"]) {
+        const std::string text = cause.value("text", "");
+        EXPECT_EQ(text.end(), std::find_if(text.begin(), text.end(),
+                                           [](char ch) {
+                                             return static_cast<unsigned char>(ch) < 0x20 ||
+                                                    ch == 0x7f;
+                                           }))
+            << text;
+        EXPECT_EQ(std::string::npos, text.find("raw")) << text;
+      }
+      // Nothing escaped as a control character either.
+      EXPECT_EQ(std::string::npos, body.find("\\u00")) << body.substr(0, 2000);
+    }
+    EXPECT_TRUE(e2e::WaitFor([&] { return gw.Log().find(" cause=\"") != std::string::npos; }, 10))
+        << gw.Log();
+    const std::string log = gw.Log();
+    EXPECT_GE(16u, e2e::Occurrences(log, " cause=\""));
+    EXPECT_EQ(log.end(),
+              std::find_if(log.begin(), log.end(),
+                           [](char ch) {
+                             return (static_cast<unsigned char>(ch) < 0x20 && ch != '\n') ||
+                                    ch == 0x7f;
+                           }))
+        << log.substr(0, 2000);
   }
 }
 

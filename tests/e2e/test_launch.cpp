@@ -6,7 +6,9 @@
 // while requests go on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -24,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "diag_cases.h"
 #include "e2e_util.h"
 #include "launch_cases.h"
 #include "toolkit.h"
@@ -127,7 +130,8 @@ public:
            e2e::RunToEnd({e2e::BinPath("make-sample-store"), "--step", "480", "--tmi-passes", "4",
                           "--quiet", site_->path()},
                          "/dev/null") == 0 &&
-           launchcases::WriteSite(*site_, "");
+           launchcases::WriteSite(*site_, "") &&
+           !(settings_ = diagcases::WriteSettings(*site_, "")).store.empty();
   }
 
 protected:
@@ -138,7 +142,35 @@ protected:
       FAIL() << "systemd-socket-activate is not installed (scripts/bootstrap --test installs it)";
     ASSERT_TRUE(ok_) << "make-sample-store could not write the store";
   }
+  static inline diagcases::Settings settings_;
 };
+
+// The log lines of log that hold every one of texts.
+std::vector<std::string> LinesWith(const std::string &log, const std::vector<std::string> &texts) {
+  std::vector<std::string> found;
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t nl = log.find('\n', start);
+    if (nl == std::string::npos)
+      nl = log.size();
+    const std::string line = log.substr(start, nl - start);
+    bool all = true;
+    for (const std::string &t : texts)
+      all = all && line.find(t) != std::string::npos;
+    if (all)
+      found.push_back(line);
+    start = nl + 1;
+  }
+  return found;
+}
+
+// True when text holds a byte below ' ' (but the line feeds between lines) or DEL.
+bool HasControlByte(const std::string &text) {
+  for (char c : text)
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f)
+      return true;
+  return false;
+}
 
 // Both servers answer through the launcher in both of its ways (relay and exec in place), byte
 // for byte as when run directly; the relay's log line tells program, request, exit, status,
@@ -690,6 +722,181 @@ TEST_F(Launch, ScaleOutBehindHaproxy) {
       20))
       << e2e::ReadFile(dir.Path("haproxy.log"));
   EXPECT_TRUE(hap->Stop(SIGTERM));
+}
+
+// The one table of causes (diag_cases.h) through the three fronts that read a request from a
+// client: orda-dispatch, orda-launch relaying and orda-launch in place of its server. Each
+// reply is byte for byte that of the same request run without a notes channel; each front's
+// log line of the request names the cause (in place of its server, a line of its own once the
+// server ended); orda-list --exec prints it.
+TEST_F(Launch, EveryFrontLogsTheCauses) {
+  using diagcases::Setting;
+  for (Setting setting : {Setting::kStore, Setting::kNoTable, Setting::kLostLog}) {
+    std::vector<diagcases::Case> cases;
+    for (const diagcases::Case &c : diagcases::Cases())
+      if (c.setting == setting)
+        cases.push_back(c);
+    const std::string tvpath = settings_.TvPath(setting);
+    const std::vector<std::string> env = diagcases::Settings::Env(setting);
+    e2e::Dispatcher dispatch(tvpath, {}, env);
+    LaunchPoint relay(tvpath, {}, env);
+    LaunchPoint exec(tvpath, {"--exec"}, env);
+    struct Front {
+      const char *name;
+      int port;
+      std::function<std::string()> log;
+    } fronts[] = {{"orda-dispatch", dispatch.port(), [&] { return dispatch.Log(); }},
+                  {"orda-launch", relay.port(), [&] { return relay.Log(); }},
+                  {"orda-launch --exec", exec.port(), [&] { return exec.Log(); }}};
+    for (const diagcases::Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      // The same request without a notes channel, on a TCP connection as the fronts have it.
+      e2e::RunJob job;
+      job.program = e2e::BinPath("korvanix");
+      job.argv = e2e::ServerArgv("korvanix", c.request);
+      in_addr named{};
+      ASSERT_EQ(1, ::inet_pton(AF_INET, c.serverAddr, &named));
+      int32_t word = 0;
+      std::memcpy(&word, &named, 4);
+      job.argv[1] = std::to_string(word);
+      job.env = e2e::BaseEnv();
+      job.env.push_back("TVPATH=" + tvpath);
+      job.env.insert(job.env.end(), env.begin(), env.end());
+      e2e::TempDir work;
+      job.workdir = work.path();
+      job.link = e2e::Link::kTcp;
+      const e2e::RunResult direct = e2e::RunServer(job);
+      ASSERT_TRUE(direct.exited) << direct.Describe();
+      ASSERT_EQ(0, direct.decode) << direct.Describe();
+
+      const std::string cause = std::string("cause=\"") + c.kind + ": ";
+      for (const Front &f : fronts) {
+        ASSERT_NE(0, f.port) << f.name << ": " << f.log();
+        const e2e::Reply got = e2e::Ask(f.port, c.request, e2e::ClientFields(c.serverAddr));
+        if (std::string(c.serverAddr) == diagcases::kOutside) {
+          // Accounted: the trailer's times differ.
+          ASSERT_EQ(0, got.decode) << f.name;
+          ASSERT_EQ(direct.bytes.size(), got.bytes.size()) << f.name;
+          EXPECT_TRUE(std::equal(direct.bytes.begin(), direct.bytes.end() - diagcases::kTimedTail,
+                                 got.bytes.begin()))
+              << f.name;
+          EXPECT_EQ(direct.reply.status, got.reply.status) << f.name;
+          EXPECT_STREQ(direct.reply.message, got.reply.message) << f.name;
+        } else {
+          EXPECT_EQ(direct.bytes, got.bytes) << f.name;
+        }
+        const std::vector<std::string> texts = {"\"" + std::string(c.request) + "\"", cause};
+        EXPECT_TRUE(WaitFor([&] { return !LinesWith(f.log(), texts).empty(); }, 10))
+            << f.name << ": " << f.log();
+        const std::vector<std::string> lines = LinesWith(f.log(), texts);
+        for (const std::string &line : lines)
+          EXPECT_NE(std::string::npos, line.find(c.names)) << f.name << ": " << line;
+      }
+
+      // orda-list running the server itself says the cause on its standard error.
+      e2e::RunJob list;
+      list.program = e2e::BinPath("orda-list");
+      list.argv = {"orda-list", "--server-addr", c.serverAddr, "--exec", e2e::BinPath("korvanix")};
+      for (size_t at = 0, next; at < std::string(c.request).size(); at = next + 1) {
+        const std::string r = c.request;
+        next = r.find(' ', at);
+        if (next == std::string::npos)
+          next = r.size();
+        list.argv.push_back(r.substr(at, next - at));
+      }
+      list.env = job.env;
+      list.workdir = work.path();
+      const e2e::RunResult listed = e2e::RunServer(list);
+      EXPECT_NE(std::string::npos,
+                listed.err.find(std::string("orda-list: server: ") + c.kind + ": "))
+          << listed.err;
+      EXPECT_NE(std::string::npos, listed.err.find(c.names)) << listed.err;
+    }
+  }
+}
+
+// A server that floods its notes channel (thousands of causes, long ones, control bytes,
+// raw lines, a channel kept open after the server ended, or closed early) meets every front
+// alike: the reply is passed on whole, at most 16 causes are logged, no control byte reaches
+// the log, and each request ends well within the whole-run bound.
+TEST_F(Launch, FloodedNotesChannelsLeaveTheReplyAndTheLogIntact) {
+  if (!e2e::Built("tv-test-server"))
+    GTEST_SKIP() << "tv-test-server not built";
+  const std::vector<std::string> options = {"--route", "TEST=" + e2e::BinPath("tv-test-server"),
+                                            "--reply-timeout", "20"};
+  std::vector<std::string> inPlace = options;
+  inPlace.push_back("--exec");
+  e2e::Dispatcher dispatch(site_->path(), options);
+  LaunchPoint relay(site_->path(), options);
+  LaunchPoint exec(site_->path(), inPlace);
+  struct Front {
+    const char *name;
+    int port;
+    std::function<std::string()> log;
+  } fronts[] = {{"orda-dispatch", dispatch.port(), [&] { return dispatch.Log(); }},
+                {"orda-launch", relay.port(), [&] { return relay.Log(); }},
+                {"orda-launch --exec", exec.port(), [&] { return exec.Log(); }}};
+  struct Row {
+    const char *request;
+    size_t causes; // the causes a front logs of it
+  } rows[] = {
+      {"TEST IMAGES=40 DIAGS=5000", 16},
+      {"TEST IMAGES=3 DIAGS=300 DIAGLEN=2000 DIAGCTRL=1", 16},
+      {"TEST IMAGES=3 DIAGS=50 DIAGLEN=20000", 0}, // every line over the bound: dropped
+      {"TEST IMAGES=3 DIAGS=4 DIAGLEN=3000", 0},   // causes over 2048 bytes: refused
+      {"TEST IMAGES=5 DIAGS=3 DIAGCTRL=1 DIAGHOLD=30", 3},
+      {"TEST IMAGES=5 DIAGS=2 DIAGCLOSE=1", 2},
+      {"TEST IMAGES=2 STATUS=-30 MESSAGE=none DIAGS=20 DIAGCTRL=1 DIAGHOLD=30 DIAGKIND=mask", 16},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.request);
+    e2e::RunJob job;
+    job.program = e2e::BinPath("tv-test-server");
+    job.argv = e2e::ServerArgv("tv-test-server", r.request);
+    job.env = e2e::BaseEnv();
+    job.link = e2e::Link::kTcp;
+    e2e::TempDir work;
+    job.workdir = work.path();
+    const e2e::RunResult direct = e2e::RunServer(job);
+    ASSERT_EQ(0, direct.decode) << direct.Describe();
+    for (const Front &f : fronts) {
+      ASSERT_NE(0, f.port) << f.name << ": " << f.log();
+      const auto start = std::chrono::steady_clock::now();
+      const e2e::Reply got = e2e::Ask(f.port, r.request);
+      // The hold of the channel (30 s) and the whole-run bound (20 s) are not waited for.
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << f.name;
+      EXPECT_EQ(direct.bytes, got.bytes) << f.name;
+      const std::vector<std::string> texts = {"\"" + std::string(r.request) + "\""};
+      if (r.causes > 0) {
+        EXPECT_TRUE(WaitFor(
+            [&] {
+              for (const std::string &l : LinesWith(f.log(), texts))
+                if (l.find(" cause=\"") != std::string::npos)
+                  return true;
+              return false;
+            },
+            15))
+            << f.name << ": " << f.log();
+      }
+      // The front's lines of the request (relay and dispatcher: one; --exec: the start and the
+      // causes) hold r.causes causes in all, none of them a raw line.
+      EXPECT_TRUE(WaitFor([&] { return !LinesWith(f.log(), texts).empty(); }, 15)) << f.name;
+      size_t logged = 0;
+      for (const std::string &l : LinesWith(f.log(), texts)) {
+        logged += e2e::Occurrences(l, " cause=\"");
+        EXPECT_EQ(std::string::npos, l.find("raw")) << f.name << ": " << l.substr(0, 300);
+        EXPECT_EQ(std::string::npos, l.find("cause 17 ")) << f.name;
+      }
+      EXPECT_EQ(r.causes, logged) << f.name << ": " << f.log().substr(0, 2000);
+      EXPECT_FALSE(HasControlByte(f.log())) << f.name;
+    }
+  }
+  // Every front still serves.
+  for (const Front &f : fronts) {
+    const e2e::Reply after = e2e::Ask(f.port, "TEST IMAGES=1");
+    EXPECT_EQ(0, after.decode) << f.name;
+    EXPECT_EQ(1, after.reply.nimages) << f.name;
+  }
 }
 
 } // namespace

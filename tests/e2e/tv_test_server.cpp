@@ -10,6 +10,16 @@
 //   NULPAD=1     the message field after the message is NUL-filled (default: one NUL byte)
 //   SLEEP=s      seconds to wait after the images, before the completion (default 0): a
 //                server that stalls in the middle of its reply
+//   DIAGS=n      causes ("diag" lines) to write on the notes channel (ORDA_NOTES_FD) before
+//                the images (default 0): "diag KIND cause I FILLER", KIND from DIAGKIND
+//                (default "other"), FILLER DIAGLEN bytes (default 0) of 'x'
+//   DIAGCTRL=1   each cause's text also holds control bytes, written as %XX (ESC, CR, LF, BEL,
+//                DEL and the C1 control CSI), and each cause is followed by a line with the
+//                same bytes raw (not a cause a launcher may keep)
+//   DIAGCLOSE=1  the notes channel is closed before the images
+//   DIAGHOLD=s   a process of the server's own keeps the notes channel open after the server
+//                ended, until the launcher closes its end or s seconds passed
+// The DIAG options not in the request may come from the environment: TVTEST_DIAGS=n, ...
 // When the request does not say IMAGES, the environment may: TVTEST_IMAGES=n. TVTEST_CARD=text
 // (at most 80 bytes) replaces card 1 of every image: a card as any file could give it.
 // Image i (from 1) has word 0 = i, word 1 = 4, word 2 = 101, word 3 = 105123 + i, word 4 =
@@ -20,6 +30,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "tv/argfetch.h"
@@ -36,7 +50,73 @@ void putText(ImageDirectory &dir, int word, const char *text, size_t room) {
   std::memcpy(&dir.word[word], text, std::strlen(text) < room ? std::strlen(text) : room);
 }
 
+// The notes channel's descriptor, -1 when there is none.
+int NotesFd() {
+  const char *named = std::getenv("ORDA_NOTES_FD");
+  if (named == nullptr)
+    return -1;
+  const int fd = std::atoi(named);
+  return fd > 2 && ::fcntl(fd, F_GETFD) >= 0 ? fd : -1;
+}
+
+// Writes text whole on fd (blocking: a launcher that does not read holds the server here).
+void WriteAll(int fd, const std::string &text) {
+  size_t off = 0;
+  while (off < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + off, text.size() - off);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return;
+    off += static_cast<size_t>(n);
+  }
+}
+
+// A whole-number option of the request, its default from the environment's TVTEST_<NAME>.
+int Option(const char *name, int low, int high) {
+  const char *env = std::getenv((std::string("TVTEST_") + name).c_str());
+  int value = 0;
+  (void)Tvargint(0, name, 1, env != nullptr ? std::atoi(env) : 0, low, high, &value, nullptr);
+  return value;
+}
+
+// The causes the request (or the environment: TVTEST_DIAGS, ...) asks for, written on the notes
+// channel.
+void WriteDiags() {
+  const int count = Option("DIAGS", 0, 1000000);
+  const int length = Option("DIAGLEN", 0, 1 << 20);
+  const int control = Option("DIAGCTRL", 0, 1);
+  const int close = Option("DIAGCLOSE", 0, 1);
+  const int hold = Option("DIAGHOLD", 0, 60);
+  const char *envKind = std::getenv("TVTEST_DIAGKIND");
+  const char *kind = nullptr;
+  (void)Tvargstr(0, "DIAGKIND", 1, envKind != nullptr ? envKind : "other", &kind);
+  const int fd = NotesFd();
+  if (fd < 0)
+    return;
+  const std::string filler(static_cast<size_t>(length), 'x');
+  for (int i = 1; i <= count; ++i) {
+    std::string line = std::string("diag ") + kind + " cause " + std::to_string(i) + " " + filler;
+    if (control) {
+      line += " %1B[31m%0D%0Aforged line%07%7F%C2%9B2J";
+      line += "\ndiag other raw \x1b[31m\rforged\x07";
+    }
+    WriteAll(fd, line + "\n");
+  }
+  if (hold > 0 && ::fork() == 0) {
+    // Only the notes channel stays open here: the reply ends with the server.
+    for (int other = 0; other < 3; ++other)
+      ::close(other);
+    pollfd p{fd, 0, 0}; // POLLHUP: the launcher closed its end
+    (void)::poll(&p, 1, hold * 1000);
+    ::_exit(0);
+  }
+  if (close)
+    ::close(fd);
+}
+
 int run(AccountingBlock &block) {
+  WriteDiags();
   int images = 0, cards = 6, status = 0, nulpad = 0, sleep = 0;
   const char *envImages = std::getenv("TVTEST_IMAGES");
   (void)Tvargint(0, "IMAGES", 1, envImages != nullptr ? std::atoi(envImages) : 0, 0, 100000,

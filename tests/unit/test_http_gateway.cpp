@@ -251,6 +251,57 @@ TEST(HttpGateway, HttpStatusOfARun) {
   }
 }
 
+// A server that says the site is misconfigured (a table or a dataset it cannot find) makes
+// the answer 500 whatever it answered; other causes leave the status as it was.
+TEST(HttpGateway, HttpStatusOfARunWithCauses) {
+  using K = httpgw::RunEnd;
+  struct Case {
+    K::Kind kind;
+    int32_t status;
+    std::vector<notes::DiagNote> causes;
+    int http;
+  } cases[] = {
+      {K::kCompleted, -30, {{"table", "RESOLV.SRV not found"}}, 500},
+      {K::kCompleted, 0, {{"mask", "m"}, {"dataset", "d"}}, 500},
+      {K::kFaulty, 0, {{"dataset", "d"}}, 500},
+      {K::kCompleted, -30, {{"mask", "the directory /s/gone does not exist"}}, 200},
+      {K::kCompleted, 0, {{"accounting", "not written"}}, 200},
+      {K::kCompleted, -34, {{"value", "BAND=99"}}, 400},
+      {K::kCompleted, -1, {{"keyword", "DATE"}}, 403},
+      {K::kTimedOut, 0, {{"other", "o"}}, 504},
+      {K::kStopped, 0, {{"table", "t"}}, 200}, // the listing had what it wanted
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    K end;
+    end.kind = cases[i].kind;
+    end.status = cases[i].status;
+    end.causes = cases[i].causes;
+    EXPECT_EQ(cases[i].http, httpgw::HttpStatus(end)) << "row " << i;
+  }
+}
+
+// The text of a cause as an error body gives it: every path is its last component.
+TEST(HttpGateway, CausesWithoutDirectories) {
+  struct Case {
+    const char *text;
+    const char *client;
+  } cases[] = {
+      {"dataset \"MODIS 1KMX\" is not in /etc/orda/RESOLV.SRV; nearest: MODIS 1KM",
+       "dataset \"MODIS 1KMX\" is not in RESOLV.SRV; nearest: MODIS 1KM"},
+      {"RESOLV.SRV not found (TVPATH=/srv/a:/srv/b/)", "RESOLV.SRV not found (TVPATH=a:b)"},
+      {"the directory /srv/store/gone of the mask /srv/store/gone/*.hdf does not exist",
+       "the directory gone of the mask *.hdf does not exist"},
+      {"accounting record not written to /var/log/orda/SERVER.LOG: No such file",
+       "accounting record not written to SERVER.LOG: No such file"},
+      {"cannot open '/a/b c/d': denied", "cannot open 'b d': denied"},
+      {"relative store/2005123/x.hdf and root /", "relative x.hdf and root /"},
+      {"DAY=banana does not convert", "DAY=banana does not convert"},
+      {"", ""},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(c.client, httpgw::WithoutDirectories(c.text)) << c.text;
+}
+
 // A program that does not exist is reported, not run; a group without a route too.
 TEST(HttpGateway, RunWithoutAProgram) {
   httpgw::RunConfig config;
