@@ -294,6 +294,7 @@ std::string ManPage(const ProgramDoc &doc) {
   out += ".TH " + RoffArgument(Upper(doc.name)) + " " + std::to_string(doc.section) + " \"\" " +
          RoffArgument(TV_PACKAGE " " TV_VERSION) + " " +
          RoffArgument(doc.section == 8 ? "System Administration" : "User Commands") + "\n";
+  out += ".nh\n.ad l\n"; // names of files and options are never hyphenated, lines not stretched
   out += ".SH NAME\n" + RoffText(doc.name) + " \\- " + RoffText(doc.summary) + "\n";
 
   out += ".SH SYNOPSIS\n.nf\n";

@@ -165,8 +165,8 @@ TEST(ProgDoc, HelpText) {
 // renderer writes itself.
 TEST(ProgDoc, ManPageProtectsLineStarts) {
   const std::string page = progdoc::ManPage(kDoc);
-  const std::set<std::string> requests = {".\\\"", ".TH", ".SH", ".SS", ".TP", ".PP",
-                                          ".IP",   ".RS", ".RE", ".nf", ".fi"};
+  const std::set<std::string> requests = {".\\\"", ".TH", ".SH", ".SS", ".TP", ".PP", ".IP",
+                                          ".RS",   ".RE", ".nf", ".fi", ".nh", ".ad"};
   for (const std::string &line : Lines(page)) {
     EXPECT_FALSE(line.empty()) << "an empty line in the page";
     if (line.empty())
