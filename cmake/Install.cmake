@@ -1,5 +1,5 @@
-# The install rules of the whole project: servers, tools and the sample files' writers
-# (component "programs"), and the library, static and shared, with its headers, CMake package
+# The install rules of the whole project: servers, tools, their manual pages and the sample
+# files' writers (component "programs"), and the library, static and shared, with its headers, CMake package
 # and pkg-config files (component "library").
 #
 # A build with tests compiles the reset hooks of process-wide state (TV_TEST_HOOKS) and the
@@ -34,6 +34,10 @@ foreach(writer sample-modis-writer sample-tmi-writer)
             COMPONENT programs)
   endif()
 endforeach()
+
+# The manual pages the build wrote (tools/CMakeLists.txt: one per program of this build).
+install(DIRECTORY ${PROJECT_BINARY_DIR}/man/ DESTINATION ${CMAKE_INSTALL_MANDIR}
+        COMPONENT programs FILES_MATCHING PATTERN "*.1" PATTERN "*.8")
 
 # The service-manager units go where systemd looks for a package's units under the prefix
 # (lib/systemd/system), and the xinetd service file to share/tv/deploy, each with the bin and

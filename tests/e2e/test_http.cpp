@@ -2045,6 +2045,9 @@ TEST(HttpSiteWarning, MissingOrPlantedTableIsTold) {
     const auto res = client.Get("/collections");
     ASSERT_TRUE(res) << "no answer";
     EXPECT_EQ(c.collections, res->status) << res->body;
+  }
+}
+
 // The one table of causes (diag_cases.h) as HTTP queries make them: a site fault (no table)
 // is a 500 whose body gives the cause with its paths reduced to the file's name; a query that
 // names no collection or a bad value is refused by the gateway itself; an empty listing stays
