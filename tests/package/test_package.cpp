@@ -1,11 +1,13 @@
 // The Debian package made by package.build (tests/package/build.cmake), checked as a site
-// would meet it, without installing it: lintian finds no error; its contents match the list of
-// what a site installs, owned by root, without set-id bits or files others may write, nothing
-// under /etc; its fields name the package, its version and computed Depends; the maintainer
-// scripts enable and start nothing; the units pass systemd-analyze verify; the sysusers.d and
-// tmpfiles.d files make the user orda and its directories in a temporary root; and the
-// package's own programs, extracted into a temporary directory, serve one request as
-// orda@.service runs them under socket activation, on a loopback port.
+// would meet it, without installing it on the machine: lintian finds no error; its contents
+// match the list of what a site installs, owned by root, without set-id bits or files others
+// may write, nothing under /etc; its fields name the package, its version and computed
+// Depends; the maintainer scripts enable and start nothing, and dpkg installs, removes and
+// purges it in a throwaway root (an overlay of the machine's root in a mount namespace of its
+// own); the units pass systemd-analyze verify; the sysusers.d and tmpfiles.d files make the
+// user orda and its directories in a temporary root; and the package's own programs, extracted
+// into a temporary directory, serve one request as orda@.service runs them under socket
+// activation, on a loopback port.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -244,6 +246,100 @@ TEST_F(Package, MaintainerScriptsStartNothing) {
   const size_t removal = postrm.find("rm -rf");
   EXPECT_NE(std::string::npos, purge);
   EXPECT_GT(removal, purge) << "state is removed in the purge branch only";
+}
+
+// What the throwaway root's script prints: one "name value..." line per fact it was asked for.
+// It makes a private mount namespace (nothing it mounts is seen outside it, and all of it goes
+// when it ends), a tmpfs, and an overlay whose lower layer is the machine's root and whose upper
+// layer lies in that tmpfs: the chroot into it sees the machine's system, and every write of
+// dpkg and the maintainer scripts lands in the tmpfs. It stops before dpkg runs unless the
+// chroot's root is that overlay. $1: the empty directory to mount on, $2: the package,
+// $3: "adduser" to take systemd-sysusers away first (the postinst then makes the user with
+// adduser).
+constexpr const char *kThrowawayRoot = R"sh(
+set -e
+top=$1
+mount -t tmpfs -o size=256m,mode=0700 tmpfs "$top"
+mkdir "$top/upper" "$top/work" "$top/root"
+mount -t overlay overlay -o "lowerdir=/,upperdir=$top/upper,workdir=$top/work" "$top/root"
+mount -t proc proc "$top/root/proc"
+mount --bind /dev "$top/root/dev"
+mount -t tmpfs tmpfs "$top/root/run"
+cp "$2" "$top/root/root/package.deb"
+exec chroot "$top/root" /bin/sh -c '
+set -e
+[ "$(stat -f -c %T /)" = overlayfs ] || { echo "not in the overlay"; exit 1; }
+if [ "$1" = adduser ]; then rm -f /usr/bin/systemd-sysusers /bin/systemd-sysusers; fi
+facts() {
+  echo "user $1 $(getent passwd orda || echo none)"
+  for d in /etc/orda /var/lib/orda /var/log/orda /var/cache/orda /run/orda; do
+    echo "dir $1 $d $(stat -c "%U:%G %a" $d 2>/dev/null || echo absent)"
+  done
+  echo "enabled $1 $(ls /etc/systemd/system/*.wants 2>/dev/null | grep -c orda || true)"
+}
+dpkg -i /root/package.deb >/dev/null
+facts installed
+dpkg -i /root/package.deb >/dev/null
+facts again
+echo "N1=MODIS,N2=L1B,MASK=/srv/orda/modis/*.hdf" > /etc/orda/RESOLV.SRV
+dpkg --remove orda-servers >/dev/null
+facts removed
+dpkg --purge orda-servers >/dev/null
+facts purged
+rm /etc/orda/RESOLV.SRV
+' sh "$3"
+)sh";
+
+// The package installed, installed again, removed and purged by dpkg in a throwaway root (an
+// overlay over the machine's root in a mount namespace of its own, see kThrowawayRoot): the
+// postinst makes the system user orda and its directories (with systemd-sysusers, and with
+// adduser where there is none), again without fault, and enables no unit; a removal keeps the
+// state, a purge removes it but keeps the user and the site's own files in /etc/orda.
+TEST_F(Package, InstallAndPurgeInAThrowawayRoot) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "a mount namespace and dpkg need root";
+  const std::string usersBefore = Capture({"getent", "passwd"}).text;
+  struct Case {
+    const char *maker;
+  } cases[] = {{"sysusers"}, {"adduser"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.maker);
+    e2e::TempDir top;
+    const Output out = Capture({"unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                                kThrowawayRoot, "sh", top.path(), deb_, c.maker});
+    ASSERT_EQ(0, out.status) << out.text;
+    const std::vector<std::string> lines = Lines(out.text);
+    auto fact = [&](const std::string &key) {
+      for (const std::string &line : lines)
+        if (line.rfind(key + " ", 0) == 0)
+          return line.substr(key.size() + 1);
+      return std::string("(not printed)");
+    };
+    for (const char *step : {"installed", "again", "removed", "purged"}) {
+      SCOPED_TRACE(step);
+      const std::string user = fact(std::string("user ") + step);
+      EXPECT_EQ(0u, user.rfind("orda:x:", 0)) << user;
+      EXPECT_NE(std::string::npos, user.find(":/var/lib/orda:/usr/sbin/nologin")) << user;
+      EXPECT_EQ("0", fact(std::string("enabled ") + step)) << "a unit was enabled";
+      const bool purged = std::string(step) == "purged";
+      struct Dir {
+        const char *path;
+        const char *kept; // owner and mode while the package's state is there
+      } dirs[] = {{"/var/lib/orda", "orda:orda 750"},
+                  {"/var/log/orda", "orda:orda 750"},
+                  {"/var/cache/orda", "orda:orda 750"},
+                  {"/run/orda", "orda:orda 750"}};
+      for (const Dir &d : dirs)
+        EXPECT_EQ(purged ? "absent" : d.kept, fact(std::string("dir ") + step + " " + d.path))
+            << d.path;
+      // The site's table written into /etc/orda before the removal keeps it.
+      EXPECT_EQ("root:root 755", fact(std::string("dir ") + step + " /etc/orda"));
+    }
+    EXPECT_EQ("", e2e::ReadFile(top.Path("upper/etc/passwd"))) << "the overlay is gone";
+  }
+  // Nothing reached the machine.
+  EXPECT_EQ(usersBefore, Capture({"getent", "passwd"}).text) << "the machine's users changed";
+  EXPECT_NE(0, Capture({"dpkg-query", "-W", kPackage}).status) << "the package is on the machine";
 }
 
 // The package's files extracted into a temporary directory (never installed on the machine).
