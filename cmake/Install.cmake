@@ -1,7 +1,7 @@
-# The install rules of the whole project: servers, tools and the sample files' writers
-# (component "programs"), the example site files (component "examples"), and the library,
-# static and shared, with its headers, CMake package and pkg-config files (component
-# "library"). cmake/Package.cmake makes the Debian package of them.
+# The install rules of the whole project: servers, tools, their manual pages and the sample
+# files' writers (component "programs"), the example site files (component "examples"), and
+# the library, static and shared, with its headers, CMake package and pkg-config files
+# (component "library"). cmake/Package.cmake makes the Debian package of them.
 #
 # A build with tests compiles the reset hooks of process-wide state (TV_TEST_HOOKS) and the
 # servers' descriptor check into the library: such a build refuses to install. Configure with
@@ -35,6 +35,10 @@ foreach(writer sample-modis-writer sample-tmi-writer)
             COMPONENT programs)
   endif()
 endforeach()
+
+# The manual pages the build wrote (tools/CMakeLists.txt: one per program of this build).
+install(DIRECTORY ${PROJECT_BINARY_DIR}/man/ DESTINATION ${CMAKE_INSTALL_MANDIR}
+        COMPONENT programs FILES_MATCHING PATTERN "*.1" PATTERN "*.8")
 
 # The service-manager units go where systemd looks for a package's units under the prefix
 # (lib/systemd/system), and the xinetd service file to share/tv/deploy, each with the bin and

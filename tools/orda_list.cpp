@@ -36,66 +36,13 @@
 #include "imagenote.h"
 #include "launch.h"
 #include "listmap.h"
+#include "manuals.h"
 #include "records.h"
 #include "toolkit.h"
 #include "tv/client.h"
 #include "tv/service.h"
 
 namespace {
-
-const char kUsage[] =
-    "usage: orda-list [OPTIONS] REQUEST...\n"
-    "\n"
-    "Sends one image-directory request and prints the images of the reply. The REQUEST\n"
-    "words are joined by blanks into the request text, for example\n"
-    "  orda-list --port 4711 MODIS L1B ALL DAY=2005123\n"
-    "\n"
-    "Where the request goes:\n"
-    "  --host HOST          dispatcher host name or IPv4 address (default 127.0.0.1)\n"
-    "  --port N             dispatcher TCP port (required unless --exec is given)\n"
-    "  --exec PROGRAM       run the server PROGRAM directly (argument vector and a pipe,\n"
-    "                       as a dispatcher would) instead of connecting; a name without\n"
-    "                       '/' is looked up in PATH. What a launcher refuses is shown as\n"
-    "                       its refusal's status: -1001 empty request, -1003 a program\n"
-    "                       that cannot be started, -1004 a text too long for an argument\n"
-    "What the request header carries:\n"
-    "  --user NAME          user, at most four characters (default: the first four of the\n"
-    "                       login name, else of USER)\n"
-    "  --project N          project number (default 0)\n"
-    "  --service WORD       service, at most four characters (default DIRS)\n"
-    "  --server-addr ADDR   the server address as named in the header (default: the address\n"
-    "                       connected to; 127.0.0.1 with --exec)\n"
-    "  --long               always send the request text in the long form (it is used\n"
-    "                       anyway for texts over 120 or under 5 characters)\n"
-    "  --timeout SEC        limit of the connect and of each wait for reply bytes\n"
-    "                       (default 60)\n"
-    "What is printed (standard output):\n"
-    "  (default)            a table: one row per image, then the status line\n"
-    "  --cards              show each image's comment cards under its row\n"
-    "  --json               one JSON document: the request, its dataset, the images, the status\n"
-    "  --ndjson             one JSON object per line: each image as it arrives\n"
-    "                       (\"record\": \"image\"), then the status (\"record\": \"status\")\n"
-    "  --geojson            a GeoJSON FeatureCollection: each image its footprint (Polygon\n"
-    "                       or MultiPolygon, cut at the antimeridian, with its bbox) or a\n"
-    "                       Point at its centre ([longitude, latitude]), with the image's\n"
-    "                       fields as properties\n"
-    "  --geometry WHAT      the GeoJSON geometry: 'footprint' (default; known only with\n"
-    "                       --exec, where the server tells each image's outline: else the\n"
-    "                       centre Point) or 'point' (always the centre Point)\n"
-    "  --raw FILE           also save the reply bytes as received to FILE; with FILE '-'\n"
-    "                       they go to standard output instead of the listing\n"
-    "  --map FILE           draw a map of the image centres to FILE (.png or .pdf), with\n"
-    "                       the footprints outlined when known (as for --geometry)\n"
-    "  --map-colour WHAT    colour the markers by 'satellite' (default) or by 'time' of day\n"
-    "  --map-region W/E/S/N the map's region in degrees (default: around the centres)\n"
-    "  --version            show the version\n"
-    "  --help               show this text\n"
-    "\n"
-    "The table shows per image: position, satellite number, source, date (YYYY-DDD and\n"
-    "calendar date), time, lines x elements, bands, and the centre latitude and longitude\n"
-    "from the cards; then the status line with the code and message of the reply.\n"
-    "Exit status: 0 status code 0; 1 another status code; 2 transport or framing fault,\n"
-    "map failure or usage error.\n";
 
 enum class Format { kTable, kJson, kNdjson, kGeojson };
 enum class Geometry { kFootprint, kPoint };
@@ -143,30 +90,8 @@ int ParseOptions(int argc, char **argv, Options &o) {
   int formats = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (const int rc = tools::CommonOption(a, "orda-list", kUsage); rc >= 0)
+    if (const int rc = tools::CommonOption(a, manuals::kOrdaList); rc >= 0)
       return rc;
-    struct Flag {
-      const char *name;
-      Format format;
-    } const flags[] = {
-        {"--json", Format::kJson}, {"--ndjson", Format::kNdjson}, {"--geojson", Format::kGeojson}};
-    bool matched = false;
-    for (const Flag &f : flags)
-      if (a == f.name) {
-        o.format = f.format;
-        ++formats;
-        matched = true;
-      }
-    if (matched)
-      continue;
-    if (a == "--cards") {
-      o.cards = true;
-      continue;
-    }
-    if (a == "--long") {
-      o.forceLong = true;
-      continue;
-    }
     if (a == "--") {
       for (++i; i < argc; ++i)
         words.push_back(argv[i]);
@@ -176,62 +101,83 @@ int ParseOptions(int argc, char **argv, Options &o) {
       words.push_back(a);
       continue;
     }
-    if (i + 1 >= argc)
-      return Usage("unknown option or missing value: " + a);
-    std::string v = argv[++i];
-    if (a == "--host") {
+    // Only the options of the table: their names as the table spells them, aliases resolved.
+    std::string v;
+    const progdoc::Option *opt = tools::TakeOption(manuals::kOrdaList, argc, argv, &i, &v);
+    if (opt == nullptr)
+      return 2;
+    const std::string_view name = opt->name;
+    struct Flag {
+      const char *name;
+      Format format;
+    } const flags[] = {
+        {"--json", Format::kJson}, {"--ndjson", Format::kNdjson}, {"--geojson", Format::kGeojson}};
+    bool matched = false;
+    for (const Flag &f : flags)
+      if (name == f.name) {
+        o.format = f.format;
+        ++formats;
+        matched = true;
+      }
+    if (matched)
+      continue;
+    if (name == "--cards") {
+      o.cards = true;
+    } else if (name == "--long") {
+      o.forceLong = true;
+    } else if (name == "--host") {
       o.host = v;
-    } else if (a == "--port") {
+    } else if (name == "--port") {
       auto n = tools::ParseNumber(v, 1, 65535);
       if (!n)
         return Usage("--port needs a number 1-65535: " + v);
       o.port = static_cast<int>(*n);
-    } else if (a == "--exec") {
+    } else if (name == "--exec") {
       if (v.empty())
         return Usage("--exec needs a program");
       o.exec = v;
-    } else if (a == "--user" || a == "--service") {
+    } else if (name == "--user" || name == "--service") {
       // The header holds four characters: a longer word is refused, never cut.
       if (v.empty() || v.size() > 4)
         return Usage(a + " needs one to four characters: " + v);
-      (a == "--user" ? o.user : o.service) = v;
-    } else if (a == "--project") {
+      (name == "--user" ? o.user : o.service) = v;
+    } else if (name == "--project") {
       auto n = tools::ParseNumber(v, INT32_MIN, INT32_MAX);
       if (!n)
         return Usage("--project needs a 32-bit number: " + v);
       o.project = *n;
-    } else if (a == "--server-addr") {
+    } else if (name == "--server-addr") {
       in_addr probe{};
       if (::inet_pton(AF_INET, v.c_str(), &probe) != 1)
         return Usage("--server-addr needs an IPv4 address: " + v);
       o.serverAddr = v;
-    } else if (a == "--timeout") {
+    } else if (name == "--timeout") {
       auto n = tools::ParseNumber(v, 1, 86400);
       if (!n)
         return Usage("--timeout needs seconds 1-86400: " + v);
       o.timeout = static_cast<int>(*n);
-    } else if (a == "--raw") {
+    } else if (name == "--raw") {
       if (v.empty())
         return Usage("--raw needs a file name or '-'");
       o.raw = v;
-    } else if (a == "--geometry") {
+    } else if (name == "--geometry") {
       if (v != "footprint" && v != "point")
         return Usage("--geometry needs 'footprint' or 'point': " + v);
       o.geometry = v == "point" ? Geometry::kPoint : Geometry::kFootprint;
-    } else if (a == "--map") {
+    } else if (name == "--map") {
       if (listmap::FormatFor(v).empty())
         return Usage("--map needs a file name ending in .png or .pdf: " + v);
       o.map = v;
-    } else if (a == "--map-colour" || a == "--map-color") {
+    } else if (name == "--map-colour") {
       if (v != "satellite" && v != "time")
         return Usage(a + " needs 'satellite' or 'time': " + v);
       o.mapColour = v == "time" ? listmap::Colour::kTime : listmap::Colour::kSatellite;
-    } else if (a == "--map-region") {
+    } else if (name == "--map-region") {
       o.mapRegion = listmap::ParseRegion(v);
       if (!o.mapRegion)
         return Usage("--map-region needs WEST/EAST/SOUTH/NORTH in degrees: " + v);
     } else {
-      return Usage("unknown option: " + a);
+      return Usage("unknown option: " + a); // in the table, not handled here
     }
   }
   if (formats > 1)

@@ -325,16 +325,50 @@ std::string DirText(const ImageDirectory &dir, int word, int nwords) {
   return s;
 }
 
+int CommonOption(const std::string &arg, const progdoc::ProgramDoc &doc) {
+  const progdoc::Option *o = progdoc::FindOption(doc, arg);
+  if (o == nullptr)
+    return -1;
+  if (o->name == std::string_view(progdoc::kHelpOption.name)) {
+    std::fputs(progdoc::HelpText(doc).c_str(), stdout);
+    return 0;
+  }
+  if (o->name == std::string_view(progdoc::kVersionOption.name)) {
+    std::printf("%s\n", progdoc::VersionLine(doc).c_str());
+    return 0;
+  }
+  return -1;
+}
+
 int CommonOption(const std::string &arg, const char *name, const char *usage) {
   if (arg == "--help" || arg == "-h") {
     std::fputs(usage, stdout);
     return 0;
   }
   if (arg == "--version") {
-    std::printf("%s %s\n", name, TV_VERSION);
+    std::printf("%s (" TV_PACKAGE ") %s\n", name, TV_VERSION);
     return 0;
   }
   return -1;
+}
+
+const progdoc::Option *TakeOption(const progdoc::ProgramDoc &doc, int argc, char **argv, int *i,
+                                  std::string *value) {
+  const std::string arg = argv[*i];
+  const progdoc::Option *o = progdoc::FindOption(doc, arg);
+  if (o == nullptr) {
+    (void)UsageError(doc.name, "unknown option: " + arg);
+    return nullptr;
+  }
+  value->clear();
+  if (o->arg == nullptr)
+    return o;
+  if (*i + 1 >= argc) {
+    (void)UsageError(doc.name, arg + " needs a value (" + o->arg + ")");
+    return nullptr;
+  }
+  *value = argv[++*i];
+  return o;
 }
 
 int UsageError(const char *name, const std::string &what) {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "progdoc.h"
 #include "tv/dataset.h"
 #include "tv/reply.h"
 #include "tv/service.h"
@@ -143,10 +144,17 @@ std::string DirText(const ImageDirectory &dir, int word, int nwords);
 // Parses a decimal integer in [lo, hi]; nullopt otherwise.
 std::optional<long> ParseNumber(std::string_view text, long lo, long hi);
 
-// The options every tool answers alike: "--help" or "-h" writes usage to standard output,
-// "--version" writes "<name> <version>". Returns 0 (the tool's exit status) when arg was one
-// of them, -1 for any other argument.
+// The options every tool answers alike: "--help" or "-h" writes the --help text of doc to
+// standard output, "--version" writes "<name> (tv) <version>". Returns 0 (the tool's exit
+// status) when arg was one of them (and doc has it), -1 for any other argument.
+int CommonOption(const std::string &arg, const progdoc::ProgramDoc &doc);
 int CommonOption(const std::string &arg, const char *name, const char *usage);
+
+// The option of doc that argv[*i] names, its value (when it takes one) in *value with *i
+// moved onto it. nullptr when it is none of doc's options or its value is missing, after
+// saying so as UsageError does (the caller exits with status 2).
+const progdoc::Option *TakeOption(const progdoc::ProgramDoc &doc, int argc, char **argv, int *i,
+                                  std::string *value);
 
 // A command-line fault: "<name>: <what>" and "(see <name> --help)" on standard error. Returns
 // 2, the tools' exit status for it.

@@ -18,11 +18,11 @@
 #include "notes.h"
 #include "options.h"
 #include "scanindex.h"
+#include "serverdoc.h"
 #include "tv/driver.h"
 #include "tv/reply.h"
 #include "tv/service.h"
 #include "tv/trace.h"
-#include "tv_version.h"
 
 namespace {
 
@@ -196,8 +196,8 @@ int Server::Granules(T0DrvRequest *req) {
 } // namespace
 
 int main(int argc, char **argv) {
-  const int byHand = T0drvbyhand("korvanix", TV_VERSION, argc, argv);
-  if (byHand >= 0) // started by hand: usage or version, no reply bytes
+  const int byHand = ServerByHand(manuals::kKorvanix, argc, argv);
+  if (byHand >= 0) // started by hand: help, version or usage, no reply bytes
     return byHand;
   Server server;
   return T0drvserve(kSelf, "NEW KORVANIX", argc, argv, GranuleListed, Server::Walk, &server);

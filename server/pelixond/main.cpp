@@ -15,6 +15,7 @@
 #include "notes.h"
 #include "options.h"
 #include "scanindex.h"
+#include "serverdoc.h"
 #include "tmichild.h"
 #include "tmidir.h"
 #include "tmitable.h"
@@ -22,7 +23,6 @@
 #include "tv/driver.h"
 #include "tv/reply.h"
 #include "tv/service.h"
-#include "tv_version.h"
 
 namespace {
 
@@ -193,8 +193,8 @@ void Server::SecondPass(T0DrvRequest *req) {
 } // namespace
 
 int main(int argc, char **argv) {
-  const int byHand = T0drvbyhand("pelixond", TV_VERSION, argc, argv);
-  if (byHand >= 0) // started by hand: usage or version, no reply bytes
+  const int byHand = ServerByHand(manuals::kPelixond, argc, argv);
+  if (byHand >= 0) // started by hand: help, version or usage, no reply bytes
     return byHand;
   Server server;
   return T0drvserve(kTmiSelf, "TRMM DIRECTORY SERVER V1.0", argc, argv, nullptr, Server::Walk,

@@ -1,7 +1,8 @@
 // Servers started by hand: with a terminal on descriptor 1 or an argument vector that is not
 // the launcher's, korvanix and pelixond print a usage on descriptor 2 and exit with status 2,
-// writing nothing on descriptor 1; --version prints the project version and exits 0. Every
-// program of this checkout answers --version the same way.
+// writing nothing on descriptor 1; --help alone prints the help text and --version alone
+// "NAME (tv) VERSION", and both exit 0. Every program of this checkout answers --version the
+// same way.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -127,13 +128,16 @@ TEST(ByHand, ArgumentVectorsThatAreNotTheLaunchers) {
   struct Case {
     std::vector<std::string> args; // after the program name
     int status;
-    const char *out; // descriptor 1 ("" nothing), with "%s" for the version
+    const char *out; // descriptor 1 ("" nothing, "%s" the version line), else how it starts
     const char *err; // a part of descriptor 2 ("" nothing at all)
   } cases[] = {
       {{}, 2, "", "orda-list --exec"},
       {{"MODIS L1B ALL"}, 2, "", "orda-list --exec"},
-      {{"--help"}, 2, "", "usage: "},
+      {{"--help"}, 0, "usage: ", ""},
+      {{"-h"}, 0, "usage: ", ""},
       {{"--version"}, 0, "%s", ""},
+      {{"--help", "--version"}, 2, "", "usage: "},
+      {{"--help="}, 2, "", "usage: "},
       {{"--version", "x"}, 2, "", "usage: "},
       {{"1", "0", "0", "0", "0", "MODIS L1B ALL"}, 2, "", "usage: "}, // seven entries
       // Eight entries whose first is --help or --version: not a launcher's address.
@@ -155,8 +159,11 @@ TEST(ByHand, ArgumentVectorsThatAreNotTheLaunchers) {
       ASSERT_TRUE(r.exited) << r.Describe();
       EXPECT_EQ(c.status, r.exit_status) << r.err;
       std::string out(r.bytes.begin(), r.bytes.end());
-      EXPECT_EQ(std::string(c.out) == "%s" ? std::string(server) + " " + TV_VERSION + "\n" : "",
-                out);
+      if (std::string(c.out) == "%s" || *c.out == '\0') {
+        EXPECT_EQ(*c.out == '\0' ? "" : std::string(server) + " (tv) " TV_VERSION "\n", out);
+      } else {
+        EXPECT_EQ(0u, out.rfind(c.out + std::string(server) + " ", 0)) << out;
+      }
       if (*c.err == '\0') {
         EXPECT_EQ("", r.err);
       } else {
@@ -193,7 +200,7 @@ TEST(ByHand, EveryProgramTellsItsVersion) {
     e2e::RunResult r = e2e::RunServer(job);
     ASSERT_TRUE(r.exited) << program << " " << r.Describe();
     EXPECT_EQ(0, r.exit_status) << program;
-    EXPECT_EQ(std::string(program) + " " + TV_VERSION + "\n",
+    EXPECT_EQ(std::string(program) + " (tv) " TV_VERSION "\n",
               std::string(r.bytes.begin(), r.bytes.end()));
   }
 }
