@@ -169,22 +169,35 @@ TEST_F(Package, ContentsAreTheList) {
       EXPECT_GT(found[i], 0) << rows[i].pattern << " is missing from the package";
     }
 
-  // Once the package has manual pages, every program has its own, in section 1 or 8.
+  // The manual pages: every page the package's build wrote is in it, gzipped, and every page
+  // in it is that of a program in /usr/bin.
   auto has = [&](const std::string &pattern) {
     for (const Entry &e : entries)
       if (Matches(pattern.c_str(), e.path))
         return true;
     return false;
   };
-  if (!has("./usr/share/man/*/*"))
-    return;
+  int written = 0;
+  for (const char *section : {"1", "8"}) {
+    glob_t g{};
+    const std::string pattern =
+        std::string(TV_PACKAGE_BUILD "/man/man") + section + "/*." + section;
+    if (::glob(pattern.c_str(), 0, nullptr, &g) == 0) {
+      for (size_t k = 0; k < g.gl_pathc; ++k, ++written) {
+        const std::string page = std::strrchr(g.gl_pathv[k], '/') + 1;
+        EXPECT_TRUE(has(std::string("./usr/share/man/man") + section + "/" + page + ".gz"))
+            << page << " was written by the build but is not in the package, gzipped";
+      }
+    }
+    ::globfree(&g);
+  }
+  EXPECT_GT(written, 0) << "no manual page in " TV_PACKAGE_BUILD "/man";
   for (const Entry &e : entries) {
-    if (e.mode[0] != '-' || e.path.rfind("./usr/bin/", 0) != 0)
+    if (e.mode[0] != '-' || e.path.rfind("./usr/share/man/", 0) != 0)
       continue;
-    const std::string name = e.path.substr(std::strlen("./usr/bin/"));
-    EXPECT_TRUE(has("./usr/share/man/man1/" + name + ".1.gz") ||
-                has("./usr/share/man/man8/" + name + ".8.gz"))
-        << name << " has no manual page";
+    const std::string page = e.path.substr(e.path.rfind('/') + 1);
+    const std::string name = page.substr(0, page.find('.'));
+    EXPECT_TRUE(has("./usr/bin/" + name)) << e.path << " is the page of no program";
   }
 }
 
