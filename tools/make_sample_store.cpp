@@ -22,44 +22,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "manuals.h"
 #include "orbit.h"
 #include "toolkit.h"
 #include "tv/daytime.h"
 
 namespace {
-
-const char kUsage[] =
-    "usage: make-sample-store [OPTIONS] DIR\n"
-    "\n"
-    "Writes into DIR (created when missing; an existing DIR must be an empty directory, and\n"
-    "not /):\n"
-    "  DIR/modis/M{O,Y}D02{1KM,HKM,QKM}.A<YYYYDDD>.<HHMM>.005.hdf  MODIS-like granules\n"
-    "  DIR/tmi/tmi.<YYYYDDD>.<HHMMSS>.nc                            TMI-like swath files\n"
-    "  DIR/RESOLV.SRV                                               the dataset table\n"
-    "Datasets of the table: MODIS L1B (every granule), MODIS 1KM / HKM / QKM (one\n"
-    "resolution), MODIS TERRA / AQUA (one satellite), MODIS DAILY (the 1-km granules of the\n"
-    "day named by DAY=, through date tokens in the file mask), TMI ALL (every TMI file).\n"
-    "Each granule's latitude and longitude follow its satellite's orbit (Terra, Aqua: five\n"
-    "minutes of swath from the time in its name; TRMM: the pass until the next one's start).\n"
-    "Point TVPATH at DIR to serve it.\n"
-    "\n"
-    "Options:\n"
-    "  --day YYYYDDD     day of the store (default 2005123)\n"
-    "  --step MINUTES    minutes between MODIS granules, a divisor of 1440 (default 5: 288\n"
-    "                    granules per satellite and resolution, 1728 files, about 1.3 GB;\n"
-    "                    --step 60 gives 144 files, about 110 MB)\n"
-    "  --hours N         MODIS granules only in the first N hours of the day (default 24)\n"
-    "  --tmi-passes N    number of TMI files, one every 90 minutes (default 16, at most 16)\n"
-    "  --writers DIR     where sample-modis-writer and sample-tmi-writer are (default:\n"
-    "                    beside make-sample-store, then ../libexec/tv)\n"
-    "  --quiet           no progress lines\n"
-    "  --help            show this text (--version: the version)\n"
-    "\n"
-    "DIR's full path may hold letters, digits and / _ + - only: it is written into\n"
-    "RESOLV.SRV, and a period in it would hide the satellite of the MODIS granule names.\n"
-    "It must not hold a resolution mark (QKM, HKM, 1KM, 250m, 500m, 1000m): the MODIS\n"
-    "server reads those anywhere in a granule's path.\n"
-    "Exit status 0 on success, 1 when a file cannot be written, 2 for a usage error.\n";
 
 struct Options {
   int day = 2005123;
@@ -304,45 +272,45 @@ int WriteTable(const Options &o) {
 int ParseOptions(int argc, char **argv, Options &o) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (const int rc = tools::CommonOption(a, "make-sample-store", kUsage); rc >= 0)
+    if (const int rc = tools::CommonOption(a, manuals::kMakeSampleStore); rc >= 0)
       return rc;
-    if (a == "--quiet") {
-      o.quiet = true;
-      continue;
-    }
     if (a.rfind("--", 0) != 0) {
       if (!o.dir.empty())
         return Usage("more than one directory given");
       o.dir = a;
       continue;
     }
-    if (i + 1 >= argc)
-      return Usage("unknown option or missing value: " + a);
-    std::string v = argv[++i];
-    if (a == "--day") {
+    std::string v;
+    const progdoc::Option *opt = tools::TakeOption(manuals::kMakeSampleStore, argc, argv, &i, &v);
+    if (opt == nullptr)
+      return 2;
+    const std::string_view name = opt->name;
+    if (name == "--quiet") {
+      o.quiet = true;
+    } else if (name == "--day") {
       auto n = tools::ParseNumber(v, 1970001, 2099365);
       if (!n || Tvcydok(static_cast<int>(*n)) != 0)
         return Usage("--day needs a date YYYYDDD: " + v);
       o.day = static_cast<int>(*n);
-    } else if (a == "--step") {
+    } else if (name == "--step") {
       auto n = tools::ParseNumber(v, 1, 1440);
       if (!n || 1440 % *n != 0)
         return Usage("--step needs a divisor of 1440 minutes: " + v);
       o.step = static_cast<int>(*n);
-    } else if (a == "--hours") {
+    } else if (name == "--hours") {
       auto n = tools::ParseNumber(v, 1, 24);
       if (!n)
         return Usage("--hours needs a number of hours 1-24: " + v);
       o.hours = static_cast<int>(*n);
-    } else if (a == "--tmi-passes") {
+    } else if (name == "--tmi-passes") {
       auto n = tools::ParseNumber(v, 0, 16);
       if (!n)
         return Usage("--tmi-passes needs a number 0-16: " + v);
       o.tmiPasses = static_cast<int>(*n);
-    } else if (a == "--writers") {
+    } else if (name == "--writers") {
       o.writers = v;
     } else {
-      return Usage("unknown option: " + a);
+      return Usage("unknown option: " + a); // in the table, not handled here
     }
   }
   if (o.dir.empty())

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "granule.h"
+#include "manuals.h"
 #include "toolkit.h"
 #include "tv/argfetch.h"
 #include "tv/argparse.h"
@@ -31,34 +32,6 @@
 #include "tv/vec.h"
 
 namespace {
-
-const char kUsage[] =
-    "usage: orda-check [OPTIONS]\n"
-    "\n"
-    "Checks the site's dataset table RESOLV.SRV, found the way the servers find it\n"
-    "(LWPATH.NAM, then the TVPATH directories). Every line is read as the servers read it;\n"
-    "per dataset the table shows its line, server, the number of files its mask matches and\n"
-    "the mask (date tokens filled in for DAY), then every problem found:\n"
-    "  a line the servers cannot parse (the lookup stops there), a line without N1,\n"
-    "  unknown keys, a blank after '=' or after a comma, text without a key, a key given\n"
-    "  twice, a value that is the placeholder x, ';' ending a line early, a line longer\n"
-    "  than the servers read,\n"
-    "  a dataset defined twice (the later line is never used), R1 / R2 not integers,\n"
-    "  date tokens without RT=A, a mask that matches no file,\n"
-    "  and for datasets of korvanix: mask directories holding a period or a resolution\n"
-    "  mark, and files whose names korvanix cannot recognise (they end a listing).\n"
-    "\n"
-    "Options:\n"
-    "  --day YYYYDDD          the day for date tokens of masks (default today)\n"
-    "  --route GROUP=PROGRAM  the server of a group, as given to orda-dispatch\n"
-    "                         (repeatable; default MODIS=korvanix and TMI=pelixond)\n"
-    "  --default PROGRAM      the server of any other group (default none)\n"
-    "  --quiet                print the problems only\n"
-    "  --help                 show this text\n"
-    "  --version              show the version\n"
-    "\n"
-    "Exit status: 0 no problem found; 1 problems found; 2 usage error or the table cannot be\n"
-    "read.\n";
 
 // Files listed by name under a problem before the rest are only counted.
 constexpr size_t kNamesShown = 5;
@@ -80,30 +53,30 @@ int ParseOptions(int argc, char **argv, Options &o) {
   bool routed = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (const int rc = tools::CommonOption(a, "orda-check", kUsage); rc >= 0)
+    if (const int rc = tools::CommonOption(a, manuals::kOrdaCheck); rc >= 0)
       return rc;
-    if (a == "--quiet") {
+    std::string v;
+    const progdoc::Option *opt = tools::TakeOption(manuals::kOrdaCheck, argc, argv, &i, &v);
+    if (opt == nullptr)
+      return 2;
+    const std::string_view name = opt->name;
+    if (name == "--quiet") {
       o.quiet = true;
-      continue;
-    }
-    if (i + 1 >= argc)
-      return Usage("unknown option or missing value: " + a);
-    std::string v = argv[++i];
-    if (a == "--day") {
+    } else if (name == "--day") {
       std::optional<long> day = tools::ParseNumber(v, 1900001, 9999366);
       if (!day || Tvcydok(static_cast<int>(*day)) < -1)
         return Usage("--day needs a date YYYYDDD: " + v);
       o.cyd = static_cast<int>(*day);
-    } else if (a == "--route") {
+    } else if (name == "--route") {
       tools::Route r;
       if (!tools::ParseRoute(v, &r))
         return Usage("--route needs GROUP=PROGRAM: " + v);
       o.routes.push_back(r);
       routed = true;
-    } else if (a == "--default") {
+    } else if (name == "--default") {
       o.dflt = v;
     } else {
-      return Usage("unknown option: " + a);
+      return Usage("unknown option: " + a); // in the table, not handled here
     }
   }
   if (!routed)

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "launch.h"
+#include "manuals.h"
 #include "netaddr.h"
 #include "proxyproto.h"
 #include "toolkit.h"
@@ -42,70 +43,6 @@
 #include "tv/transport.h"
 
 namespace {
-
-const char kUsage[] =
-    "usage: orda-dispatch [OPTIONS]\n"
-    "\n"
-    "Accepts ORDA requests on a TCP address and starts one server process per connection,\n"
-    "with the connection on descriptors 0 and 1 and the request in the argument vector.\n"
-    "\n"
-    "Options:\n"
-    "  --listen ADDR          IPv4 address to listen on (default 127.0.0.1)\n"
-    "  --port N               TCP port (default 0: a free port is chosen); the address and\n"
-    "                         port are printed on standard output as\n"
-    "                         \"orda-dispatch: listening on ADDR:PORT\"\n"
-    "  --port-file FILE       also write the chosen port number to FILE\n"
-    "  --route GROUP=PROGRAM  start PROGRAM for requests whose first word is GROUP\n"
-    "                         (repeatable; default MODIS=korvanix and TMI=pelixond)\n"
-    "  --default PROGRAM      start PROGRAM for any other group (default: none, such\n"
-    "                         requests are refused)\n"
-    "  --routes FILE          read routes from FILE: one GROUP=PROGRAM per line, *=PROGRAM\n"
-    "                         for the default, # starts a comment line\n"
-    "  --bin-dir DIR          where a PROGRAM without a slash is found (default: the\n"
-    "                         directory of orda-dispatch itself)\n"
-    "  --workdir DIR          working directory of the servers (their trace file \"trce\"\n"
-    "                         lands there; default: the current directory)\n"
-    "  --max-children N       servers running at once, at most (default 16); further\n"
-    "                         complete requests wait for a free slot in their order\n"
-    "  --max-servers-per-peer N\n"
-    "                         of these, for one client address at most (default 4); a\n"
-    "                         request beyond waits while requests of other clients are\n"
-    "                         served. Behind a --trusted-proxy the client is the one its\n"
-    "                         PROXY header names; behind another proxy every client has\n"
-    "                         the proxy's address: raise this limit there\n"
-    "  --max-readers N        connections still sending their request header (or refused\n"
-    "                         and waiting for the client to read the refusal), at most\n"
-    "                         (default 64); they never hold a server slot\n"
-    "  --max-readers-per-peer N\n"
-    "                         of these, from one client address at most (default 16).\n"
-    "                         When either is reached, a newer connection takes the place of\n"
-    "                         the oldest one in the way. Behind a proxy every client has\n"
-    "                         the proxy's address: raise this limit there\n"
-    "  --header-timeout SEC   time a client has to send its whole request header and text\n"
-    "                         (default 10)\n"
-    "  --reply-timeout SEC    time a server has for its whole run, from its start to its\n"
-    "                         end (default: 60 s more than ORDAREPLYTIMEOUT, else 660, so\n"
-    "                         the servers' own bound on their reply comes first); a server\n"
-    "                         still running then is killed and its connection closed\n"
-    "  --grace SEC            on SIGINT/SIGTERM, time the running servers get to finish\n"
-    "                         before they are stopped (default 10)\n"
-    "  --trusted-proxy CIDR   a proxy whose PROXY protocol header (version 1 or 2) names the\n"
-    "                         client (repeatable; IPv4 or IPv6, e.g. 127.0.0.1/32). A header\n"
-    "                         from any other address is refused (-1001); a trusted proxy\n"
-    "                         that sends none is itself the client\n"
-    "  --help                 show this text (--version: the version)\n"
-    "\n"
-    "The servers inherit the environment (TVPATH, ORDA_LOGGING, ORDA_THROTTLE, ORDATIMEOUT,\n"
-    "ORDAREPLYTIMEOUT, ...) but ORDA_CLIENT_ADDR, which is set to the client a trusted proxy\n"
-    "named (the servers' access lists and accounting record use it) and removed otherwise.\n"
-    "A short header gets the connection closed; a malformed header, a text over 1 MiB, an\n"
-    "empty request and a group without a program are answered with a refusal (status -1001\n"
-    "or -1002 and the reason) and nothing is started. A request text too long for a server's\n"
-    "argument vector (128 KiB) is answered with status -1004, a server that cannot be started\n"
-    "with -1003. A refused client gets the refusal before the connection closes (what it\n"
-    "still sends is read and thrown away, at most 4 MiB within --header-timeout). One log\n"
-    "line per connection on standard error, starting with the ISO 8601 time. Exit status 0\n"
-    "after a clean stop, 2 for a usage or start-up fault.\n";
 
 struct Options {
   std::string listen = "127.0.0.1";
@@ -200,20 +137,22 @@ constexpr NumberOption kNumberOptions[] = {
 int ParseOptions(int argc, char **argv, Options &o) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (const int rc = tools::CommonOption(a, "orda-dispatch", kUsage); rc >= 0)
+    if (const int rc = tools::CommonOption(a, manuals::kOrdaDispatch); rc >= 0)
       return rc;
-    if (i + 1 >= argc)
-      return UsageError("unknown option or missing value: " + a);
-    std::string v = argv[++i];
+    std::string v;
+    const progdoc::Option *opt = tools::TakeOption(manuals::kOrdaDispatch, argc, argv, &i, &v);
+    if (opt == nullptr)
+      return 2;
+    const std::string name = opt->name;
     std::string error;
-    int taken = tools::TakeProgramOption(a, v, &o.programs, &error);
+    int taken = tools::TakeProgramOption(name, v, &o.programs, &error);
     if (taken < 0)
       return UsageError(error);
     if (taken > 0)
       continue;
     const NumberOption *number = nullptr;
     for (const auto &n : kNumberOptions)
-      if (a == n.name)
+      if (name == n.name)
         number = &n;
     if (number != nullptr) {
       auto n = tools::ParseNumber(v, number->lo, number->hi);
@@ -221,20 +160,20 @@ int ParseOptions(int argc, char **argv, Options &o) {
         return UsageError(a + " needs " + number->unit + " " + std::to_string(number->lo) + "-" +
                           std::to_string(number->hi) + ": " + v);
       o.*(number->field) = static_cast<int>(*n);
-    } else if (a == "--listen") {
+    } else if (name == "--listen") {
       in_addr probe{};
       if (::inet_pton(AF_INET, v.c_str(), &probe) != 1)
         return UsageError("--listen needs an IPv4 address: " + v);
       o.listen = v;
-    } else if (a == "--port-file") {
+    } else if (name == "--port-file") {
       o.portFile = v;
-    } else if (a == "--trusted-proxy") {
+    } else if (name == "--trusted-proxy") {
       if (const std::string why = o.trusted.Add(v); !why.empty())
         return UsageError("--trusted-proxy needs an address block: " + why);
-    } else if (a == "--workdir") {
+    } else if (name == "--workdir") {
       o.workdir = v;
     } else {
-      return UsageError("unknown option: " + a);
+      return UsageError("unknown option: " + a); // in the table, not handled here
     }
   }
   // The servers start in --workdir: relative program paths are taken from here and now.

@@ -39,6 +39,7 @@
 #include "http_front.h"
 #include "http_gateway.h"
 #include "identities.h"
+#include "manuals.h"
 #include "netaddr.h"
 #include "records.h"
 #include "scanindex.h"
@@ -48,79 +49,6 @@
 namespace {
 
 using records::Record;
-
-const char kUsage[] =
-    "usage: orda-http [OPTIONS]\n"
-    "\n"
-    "Serves the site's image directories over HTTP as a catalogue: the datasets of RESOLV.SRV\n"
-    "as collections, their images as GeoJSON items, a search with time and bounding-box\n"
-    "filters, and a browser page with a map at /ui. Each listing runs the dataset's server.\n"
-    "\n"
-    "Options:\n"
-    "  --listen ADDR          IPv4 address to listen on (default 127.0.0.1)\n"
-    "  --port N               TCP port (default 0: a free port is chosen); the address and\n"
-    "                         port are printed on standard output as\n"
-    "                         \"orda-http: listening on ADDR:PORT\"\n"
-    "  --port-file FILE       also write the chosen port number to FILE\n"
-    "  --route GROUP=PROGRAM  run PROGRAM for datasets of GROUP (repeatable; default\n"
-    "                         MODIS=korvanix and TMI=pelixond)\n"
-    "  --routes FILE          read routes from FILE: one GROUP=PROGRAM per line, *=PROGRAM\n"
-    "                         for the default, # starts a comment line\n"
-    "  --default PROGRAM      run PROGRAM for any other group\n"
-    "  --bin-dir DIR          where a PROGRAM without a slash is found (default: the\n"
-    "                         directory of orda-http itself)\n"
-    "  --workdir DIR          working directory of the servers (default: the current one)\n"
-    "  --user NAME            the user word of a request without a token, at most four\n"
-    "                         characters (default HTTP)\n"
-    "  --project N            the project number of a request without a token (default 0)\n"
-    "  --identities FILE      bearer tokens (as SHA-256 digests) and the user, project and\n"
-    "                         service words they stand for, and whether requests without a\n"
-    "                         token are served (see the README); refused when it is not a\n"
-    "                         regular file or other accounts may write it\n"
-    "  --hash-token           read a token from standard input, print its line for the\n"
-    "                         identities file (with the --user and --project words) and exit\n"
-    "  --max-children N       servers running at once, at most (default 8); a listing that\n"
-    "                         finds none free within --timeout is answered 503\n"
-    "  --timeout SEC          time a server has for its whole reply (default 60)\n"
-    "  --base-url URL         the address links start with (default: http:// and the Host\n"
-    "                         the client named)\n"
-    "  --request-timeout SEC  time for a whole request, from its first byte to its last\n"
-    "                         (default 10; answered 408 beyond)\n"
-    "  --idle-timeout SEC     time a connection waits for its first or next request\n"
-    "                         (default 5)\n"
-    "  --max-header-lines N   header lines of a request (default 100; answered 431 beyond)\n"
-    "  --max-header-bytes N   bytes of the request line and header lines (default 32768;\n"
-    "                         answered 431 beyond, 414 for a longer request line)\n"
-    "  --max-connections N    open connections of all clients (default 256); the excess is\n"
-    "                         answered 503 at once\n"
-    "  --max-per-address N    open connections of one client address (default 16); the\n"
-    "                         excess is answered 429 at once\n"
-    "  --access-log FILE      append the access log to FILE (default and \"-\": standard\n"
-    "                         error)\n"
-    "  --access-log-format F  text (default) or json: one JSON object per line\n"
-    "  --health-summary MIN   minutes between the summary lines of the /healthz checks,\n"
-    "                         which are counted, not logged one by one (default 10)\n"
-    "  --trusted-proxy CIDR   a proxy whose Forwarded (for=) or X-Forwarded-For header names\n"
-    "                         the client (repeatable; IPv4 or IPv6, e.g. 127.0.0.1/32); from\n"
-    "                         any other peer these headers are ignored\n"
-    "  --cors ORIGIN          the origin whose pages may read the answers: *, one origin\n"
-    "                         (scheme://host[:port]) or none (default *); preflight OPTIONS\n"
-    "                         requests are answered on every path\n"
-    "  --no-downloads         serve no files: items have no data asset\n"
-    "  --max-downloads N      files being sent at once, at most (default 4; two per client\n"
-    "                         address); beyond, 503 (429 for the address's third)\n"
-    "  --version              show the version\n"
-    "  --help                 show this text\n"
-    "\n"
-    "Endpoints: / (landing page), /conformance, /api (OpenAPI 3.0), /collections,\n"
-    "/collections/ID, /collections/ID/queryables, /collections/ID/items,\n"
-    "/collections/ID/items/ITEM (ITEM: the file's name), /collections/ID/items/ITEM/data\n"
-    "(the file), /search (GET and POST), /queryables, /healthz, /ui, /world.geojson.\n"
-    "Listing parameters: datetime, bbox, limit, offset, positions, satellite, band, f (and\n"
-    "collections for /search).\n"
-    "The servers inherit the environment (TVPATH, ORDA_LOGGING, ORDA_THROTTLE, ...), with\n"
-    "ORDA_CLIENT_ADDR set to the HTTP client's address for their access lists and records.\n"
-    "Exit status 0 after SIGINT or SIGTERM, 2 for a usage or start-up fault.\n";
 
 constexpr const char *kStacVersion = "1.0.0";
 // A collection's extent is listed again after this time at the latest.
@@ -177,19 +105,21 @@ int ParseOptions(int argc, char **argv, Options &o) {
   tools::ProgramOptions programs;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (const int rc = tools::CommonOption(a, "orda-http", kUsage); rc >= 0)
+    if (const int rc = tools::CommonOption(a, manuals::kOrdaHttp); rc >= 0)
       return rc;
-    if (a == "--hash-token") {
+    std::string v;
+    const progdoc::Option *opt = tools::TakeOption(manuals::kOrdaHttp, argc, argv, &i, &v);
+    if (opt == nullptr)
+      return 2;
+    const std::string name = opt->name;
+    if (name == "--hash-token") {
       o.hashToken = true;
       continue;
     }
-    if (a == "--no-downloads") {
+    if (name == "--no-downloads") {
       o.downloads = false;
       continue;
     }
-    if (i + 1 >= argc)
-      return UsageError("unknown option or missing value: " + a);
-    std::string v = argv[++i];
     auto number = [&](long lo, long hi, int *out) {
       auto n = tools::ParseNumber(v, lo, hi);
       if (n)
@@ -197,88 +127,88 @@ int ParseOptions(int argc, char **argv, Options &o) {
       return n.has_value();
     };
     std::string error;
-    const int taken = tools::TakeProgramOption(a, v, &programs, &error);
+    const int taken = tools::TakeProgramOption(name, v, &programs, &error);
     if (taken < 0)
       return UsageError(error);
     if (taken > 0)
       continue;
-    if (a == "--listen") {
+    if (name == "--listen") {
       in_addr probe{};
       if (::inet_pton(AF_INET, v.c_str(), &probe) != 1)
         return UsageError("--listen needs an IPv4 address: " + v);
       o.listen = v;
-    } else if (a == "--port") {
+    } else if (name == "--port") {
       if (!number(0, 65535, &o.port))
         return UsageError("--port needs a number 0-65535: " + v);
-    } else if (a == "--port-file") {
+    } else if (name == "--port-file") {
       o.portFile = v;
-    } else if (a == "--workdir") {
+    } else if (name == "--workdir") {
       o.run.workdir = v;
-    } else if (a == "--user") {
+    } else if (name == "--user") {
       if (v.empty() || v.size() > 4)
         return UsageError("--user needs one to four characters: " + v);
       o.run.user = v;
-    } else if (a == "--project") {
+    } else if (name == "--project") {
       int project = 0;
       if (!number(0, INT32_MAX, &project))
         return UsageError("--project needs a number 0-2147483647: " + v);
       o.run.project = project;
-    } else if (a == "--max-children") {
+    } else if (name == "--max-children") {
       if (!number(1, 1024, &o.maxChildren))
         return UsageError("--max-children needs a number 1-1024: " + v);
-    } else if (a == "--timeout") {
+    } else if (name == "--timeout") {
       if (!number(1, 3600, &o.run.timeoutSeconds))
         return UsageError("--timeout needs seconds 1-3600: " + v);
-    } else if (a == "--identities") {
+    } else if (name == "--identities") {
       o.identities = v;
-    } else if (a == "--request-timeout") {
+    } else if (name == "--request-timeout") {
       if (!number(1, 3600, &o.limits.requestSeconds))
         return UsageError("--request-timeout needs seconds 1-3600: " + v);
-    } else if (a == "--idle-timeout") {
+    } else if (name == "--idle-timeout") {
       if (!number(1, 3600, &o.limits.idleSeconds))
         return UsageError("--idle-timeout needs seconds 1-3600: " + v);
-    } else if (a == "--max-header-lines") {
+    } else if (name == "--max-header-lines") {
       if (!number(1, 10000, &o.limits.maxHeaderLines))
         return UsageError("--max-header-lines needs a number 1-10000: " + v);
-    } else if (a == "--max-header-bytes") {
+    } else if (name == "--max-header-bytes") {
       int bytes = 0;
       if (!number(1024, 1048576, &bytes))
         return UsageError("--max-header-bytes needs a number 1024-1048576: " + v);
       o.limits.maxHeaderBytes = static_cast<size_t>(bytes);
-    } else if (a == "--max-connections") {
+    } else if (name == "--max-connections") {
       if (!number(1, 65536, &o.limits.maxConnections))
         return UsageError("--max-connections needs a number 1-65536: " + v);
-    } else if (a == "--max-per-address") {
+    } else if (name == "--max-per-address") {
       if (!number(1, 65536, &o.limits.maxPerAddress))
         return UsageError("--max-per-address needs a number 1-65536: " + v);
-    } else if (a == "--access-log") {
+    } else if (name == "--access-log") {
       o.accessLog = v;
-    } else if (a == "--access-log-format") {
+    } else if (name == "--access-log-format") {
       if (v != "text" && v != "json")
         return UsageError("--access-log-format needs text or json: " + v);
       o.accessLogFormat = v == "json" ? AccessLog::kJson : AccessLog::kText;
-    } else if (a == "--health-summary") {
+    } else if (name == "--health-summary") {
       if (!number(1, 1440, &o.healthSummaryMinutes))
         return UsageError("--health-summary needs minutes 1-1440: " + v);
-    } else if (a == "--trusted-proxy") {
+    } else if (name == "--trusted-proxy") {
       if (const std::string why = o.trusted.Add(v); !why.empty())
         return UsageError("--trusted-proxy needs an address block: " + why);
-    } else if (a == "--max-downloads") {
+    } else if (name == "--max-downloads") {
       if (!number(1, 1024, &o.maxDownloads))
         return UsageError("--max-downloads needs a number 1-1024: " + v);
-    } else if (a == "--cors") {
+    } else if (name == "--cors") {
       if (v != "none" && !CorsOrigin(v))
         return UsageError("--cors needs *, none or an origin such as https://maps.example.org: " +
                           v);
       o.cors = v == "none" ? "" : v;
-    } else if (a == "--base-url") {
+    } else if (name == "--base-url") {
       if (v.rfind("http://", 0) != 0 && v.rfind("https://", 0) != 0)
         return UsageError("--base-url needs an http:// or https:// address: " + v);
       while (!v.empty() && v.back() == '/')
         v.pop_back();
       o.baseUrl = v;
     } else {
-      return UsageError("unknown option: " + a);
+      return UsageError("unknown option: " + a); // in the table, not handled here
     }
   }
   // The servers start in --workdir: relative program paths are taken from here and now.

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "manuals.h"
 #include "modchild.h"
 #include "modscan.h"
 #include "scanindex.h"
@@ -34,34 +35,6 @@
 #include "tv/vec.h"
 
 namespace {
-
-const char kUsage[] =
-    "usage: orda-index [OPTIONS] GROUP DESCRIPTOR [WORD ...]\n"
-    "       orda-index [OPTIONS] --all | --check [N|all] [--repair] | --prune | --stats\n"
-    "\n"
-    "Builds or refreshes the scan index (TVSCANINDEX, else the named file SCANIDX.DB found\n"
-    "through LWPATH.NAM and TVPATH) for a dataset of RESOLV.SRV: every file of the dataset's\n"
-    "file list whose record is missing or stale is examined as its server examines it.\n"
-    "Further words (DAY=yyyyddd) go into the dataset lookup as in a request.\n"
-    "\n"
-    "Options:\n"
-    "  --all                  every dataset of RESOLV.SRV whose group a server examines (see\n"
-    "                         --route), in table order; datasets whose masks need a day\n"
-    "                         (DAY=) are left out with a note: build them by name\n"
-    "  --dataset 'G D'        with --all: this dataset only (repeatable), instead of the table\n"
-    "  --check [N|all]        examine N records' files again (default 20, chosen at random)\n"
-    "                         or all of them, and report records that disagree\n"
-    "  --repair               with --check: replace the records that disagree by those of\n"
-    "                         the examination made now, and name them\n"
-    "  --prune                drop the records of files that are gone\n"
-    "  --stats                records, size and hit ratio of the index\n"
-    "  --index PATH           the index file (instead of TVSCANINDEX / SCANIDX.DB)\n"
-    "  --route GROUP=SERVER   the server (korvanix or pelixond) whose examination a group's\n"
-    "                         files get (repeatable; default MODIS=korvanix, TMI=pelixond)\n"
-    "  --help, --version\n"
-    "\n"
-    "Exit status: 0 done; 1 records disagree, or a dataset could not be listed; 2 usage\n"
-    "error or the index cannot be used.\n";
 
 constexpr const char *kSelf = "ORDAINDX";
 constexpr size_t kCommitEvery = 256; // files per transaction while building
@@ -84,18 +57,27 @@ int Usage(const std::string &what) { return tools::UsageError("orda-index", what
 int ParseOptions(int argc, char **argv, Options &o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (const int rc = tools::CommonOption(a, "orda-index", kUsage); rc >= 0) {
+    if (const int rc = tools::CommonOption(a, manuals::kOrdaIndex); rc >= 0)
       return rc;
-    } else if (a == "--all") {
+    if (a.empty() || a[0] != '-') {
+      o.words.push_back(a);
+      continue;
+    }
+    std::string v;
+    const progdoc::Option *opt = tools::TakeOption(manuals::kOrdaIndex, argc, argv, &i, &v);
+    if (opt == nullptr)
+      return 2;
+    const std::string_view name = opt->name;
+    const bool hasValue = i + 1 < argc;
+    if (name == "--all") {
       o.all = true;
-    } else if (a == "--prune") {
+    } else if (name == "--prune") {
       o.prune = true;
-    } else if (a == "--stats") {
+    } else if (name == "--stats") {
       o.stats = true;
-    } else if (a == "--repair") {
+    } else if (name == "--repair") {
       o.repair = true;
-    } else if (a == "--check") {
+    } else if (name == "--check") {
       o.check = true;
       if (hasValue && std::string(argv[i + 1]) == "all") {
         o.sample = -1;
@@ -106,22 +88,17 @@ int ParseOptions(int argc, char **argv, Options &o) {
           return Usage(std::string("--check needs a count or all: ") + argv[i]);
         o.sample = *n;
       }
-    } else if ((a == "--index" || a == "--route" || a == "--dataset") && hasValue) {
-      const std::string v = argv[++i];
-      if (a == "--index") {
-        o.index = v;
-      } else if (a == "--dataset") {
-        o.datasets.push_back(v);
-      } else {
-        tools::Route r;
-        if (!tools::ParseRoute(v, &r) || (r.program != "korvanix" && r.program != "pelixond"))
-          return Usage("--route needs GROUP=korvanix or GROUP=pelixond: " + v);
-        o.routes.push_back(r);
-      }
-    } else if (!a.empty() && a[0] == '-') {
-      return Usage("unknown option or missing value: " + a);
+    } else if (name == "--index") {
+      o.index = v;
+    } else if (name == "--dataset") {
+      o.datasets.push_back(v);
+    } else if (name == "--route") {
+      tools::Route r;
+      if (!tools::ParseRoute(v, &r) || (r.program != "korvanix" && r.program != "pelixond"))
+        return Usage("--route needs GROUP=korvanix or GROUP=pelixond: " + v);
+      o.routes.push_back(r);
     } else {
-      o.words.push_back(a);
+      return Usage("unknown option: " + a); // in the table, not handled here
     }
   }
   o.routes.push_back({"MODIS", "korvanix"});

@@ -43,6 +43,7 @@
 #include <nlohmann/json.hpp>
 
 #include "launch.h"
+#include "manuals.h"
 #include "netaddr.h"
 #include "proxyproto.h"
 #include "toolkit.h"
@@ -52,60 +53,6 @@
 #include "tv/vec.h"
 
 namespace {
-
-const char kUsage[] =
-    "usage: orda-launch [OPTIONS]\n"
-    "\n"
-    "Serves one ORDA connection that is already accepted on descriptors 0 and 1 (a systemd\n"
-    "socket unit with Accept=yes, inetd, xinetd): reads the request header, chooses the server\n"
-    "by the request's first word and starts it with the connection and the request.\n"
-    "\n"
-    "Options:\n"
-    "  --route GROUP=PROGRAM  start PROGRAM for requests whose first word is GROUP\n"
-    "                         (repeatable; default MODIS=korvanix and TMI=pelixond)\n"
-    "  --routes FILE          read routes from FILE: one GROUP=PROGRAM per line, *=PROGRAM\n"
-    "                         for the default, # starts a comment line\n"
-    "  --default PROGRAM      start PROGRAM for any other group (default: none, such\n"
-    "                         requests are refused)\n"
-    "  --bin-dir DIR          where a PROGRAM without a slash is found (default: the\n"
-    "                         directory of orda-launch itself)\n"
-    "  --workdir DIR          working directory of the server (its trace file \"trce\" lands\n"
-    "                         there; default: the current directory)\n"
-    "  --header-timeout SEC   time the client has to send its request header and text\n"
-    "                         (default 10)\n"
-    "  --trusted-proxy CIDR   a proxy whose PROXY protocol header (version 1 or 2) names the\n"
-    "                         client (repeatable; IPv4 or IPv6, e.g. 10.0.0.2/32). A header\n"
-    "                         from any other address is refused (-1001); a trusted proxy\n"
-    "                         that sends none is itself the client\n"
-    "  --reply-timeout SEC    time the server has for its whole run, from its start to its\n"
-    "                         end (default: ORDAREPLYTIMEOUT, else 600); a server still\n"
-    "                         running then is killed, the client's connection closed and\n"
-    "                         the request logged as failed (with --exec by a watchdog\n"
-    "                         process that ends with the server)\n"
-    "  --max-servers N        servers running at once on this host, at most; a request\n"
-    "                         beyond is refused with -100 (needs --slot-dir)\n"
-    "  --slot-dir DIR         directory of the lock files that count the running servers\n"
-    "                         (default: $RUNTIME_DIRECTORY when set)\n"
-    "  --exec                 become the server (no relay): the log line is written when\n"
-    "                         the server starts and tells no outcome (a second line when\n"
-    "                         the reply time ran out)\n"
-    "  --log-json             log one JSON object per line instead of text\n"
-    "  --syslog               log to the system log (daemon, tag orda-launch) instead of\n"
-    "                         descriptor 2\n"
-    "  --check                run the start-up checks, report and exit (0 when all pass)\n"
-    "  --version              show the version\n"
-    "  --help                 show this text\n"
-    "\n"
-    "Start-up checks: the working directory exists and is writable, every routed program is\n"
-    "an executable file, every TVPATH directory exists. A failed check is logged, the request\n"
-    "is answered with -1003 and the exit status is 2. Refusals: -1001 malformed or empty\n"
-    "request or a text over 1 MiB, -1002 unknown group, -100 too many servers running, -1003\n"
-    "the server could not be started, -1004 a text too long for a server's argument vector\n"
-    "(128 KiB). A refused client gets the refusal before the connection closes (what it still\n"
-    "sends is read and thrown away, at most 4 MiB within --header-timeout). The server\n"
-    "inherits the environment (TVPATH, ORDA_LOGGING, ORDATIMEOUT, ...) but ORDA_CLIENT_ADDR,\n"
-    "which is set to the client a trusted proxy named (the server's access lists and\n"
-    "accounting record use it) and removed otherwise.\n";
 
 struct Options {
   tools::ProgramOptions programs; // routes, default, bin directory
@@ -225,48 +172,50 @@ int UsageError(const std::string &what) { return tools::UsageError("orda-launch"
 int ParseOptions(int argc, char **argv, Options &o) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (const int rc = tools::CommonOption(a, "orda-launch", kUsage); rc >= 0)
+    if (const int rc = tools::CommonOption(a, manuals::kOrdaLaunch); rc >= 0)
       return rc;
-    if (a == "--exec" || a == "--log-json" || a == "--syslog" || a == "--check") {
-      (a == "--exec"       ? o.exec
-       : a == "--log-json" ? o.logJson
-       : a == "--syslog"   ? o.syslog
-                           : o.checkOnly) = true;
+    std::string v;
+    const progdoc::Option *opt = tools::TakeOption(manuals::kOrdaLaunch, argc, argv, &i, &v);
+    if (opt == nullptr)
+      return 2;
+    const std::string name = opt->name;
+    if (name == "--exec" || name == "--log-json" || name == "--syslog" || name == "--check") {
+      (name == "--exec"       ? o.exec
+       : name == "--log-json" ? o.logJson
+       : name == "--syslog"   ? o.syslog
+                              : o.checkOnly) = true;
       continue;
     }
-    if (i + 1 >= argc)
-      return UsageError("unknown option or missing value: " + a);
-    std::string v = argv[++i];
     std::string error;
-    int taken = tools::TakeProgramOption(a, v, &o.programs, &error);
+    int taken = tools::TakeProgramOption(name, v, &o.programs, &error);
     if (taken < 0)
       return UsageError(error);
     if (taken > 0)
       continue;
-    if (a == "--workdir") {
+    if (name == "--workdir") {
       o.workdir = v;
-    } else if (a == "--header-timeout") {
+    } else if (name == "--header-timeout") {
       auto n = tools::ParseNumber(v, 1, 3600);
       if (!n)
         return UsageError("--header-timeout needs seconds 1-3600: " + v);
       o.headerTimeout = static_cast<int>(*n);
-    } else if (a == "--trusted-proxy") {
+    } else if (name == "--trusted-proxy") {
       if (const std::string why = o.trusted.Add(v); !why.empty())
         return UsageError("--trusted-proxy needs an address block: " + why);
-    } else if (a == "--reply-timeout") {
+    } else if (name == "--reply-timeout") {
       auto n = tools::ParseNumber(v, 1, 86400);
       if (!n)
         return UsageError("--reply-timeout needs seconds 1-86400: " + v);
       o.replyTimeout = static_cast<int>(*n);
-    } else if (a == "--max-servers") {
+    } else if (name == "--max-servers") {
       auto n = tools::ParseNumber(v, 1, 100000);
       if (!n)
         return UsageError("--max-servers needs a number 1-100000: " + v);
       o.maxServers = static_cast<int>(*n);
-    } else if (a == "--slot-dir") {
+    } else if (name == "--slot-dir") {
       o.slotDir = v;
     } else {
-      return UsageError("unknown option: " + a);
+      return UsageError("unknown option: " + a); // in the table, not handled here
     }
   }
   tools::FinishProgramOptions(&o.programs);

@@ -20,40 +20,12 @@
 #include <vector>
 
 #include "acctlog.h"
+#include "manuals.h"
 #include "toolkit.h"
 #include "tv/pathname.h"
 #include "tv/service.h"
 
 namespace {
-
-const char kUsage[] =
-    "usage: orda-log [OPTIONS] [LOG]\n"
-    "\n"
-    "Prints the records of the servers' accounting log. Without LOG the file SERVER.LOG is\n"
-    "found the way the servers find it (LWPATH.NAM, then the TVPATH directories).\n"
-    "\n"
-    "Output (one of):\n"
-    "  --table             a table, one record a line (the default)\n"
-    "  --csv               comma-separated values with a header line\n"
-    "  --json              one JSON object a line\n"
-    "Selection (all given ones must hold):\n"
-    "  --from DAY[,TIME]   records started at or after (DAY such as 2005123 or 2005-05-03,\n"
-    "                      TIME such as 08:30 or 08:30:15; without TIME the day's start)\n"
-    "  --to DAY[,TIME]     records started at or before (without TIME the day's end)\n"
-    "  --user NAME         the user word (up to four characters, exact)\n"
-    "  --project N         the project number\n"
-    "  --group WORD        the request's first word (MODIS, TMI, ...; exact)\n"
-    "  --status S          ok (status 0), failed (any other) or one status code\n"
-    "  --help              show this text\n"
-    "  --version           show the version\n"
-    "\n"
-    "A record whose words cannot be an accounting record's, and a partial record at the end\n"
-    "of the log, are reported on standard error and not printed. Control characters and\n"
-    "other bytes outside printable ASCII in the records' texts are shown escaped (\\n,\n"
-    "\\x1b, ...; JSON escapes as JSON does), and a CSV text field that begins with = + - @\n"
-    "is prefixed with a single quote. LOG must be a regular file.\n"
-    "Exit status: 0 the log was read whole; 1 it holds a partial or unsound record; 2 usage\n"
-    "error or the log cannot be read.\n";
 
 // Records read per chunk of the log.
 constexpr size_t kChunkRecords = 4096;
@@ -72,43 +44,47 @@ int Usage(const std::string &what) { return tools::UsageError("orda-log", what);
 int ParseOptions(int argc, char **argv, Options &o) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (const int rc = tools::CommonOption(a, "orda-log", kUsage); rc >= 0)
+    if (const int rc = tools::CommonOption(a, manuals::kOrdaLog); rc >= 0)
       return rc;
-    if (a == "--table" || a == "--csv" || a == "--json") {
-      o.format = a == "--table" ? Format::kTable : a == "--csv" ? Format::kCsv : Format::kJson;
-      continue;
-    }
     if (a.rfind("--", 0) != 0) {
       if (!o.path.empty())
         return Usage("more than one log given");
       o.path = a;
       continue;
     }
-    if (i + 1 >= argc)
-      return Usage("unknown option or missing value: " + a);
-    std::string v = argv[++i];
+    std::string v;
+    const progdoc::Option *opt = tools::TakeOption(manuals::kOrdaLog, argc, argv, &i, &v);
+    if (opt == nullptr)
+      return 2;
+    const std::string_view name = opt->name;
+    if (name == "--table" || name == "--csv" || name == "--json") {
+      o.format = name == "--table" ? Format::kTable
+                 : name == "--csv" ? Format::kCsv
+                                   : Format::kJson;
+      continue;
+    }
     acctlog::Filter &f = o.filter;
-    if (a == "--from" || a == "--to") {
-      std::optional<int64_t> bound = acctlog::ParseBound(v, a == "--to");
+    if (name == "--from" || name == "--to") {
+      std::optional<int64_t> bound = acctlog::ParseBound(v, name == "--to");
       if (!bound)
         return Usage(a + " needs DAY or DAY,TIME: " + v);
-      (a == "--from" ? f.from : f.to) = bound;
-    } else if (a == "--user") {
+      (name == "--from" ? f.from : f.to) = bound;
+    } else if (name == "--user") {
       if (v.empty() || v.size() > 4)
         return Usage("--user needs one to four characters: " + v);
       f.user = v;
-    } else if (a == "--project") {
+    } else if (name == "--project") {
       std::optional<long> n = tools::ParseNumber(v, INT32_MIN, INT32_MAX);
       if (!n)
         return Usage("--project needs a number: " + v);
       f.project = static_cast<int32_t>(*n);
-    } else if (a == "--group") {
+    } else if (name == "--group") {
       f.group = v;
-    } else if (a == "--status") {
+    } else if (name == "--status") {
       if (!acctlog::ParseStatus(v, &f))
         return Usage("--status needs ok, failed or a number: " + v);
     } else {
-      return Usage("unknown option: " + a);
+      return Usage("unknown option: " + a); // in the table, not handled here
     }
   }
   return -1;

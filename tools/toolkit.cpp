@@ -340,18 +340,6 @@ int CommonOption(const std::string &arg, const progdoc::ProgramDoc &doc) {
   return -1;
 }
 
-int CommonOption(const std::string &arg, const char *name, const char *usage) {
-  if (arg == "--help" || arg == "-h") {
-    std::fputs(usage, stdout);
-    return 0;
-  }
-  if (arg == "--version") {
-    std::printf("%s (" TV_PACKAGE ") %s\n", name, TV_VERSION);
-    return 0;
-  }
-  return -1;
-}
-
 const progdoc::Option *TakeOption(const progdoc::ProgramDoc &doc, int argc, char **argv, int *i,
                                   std::string *value) {
   const std::string arg = argv[*i];
@@ -361,7 +349,7 @@ const progdoc::Option *TakeOption(const progdoc::ProgramDoc &doc, int argc, char
     return nullptr;
   }
   value->clear();
-  if (o->arg == nullptr)
+  if (o->arg == nullptr || o->optional)
     return o;
   if (*i + 1 >= argc) {
     (void)UsageError(doc.name, arg + " needs a value (" + o->arg + ")");

@@ -148,11 +148,11 @@ std::optional<long> ParseNumber(std::string_view text, long lo, long hi);
 // standard output, "--version" writes "<name> (tv) <version>". Returns 0 (the tool's exit
 // status) when arg was one of them (and doc has it), -1 for any other argument.
 int CommonOption(const std::string &arg, const progdoc::ProgramDoc &doc);
-int CommonOption(const std::string &arg, const char *name, const char *usage);
 
 // The option of doc that argv[*i] names, its value (when it takes one) in *value with *i
-// moved onto it. nullptr when it is none of doc's options or its value is missing, after
-// saying so as UsageError does (the caller exits with status 2).
+// moved onto it; an optional value is left to the caller (*value empty, *i unmoved). nullptr
+// when it is none of doc's options or its value is missing, after saying so as UsageError
+// does (the caller exits with status 2).
 const progdoc::Option *TakeOption(const progdoc::ProgramDoc &doc, int argc, char **argv, int *i,
                                   std::string *value);
 

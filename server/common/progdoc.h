@@ -28,6 +28,7 @@ struct Option {
   const char *dflt = nullptr;  // its default as shown, e.g. "60"; nullptr: none to show
   const char *alias = nullptr; // a second name the parser takes too (e.g. "-h"); nullptr: none
   const char *group = nullptr; // a heading that opens a group of options here; nullptr: none
+  bool optional = false;       // the value may be left out: the parser looks at the next argument
 };
 
 // A term and its text, e.g. an environment variable, a file, an exit status.

@@ -24,7 +24,14 @@ struct Program {
 const Program kPrograms[] = {
     {"korvanix", {"server/korvanix/main.cpp"}},
     {"pelixond", {"server/pelixond/main.cpp"}},
+    {"orda-dispatch", {"tools/orda_dispatch.cpp"}},
+    {"orda-launch", {"tools/orda_launch.cpp"}},
+    {"orda-http", {"tools/orda_http.cpp"}},
+    {"orda-index", {"tools/orda_index.cpp"}},
     {"orda-list", {"tools/orda_list.cpp"}},
+    {"orda-log", {"tools/orda_log.cpp"}},
+    {"orda-check", {"tools/orda_check.cpp"}},
+    {"make-sample-store", {"tools/make_sample_store.cpp"}},
 };
 
 const Program *ProgramOf(const std::string &name) {
@@ -35,7 +42,9 @@ const Program *ProgramOf(const std::string &name) {
 }
 
 e2e::RunResult RunProgram(const std::string &program, const std::vector<std::string> &args) {
+  e2e::TempDir work; // whatever a run would write stays in here
   e2e::RunJob job;
+  job.workdir = work.path();
   job.program = program.find('/') == std::string::npos ? e2e::BinPath(program) : program;
   job.argv = {program};
   job.argv.insert(job.argv.end(), args.begin(), args.end());
@@ -144,18 +153,24 @@ TEST(Manuals, ParserTakesEveryOptionOfTheTable) {
       for (const char *name : {o.name, o.alias}) {
         if (name == nullptr)
           continue;
-        std::vector<std::string> args{name};
+        // With its value (a default that is one word, else "1"); an optional one also without.
+        std::vector<std::vector<std::string>> runs;
+        if (o.arg == nullptr || o.optional)
+          runs.push_back({name, "--help"});
         if (o.arg != nullptr) {
           const std::string dflt = o.dflt != nullptr ? o.dflt : "";
-          args.push_back(!dflt.empty() && dflt.find(' ') == std::string::npos ? dflt : "1");
+          runs.push_back(
+              {name, !dflt.empty() && dflt.find(' ') == std::string::npos ? dflt : "1", "--help"});
         }
-        args.push_back("--help");
-        SCOPED_TRACE(testing::Message() << doc->name << " " << name);
-        e2e::RunResult r = RunProgram(doc->name, args);
-        ASSERT_TRUE(r.exited) << r.Describe();
-        EXPECT_TRUE(r.exit_status == 0 || r.exit_status == 2) << r.exit_status << " " << r.err;
-        EXPECT_EQ(std::string::npos, r.err.find("unknown option")) << r.err;
-        EXPECT_EQ(std::string::npos, r.err.find("needs a value")) << r.err;
+        for (const std::vector<std::string> &args : runs) {
+          SCOPED_TRACE(testing::Message()
+                       << doc->name << " " << name << " (" << args.size() << " arguments)");
+          e2e::RunResult r = RunProgram(doc->name, args);
+          ASSERT_TRUE(r.exited) << r.Describe();
+          EXPECT_TRUE(r.exit_status == 0 || r.exit_status == 2) << r.exit_status << " " << r.err;
+          EXPECT_EQ(std::string::npos, r.err.find("unknown option")) << r.err;
+          EXPECT_EQ(std::string::npos, r.err.find("needs a value")) << r.err;
+        }
       }
     }
   }
@@ -168,7 +183,7 @@ TEST(Manuals, ParserRefusesOptionsOutsideTheTable) {
     if (!e2e::Built(doc->name))
       continue;
     SCOPED_TRACE(doc->name);
-    for (const char *bogus : {"--no-such-option", "--help=1", "--HELP", "-version"}) {
+    for (const char *bogus : {"--no-such-option", "--help=1", "--HELP", "--versions"}) {
       e2e::RunResult r = RunProgram(doc->name, {bogus});
       ASSERT_TRUE(r.exited) << r.Describe();
       EXPECT_EQ(2, r.exit_status) << bogus << ": " << r.err;

@@ -5,7 +5,9 @@
 namespace manuals {
 
 std::span<const progdoc::ProgramDoc *const> All() {
-  static const progdoc::ProgramDoc *const kAll[] = {&kKorvanix, &kPelixond, &kOrdaList};
+  static const progdoc::ProgramDoc *const kAll[] = {
+      &kKorvanix,  &kPelixond, &kOrdaDispatch, &kOrdaLaunch, &kOrdaHttp,
+      &kOrdaIndex, &kOrdaList, &kOrdaLog,      &kOrdaCheck,  &kMakeSampleStore};
   return kAll;
 }
 
