@@ -1,6 +1,7 @@
 # The install rules of the whole project: servers, tools, their manual pages and the sample
-# files' writers (component "programs"), and the library, static and shared, with its headers, CMake package
-# and pkg-config files (component "library").
+# files' writers (component "programs"), the example site files (component "examples"), and
+# the library, static and shared, with its headers, CMake package and pkg-config files
+# (component "library"). cmake/Package.cmake makes the Debian package of them.
 #
 # A build with tests compiles the reset hooks of process-wide state (TV_TEST_HOOKS) and the
 # servers' descriptor check into the library: such a build refuses to install. Configure with
@@ -69,6 +70,18 @@ install(CODE "
 install(FILES ${PROJECT_SOURCE_DIR}/deploy/haproxy/haproxy.cfg
               ${PROJECT_SOURCE_DIR}/deploy/routes.example
         DESTINATION ${CMAKE_INSTALL_DATADIR}/tv/deploy COMPONENT programs)
+# The system user orda the units run as, and its directories, for systemd-sysusers and
+# systemd-tmpfiles (lib/sysusers.d and lib/tmpfiles.d under the prefix: /usr/lib for a
+# package; an install elsewhere names the file: systemd-sysusers PREFIX/lib/sysusers.d/orda.conf).
+install(FILES ${PROJECT_SOURCE_DIR}/deploy/sysusers.d/orda.conf DESTINATION lib/sysusers.d
+        COMPONENT programs)
+install(FILES ${PROJECT_SOURCE_DIR}/deploy/tmpfiles.d/orda.conf DESTINATION lib/tmpfiles.d
+        COMPONENT programs)
+
+# The example site files (share/tv/examples): RESOLV.SRV, LWPATH.NAM, access lists and the
+# units' drop-ins, copied by a site to /etc/orda and /etc/systemd/system.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/share/tv/examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/tv/examples
+        COMPONENT examples)
 
 install(TARGETS tv tv_shared EXPORT tvTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library

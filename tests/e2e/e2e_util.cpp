@@ -512,6 +512,14 @@ std::string SourcePath(const std::string &relative) {
   return std::string(TV_SOURCE_DIR) + "/" + relative;
 }
 
+std::vector<std::string> Lines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
 std::string ReadFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;

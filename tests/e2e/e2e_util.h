@@ -12,7 +12,7 @@
 //   FreePort / Background / WaitFor      outside programs (HAProxy, ...) on loopback ports
 //   ExpectCompleted         the checks of a run that should complete (GoogleTest)
 //   ServerArgv, BaseEnv, BinPath, Built, SourcePath, WordText, CardText, PaddedCard,
-//   Occurrences, ReplaceAll, ReadFile, Exists, TempDir
+//   Occurrences, ReplaceAll, ReadFile, Lines, Exists, TempDir
 // Record words (beWord / hostWord) come from the unit tests' testutil.h, on the include path.
 //
 // Typical use:
@@ -194,6 +194,8 @@ std::string ReplaceAll(std::string text, const std::string &mark, const std::str
 
 // Reads a whole file; empty when it cannot be read (exists() tells the difference).
 std::string ReadFile(const std::string &path);
+// The lines of a text, without their newlines (a last line without one counts too).
+std::vector<std::string> Lines(const std::string &text);
 bool Exists(const std::string &path);
 
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it on destruction.

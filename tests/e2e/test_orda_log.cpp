@@ -21,6 +21,8 @@
 
 namespace {
 
+using e2e::Lines;
+
 // orda-log run to its end: stdout, stderr and exit status.
 struct LogRun {
   std::string out, err;
@@ -41,15 +43,6 @@ LogRun OrdaLog(const std::vector<std::string> &args, const std::string &tvpath =
   run.err = r.err;
   run.status = r.exited ? r.exit_status : -1;
   return run;
-}
-
-// The lines of a text.
-std::vector<std::string> Lines(const std::string &text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
 }
 
 // ---- Twenty clients through the dispatcher ----

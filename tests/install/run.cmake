@@ -1,13 +1,6 @@
 # Builds and installs the library into WORK/prefix, then builds and runs the C consumer (see
 # CMakeLists.txt here). Every step's failure ends the script with its output.
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    string(REPLACE ";" " " cmd "${ARGN}")
-    message(FATAL_ERROR "failed (${rc}): ${cmd}\n${out}\n${err}")
-  endif()
-  set(run_out "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/run_step.cmake)
 
 # The library's build is kept between runs (it is only brought up to date); what is installed
 # and built from it is made afresh.
