@@ -201,7 +201,7 @@ TEST_F(HttpStore, LandingAndCollections) {
 }
 
 // A directory client sent to the catalogue's port by mistake is told that the port speaks
-// HTTP, not that the connection closed.
+// HTTP, not that the connection closed or timed out.
 TEST_F(HttpStore, DirectoryClientAtTheCataloguePort) {
   Gateway gw(Store(), Routes());
   ASSERT_NE(0, gw.port()) << gw.Log();
@@ -212,9 +212,13 @@ TEST_F(HttpStore, DirectoryClientAtTheCataloguePort) {
                     dir.Path("out"));
   const std::string out = e2e::ReadFile(dir.Path("out"));
   EXPECT_EQ(2, exit) << out;
-  EXPECT_NE(std::string::npos, out.find("orda-list: not a reply of this protocol: 127.0.0.1:" +
-                                        std::to_string(gw.port()) + " answers HTTP"))
-      << out;
+  // Either the gateway's own answer to a request it cannot read (a 408 or 400 once its header
+  // time is up) or, when none came, orda-list's question on a connection of its own.
+  EXPECT_EQ(0u, out.find("orda-list: not a reply of this protocol: ")) << out;
+  const bool named =
+      out.find("it began with `HTTP/1.1 ") != std::string::npos ||
+      out.find("127.0.0.1:" + std::to_string(gw.port()) + " answers HTTP") != std::string::npos;
+  EXPECT_TRUE(named) << out;
 }
 
 // Items of the 1-km MODIS collection (12 granules on the day: 6 per satellite, every 4 hours).
@@ -2013,15 +2017,15 @@ TEST(HttpSiteWarning, MissingOrPlantedTableIsTold) {
     const char *name;
     const char *plant;   // "table", "fifo" or "" (nothing)
     std::string warning; // "" for none; "$T" stands for TVPATH's directory
-    int collections;     // the status of GET /collections (502: no table to read)
+    int collections; // the status of GET /collections (500: no table to read, a fault of the site)
   } cases[] = {
       {"no table", "",
        "orda-http: warning: $T/RESOLV.SRV: RESOLV.SRV is not found along TVPATH \"$T\" (looked "
        "in $T): every request fails",
-       502},
+       500},
       {"a FIFO", "fifo",
        "orda-http: warning: $T/RESOLV.SRV: the dataset table cannot be read: not a regular file",
-       502},
+       500},
       {"a table", "table", "", 200},
   };
   for (const Case &c : cases) {

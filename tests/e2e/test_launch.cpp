@@ -111,6 +111,43 @@ private:
   int port_ = 0;
 };
 
+// The three fronts that read a request header from a client, started with the same options and
+// environment: orda-dispatch, orda-launch relaying and orda-launch in place of its server.
+class ThreeFronts {
+public:
+  struct Front {
+    const char *name;
+    int port;
+    std::function<std::string()> log;                     // the front's log so far
+    std::function<std::string(const std::string &)> work; // a file of the servers' directory
+  };
+  ThreeFronts(const std::string &tvpath, const std::vector<std::string> &options,
+              const std::vector<std::string> &env = {})
+      : dispatch_(tvpath, options, env), relay_(tvpath, options, env),
+        exec_(tvpath, InPlace(options), env) {}
+  std::vector<Front> All() {
+    return {{"orda-dispatch", dispatch_.port(), [this] { return dispatch_.Log(); },
+             [this](const std::string &f) { return dispatch_.WorkFile(f); }},
+            {"orda-launch", relay_.port(), [this] { return relay_.Log(); },
+             [this](const std::string &f) { return relay_.WorkFile(f); }},
+            {"orda-launch --exec", exec_.port(), [this] { return exec_.Log(); },
+             [this](const std::string &f) { return exec_.WorkFile(f); }}};
+  }
+
+  e2e::Dispatcher &dispatch() { return dispatch_; }
+  LaunchPoint &relay() { return relay_; }
+  LaunchPoint &exec() { return exec_; }
+
+private:
+  static std::vector<std::string> InPlace(std::vector<std::string> options) {
+    options.push_back("--exec");
+    return options;
+  }
+  e2e::Dispatcher dispatch_;
+  LaunchPoint relay_;
+  LaunchPoint exec_;
+};
+
 // Sends raw request bytes, half-closes, reads the whole reply.
 e2e::Reply AskBytes(int port, const std::vector<unsigned char> &bytes) {
   int fd = e2e::Connect(port);
@@ -532,19 +569,9 @@ TEST_F(Launch, EveryFrontAnswersTheCasesAlike) {
   const std::string seconds = std::to_string(launchcases::kReplySeconds);
   std::vector<std::string> options = launchcases::Routes(site_->path());
   options.insert(options.end(), {"--reply-timeout", seconds});
-  std::vector<std::string> inPlace = options;
-  inPlace.push_back("--exec");
-  e2e::Dispatcher dispatch(site_->path(), options);
-  LaunchPoint relay(site_->path(), options);
-  LaunchPoint exec(site_->path(), inPlace);
-  struct Front {
-    const char *name;
-    int port;
-    std::function<std::string()> log;
-  } fronts[] = {{"orda-dispatch", dispatch.port(), [&] { return dispatch.Log(); }},
-                {"orda-launch", relay.port(), [&] { return relay.Log(); }},
-                {"orda-launch --exec", exec.port(), [&] { return exec.Log(); }}};
-  for (const Front &f : fronts) {
+  ThreeFronts three(site_->path(), options);
+  const std::vector<ThreeFronts::Front> fronts = three.All();
+  for (const ThreeFronts::Front &f : fronts) {
     ASSERT_NE(0, f.port) << f.name << ": " << f.log();
     for (const launchcases::Case &c : launchcases::Cases()) {
       const int fd = e2e::Connect(f.port);
@@ -566,36 +593,28 @@ TEST_F(Launch, EveryFrontAnswersTheCasesAlike) {
   }
   // The server that never ended is told of by each front.
   const std::string stopped = "reply not complete within " + seconds + " s";
-  EXPECT_NE(std::string::npos, dispatch.Log().find("stopped: " + stopped)) << dispatch.Log();
-  EXPECT_TRUE(relay.WaitLines(launchcases::Cases().size()));
-  EXPECT_NE(std::string::npos, relay.Log().find(stopped)) << relay.Log();
-  EXPECT_TRUE(WaitFor([&] { return exec.Log().find(stopped) != std::string::npos; }, 10))
-      << exec.Log();
+  EXPECT_NE(std::string::npos, three.dispatch().Log().find("stopped: " + stopped))
+      << three.dispatch().Log();
+  EXPECT_TRUE(three.relay().WaitLines(launchcases::Cases().size()));
+  EXPECT_NE(std::string::npos, three.relay().Log().find(stopped)) << three.relay().Log();
+  EXPECT_TRUE(WaitFor([&] { return three.exec().Log().find(stopped) != std::string::npos; }, 10))
+      << three.exec().Log();
 }
 
 // A server never inherits the launcher's ORDA_CLIENT_ADDR: the fronts that leave the client's
 // address to the server's descriptor 0 remove it, whatever the launcher's environment holds.
 TEST_F(Launch, ServersNeverInheritTheClientAddress) {
   const std::vector<std::string> options = launchcases::Routes(site_->path());
-  std::vector<std::string> inPlace = options;
-  inPlace.push_back("--exec");
   const std::vector<std::string> planted = {"ORDA_CLIENT_ADDR=10.9.9.9"};
-  e2e::Dispatcher dispatch(site_->path(), options, planted);
-  LaunchPoint relay(site_->path(), options, planted);
-  LaunchPoint exec(site_->path(), inPlace, planted);
-  struct Front {
-    const char *name;
-    int port;
-    std::function<std::string()> env;
-  } fronts[] = {{"orda-dispatch", dispatch.port(), [&] { return dispatch.WorkFile("env.txt"); }},
-                {"orda-launch", relay.port(), [&] { return relay.WorkFile("env.txt"); }},
-                {"orda-launch --exec", exec.port(), [&] { return exec.WorkFile("env.txt"); }}};
-  for (const Front &f : fronts) {
+  ThreeFronts three(site_->path(), options, planted);
+  const std::vector<ThreeFronts::Front> fronts = three.All();
+  for (const ThreeFronts::Front &f : fronts) {
     ASSERT_NE(0, f.port) << f.name;
     const e2e::Reply got = AskBytes(f.port, launchcases::Header("ENVIRON ALL"));
     EXPECT_NE(0, got.decode) << f.name << ": the script sends no reply";
-    ASSERT_TRUE(WaitFor([&] { return f.env().find("--\n") != std::string::npos; }, 20)) << f.name;
-    const std::string env = f.env();
+    ASSERT_TRUE(WaitFor([&] { return f.work("env.txt").find("--\n") != std::string::npos; }, 20))
+        << f.name;
+    const std::string env = f.work("env.txt");
     EXPECT_NE(std::string::npos, env.find("TVPATH=")) << f.name << ": " << env;
     EXPECT_EQ(std::string::npos, env.find("ORDA_CLIENT_ADDR")) << f.name << ": " << env;
   }
@@ -738,16 +757,8 @@ TEST_F(Launch, EveryFrontLogsTheCauses) {
         cases.push_back(c);
     const std::string tvpath = settings_.TvPath(setting);
     const std::vector<std::string> env = diagcases::Settings::Env(setting);
-    e2e::Dispatcher dispatch(tvpath, {}, env);
-    LaunchPoint relay(tvpath, {}, env);
-    LaunchPoint exec(tvpath, {"--exec"}, env);
-    struct Front {
-      const char *name;
-      int port;
-      std::function<std::string()> log;
-    } fronts[] = {{"orda-dispatch", dispatch.port(), [&] { return dispatch.Log(); }},
-                  {"orda-launch", relay.port(), [&] { return relay.Log(); }},
-                  {"orda-launch --exec", exec.port(), [&] { return exec.Log(); }}};
+    ThreeFronts three(tvpath, {}, env);
+    const std::vector<ThreeFronts::Front> fronts = three.All();
     for (const diagcases::Case &c : cases) {
       SCOPED_TRACE(c.name);
       // The same request without a notes channel, on a TCP connection as the fronts have it.
@@ -770,7 +781,7 @@ TEST_F(Launch, EveryFrontLogsTheCauses) {
       ASSERT_EQ(0, direct.decode) << direct.Describe();
 
       const std::string cause = std::string("cause=\"") + c.kind + ": ";
-      for (const Front &f : fronts) {
+      for (const ThreeFronts::Front &f : fronts) {
         ASSERT_NE(0, f.port) << f.name << ": " << f.log();
         const e2e::Reply got = e2e::Ask(f.port, c.request, e2e::ClientFields(c.serverAddr));
         if (std::string(c.serverAddr) == diagcases::kOutside) {
@@ -824,18 +835,8 @@ TEST_F(Launch, FloodedNotesChannelsLeaveTheReplyAndTheLogIntact) {
     GTEST_SKIP() << "tv-test-server not built";
   const std::vector<std::string> options = {"--route", "TEST=" + e2e::BinPath("tv-test-server"),
                                             "--reply-timeout", "20"};
-  std::vector<std::string> inPlace = options;
-  inPlace.push_back("--exec");
-  e2e::Dispatcher dispatch(site_->path(), options);
-  LaunchPoint relay(site_->path(), options);
-  LaunchPoint exec(site_->path(), inPlace);
-  struct Front {
-    const char *name;
-    int port;
-    std::function<std::string()> log;
-  } fronts[] = {{"orda-dispatch", dispatch.port(), [&] { return dispatch.Log(); }},
-                {"orda-launch", relay.port(), [&] { return relay.Log(); }},
-                {"orda-launch --exec", exec.port(), [&] { return exec.Log(); }}};
+  ThreeFronts three(site_->path(), options);
+  const std::vector<ThreeFronts::Front> fronts = three.All();
   struct Row {
     const char *request;
     size_t causes; // the causes a front logs of it
@@ -859,7 +860,7 @@ TEST_F(Launch, FloodedNotesChannelsLeaveTheReplyAndTheLogIntact) {
     job.workdir = work.path();
     const e2e::RunResult direct = e2e::RunServer(job);
     ASSERT_EQ(0, direct.decode) << direct.Describe();
-    for (const Front &f : fronts) {
+    for (const ThreeFronts::Front &f : fronts) {
       ASSERT_NE(0, f.port) << f.name << ": " << f.log();
       const auto start = std::chrono::steady_clock::now();
       const e2e::Reply got = e2e::Ask(f.port, r.request);
@@ -892,7 +893,7 @@ TEST_F(Launch, FloodedNotesChannelsLeaveTheReplyAndTheLogIntact) {
     }
   }
   // Every front still serves.
-  for (const Front &f : fronts) {
+  for (const ThreeFronts::Front &f : fronts) {
     const e2e::Reply after = e2e::Ask(f.port, "TEST IMAGES=1");
     EXPECT_EQ(0, after.decode) << f.name;
     EXPECT_EQ(1, after.reply.nimages) << f.name;

@@ -289,6 +289,52 @@ TEST(Listing, RefusedBeforeTheRequestIsSent) {
   EXPECT_EQ(0u, v.out.rfind("orda-list ", 0)) << v.out;
 }
 
+// A peer that closes on the request without a byte but answers an HTTP question on a
+// connection of its own (an HTTP server waiting for a line end): orda-list names it as HTTP.
+TEST(Listing, SilentHttpPeerIsNamed) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a));
+  ASSERT_EQ(0, ::listen(fd, 4));
+  ASSERT_EQ(0, ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len));
+  std::string asked; // what the second connection sent
+  std::thread peer([fd, &asked] {
+    for (int connection = 0; connection < 2; ++connection) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20000) != 1)
+        return;
+      const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection == 0) {
+        (void)e2e::ReadUpTo(c, 160); // the request header, then the close
+      } else {
+        char buf[256];
+        pollfd q{c, POLLIN, 0};
+        while (asked.find("\r\n\r\n") == std::string::npos && ::poll(&q, 1, 10000) == 1) {
+          const ssize_t n = ::read(c, buf, sizeof buf);
+          if (n <= 0)
+            break;
+          asked.append(buf, static_cast<size_t>(n));
+        }
+        const std::string answer = "HTTP/1.0 400 Bad Request\r\n\r\n";
+        e2e::SendAll(c, std::vector<unsigned char>(answer.begin(), answer.end()));
+      }
+      ::close(c);
+    }
+  });
+  const int port = ntohs(a.sin_port);
+  Ran r = RunTool(List(port, {"MODIS", "L1B", "ALL"}));
+  peer.join();
+  ::close(fd);
+  EXPECT_EQ(2, r.status);
+  EXPECT_EQ(1u, e2e::Occurrences(r.err, "orda-list: not a reply of this protocol: 127.0.0.1:" +
+                                            std::to_string(port) + " answers HTTP"))
+      << r.err;
+  EXPECT_EQ(0u, asked.find("HEAD / HTTP/1.0\r\n")) << asked;
+}
+
 // Without --port the request goes to the directory service's port, 4711: a listener of the
 // test on a loopback address of its own gets it.
 TEST(Listing, DefaultPortIsTheServicePort) {
