@@ -444,7 +444,8 @@ RedirLine ParseRedirLine(int number, const std::string &whole) {
   }
   const size_t p0 = line.find_first_not_of(' ');
   if (p0 == std::string::npos || line[p0] == '"') {
-    r.comment = true;
+    r.comment = true; // however long: nothing of it is read
+    r.cut.clear();
     return r;
   }
   const size_t p1 = line.find(' ', p0);

@@ -25,6 +25,8 @@ TEST(SiteCheck, RedirectionLines) {
       {"", true, "", "", "", ""},
       {"     ", true, "", "", "", ""},
       {"\" SERVER.LOG /nowhere", true, "", "", "", ""},
+      // A comment may be as long as it likes: nothing of it is read.
+      {"\" " + std::string(100, 'c'), true, "", "", "", ""},
       {"SERVER.LOG", false, "SERVER.LOG", "", "names no directory after the pattern SERVER.LOG",
        ""},
       {"SERVER.LOG    ", false, "SERVER.LOG", "", "names no directory", ""},
