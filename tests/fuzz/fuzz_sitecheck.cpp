@@ -15,6 +15,8 @@
 #include "fuzz_util.h"
 #include "sitecheck.h"
 #include "tv/pathname.h"
+#include "tv/pathvec.h"
+#include "tv/shared.h"
 
 namespace {
 
@@ -40,6 +42,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  // Each input meets the library as a fresh process would: no redirections, search paths or
+  // access answers kept from the input before (the checks below resolve and test places).
+  T0pathnameResetForTest();
+  T0redirAreaResetForTest();
+  T0pathvecResetForTest();
   const std::string path = fuzz::ScratchDir::Write(
       "LWPATH.NAM", std::string(reinterpret_cast<const char *>(data), size));
   static const char kName[] = "LWPATH.NAM";
